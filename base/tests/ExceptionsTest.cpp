@@ -1,0 +1,35 @@
+#include "Exceptions.h"
+
+#include <cerrno>
+#include <gtest/gtest.h>
+
+namespace culvane {
+namespace {
+
+TEST(Exceptions, AssertionMessageNamesTextUnitAndLine) {
+    EXPECT_STREQ(EAssertionFailed("Assertion failure", "QuibrelIO", 57).what(),
+                 "Assertion failure (QuibrelIO, line 57)");
+    try {
+        CULVANE_ASSERT(1 + 1 == 3, "Unit");
+        FAIL();
+    } catch (const EAssertionFailed& e) {
+        EXPECT_EQ(std::string(e.what()), "Assertion failure (Unit, line " +
+                                             std::to_string(__LINE__ - 4) + ")");
+    }
+}
+
+TEST(Exceptions, FixedMessages) {
+    EXPECT_STREQ(EWriteError().what(), "Stream write error");
+    EXPECT_THROW(throw EFOpenError("x"), EStreamError);
+    EXPECT_THROW(throw EInvalidOperation("x"), Exception);
+}
+
+TEST(Exceptions, TrailingNoiseIsCutFromSystemTexts) {
+    EXPECT_EQ(CutTrailingNoise("No such file or directory.\r\n "), "No such file or directory");
+    EXPECT_EQ(CutTrailingNoise("..."), "");
+    EXPECT_EQ(CutTrailingNoise("a.b"), "a.b");
+    EXPECT_EQ(SystemErrorText(ENOENT), "No such file or directory");
+}
+
+} // namespace
+} // namespace culvane

@@ -1,0 +1,71 @@
+#include "Utf.h"
+
+#include <gtest/gtest.h>
+#include <random>
+
+namespace culvane {
+namespace {
+
+std::string Bytes(std::initializer_list<int> b) {
+    std::string s;
+    for (int x : b) s.push_back(static_cast<char>(x));
+    return s;
+}
+
+TEST(Utf, DecodesWellFormedAndEscapesEveryOtherByte) {
+    struct Case {
+        std::string in;
+        std::u16string out;
+    } cases[] = {
+        {"abc", u"abc"},
+        {Bytes({0xC3, 0xA9}), u"\u00E9"},
+        {Bytes({0xE2, 0x82, 0xAC}), u"\u20AC"},
+        {Bytes({0xF0, 0x9F, 0x98, 0x80}), u"\U0001F600"},
+        {Bytes({0xFF}), u"\xDCFF"},
+        {Bytes({0xC3}), u"\xDCC3"},                                   // truncated at the end
+        {Bytes({0xC0, 0x80}), u"\xDCC0\xDC80"},                       // overlong NUL
+        {Bytes({0xED, 0xA0, 0x80}), u"\xDCED\xDCA0\xDC80"},           // encoded surrogate
+        {Bytes({0xF4, 0x90, 0x80, 0x80}), u"\xDCF4\xDC90\xDC80\xDC80"}, // above U+10FFFF
+        {Bytes({0xE2, 0x82, 'x'}), u"\xDCE2\xDC82x"},
+        {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DecodeUtf8(c.in), c.out);
+        EXPECT_EQ(EncodeUtf8(c.out), c.in);
+    }
+}
+
+TEST(Utf, NormalisesLineEndsWhileDecoding) {
+    const DecodeOptions norm{true};
+    EXPECT_EQ(DecodeUtf8("a\nb\rc\r\nd", norm), u"a\r\nb\r\nc\r\nd");
+    EXPECT_EQ(DecodeUtf8("a\n\rb", norm), u"a\r\n\r\nb");
+    EXPECT_EQ(DecodeUtf8("\r\r\n", norm), u"\r\n\r\n");
+    EXPECT_EQ(DecodeUtf8("\r", norm), u"\r\n");
+    // Across the 16-byte blocks of the fast path.
+    const std::string longLine(40, 'x');
+    EXPECT_EQ(DecodeUtf8(longLine + "\n" + longLine + "\r", norm),
+              std::u16string(40, u'x') + u"\r\n" + std::u16string(40, u'x') + u"\r\n");
+}
+
+TEST(Utf, LoneSurrogatesOutsideTheEscapeRangeAreReplaced) {
+    const std::u16string text = u"a\xD800" u"b\xDC10";
+    EXPECT_EQ(EncodeUtf8(text, LoneSurrogate::QuestionMark), "a?b?");
+    EXPECT_EQ(EncodeUtf8(text, LoneSurrogate::Replacement),
+              "a" + Bytes({0xEF, 0xBF, 0xBD}) + "b" + Bytes({0xEF, 0xBF, 0xBD}));
+}
+
+TEST(Utf, RandomBytesRoundTripExactly) {
+    std::mt19937 rng(12345);
+    const int alphabet[] = {'a', 'Z', ' ', '\r', '\n', 0, 0x7F, 0x80, 0xBF, 0xC2, 0xC3, 0xE0,
+                            0xED, 0xEF, 0xF0, 0xF4, 0xFF, 0xA0, 0x9F, 0x90};
+    for (int round = 0; round < 2000; ++round) {
+        std::string in;
+        const auto len = rng() % 80;
+        for (unsigned i = 0; i < len; ++i)
+            in.push_back(static_cast<char>(alphabet[rng() % std::size(alphabet)]));
+        ASSERT_EQ(EncodeUtf8(DecodeUtf8(in)), in) << "round " << round;
+    }
+}
+
+} // namespace
+} // namespace culvane

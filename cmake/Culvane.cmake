@@ -1,0 +1,38 @@
+# Small helpers so that every library and test executable gets the same warnings,
+# sanitizer flags and test registration.
+
+function(culvane_target_options target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(CULVANE_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  if(CULVANE_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                             -fno-sanitize-recover=undefined)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+# culvane_add_library(name SOURCES ... DEPS ...)
+function(culvane_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  culvane_target_options(${name})
+  if(CULVANE_SANITIZE)
+    target_link_options(${name} INTERFACE -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+# culvane_add_gtest(name SOURCES ... DEPS ...): one GoogleTest executable per library.
+function(culvane_add_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  culvane_target_options(${name})
+  add_test(NAME ${name} COMMAND ${name})
+  # Tests never see the real home folder.
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/test-home;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/.config")
+endfunction()

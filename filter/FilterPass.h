@@ -1,0 +1,41 @@
+// The filter pass run by START: every line of the buffer that matches the search rule is
+// deleted, replaced, or (reverse mode) kept while all others go.
+//
+// The result is exactly that of walking the lines from the last to the first with
+// Get/Put/Delete and, in reverse mode, one SetText of the kept lines (lowest line first, each
+// followed by CR LF). It is computed in one linear scan over the text that builds the new text
+// once, whatever share of lines match, and the buffer is changed only when the text differs.
+#pragma once
+
+#include "LineBuffer.h"
+#include "SearchOptions.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace culvane {
+
+// The working values of one pass.
+struct PreparedSearch {
+    std::u16string W1, W2, W3; // search words, folded unless case sensitive
+    std::u16string R;          // effective replacement: CR LF for "CRLF" in any letter case
+    bool Fold = true;
+    bool IgnoreSpaces = true;
+    MatchMode Mode = mmOr;
+    bool ReverseDelete = false;
+};
+
+PreparedSearch PrepareSearch(const SearchOptions& options);
+
+// Whether one line (as held, unfolded and untrimmed) matches the prepared words.
+bool LineMatches(std::u16string_view line, const PreparedSearch& search);
+
+// Runs the pass over buffer and gives the number of matching lines. The count is 64-bit:
+// a text of more than 2^31 lines must not wrap it.
+std::int64_t FilterPass(LineBuffer& buffer, const SearchOptions& options);
+
+// "Total replacements: " followed by the count in decimal digits.
+std::string TotalReplacementsText(std::int64_t count);
+
+} // namespace culvane

@@ -1,0 +1,45 @@
+#include "TextRules.h"
+
+#include <gtest/gtest.h>
+
+namespace culvane {
+namespace {
+
+TEST(TextRules, UpperCaseFoldsOnlyAsciiLetters) {
+    EXPECT_EQ(UpperCase(u"abz{`@AZ"), u"ABZ{`@AZ");
+    EXPECT_EQ(UpperCase(u"\u00e9\u03b1\u0436\u00ff"), u"\u00e9\u03b1\u0436\u00ff");
+    EXPECT_EQ(UpperCase(u""), u"");
+}
+
+TEST(TextRules, TrimRemovesControlsAndBlanksOnly) {
+    EXPECT_EQ(Trim(u" \t\r\n\x01 a b \0"), u"a b");
+    EXPECT_EQ(Trim(std::u16string_view(u"\0x\0", 3)), u"x");
+    EXPECT_EQ(Trim(u"\u00a0a\u00a0"), u"\u00a0a\u00a0");
+    EXPECT_EQ(Trim(u" \t "), u"");
+}
+
+TEST(TextRules, PosIsOneBasedAndZeroForEmptyOrAbsent) {
+    struct {
+        std::u16string_view w, s;
+        std::size_t pos;
+    } cases[] = {
+        {u"b", u"abc", 2}, {u"abc", u"abc", 1}, {u"c", u"abcc", 3}, {u"x", u"abc", 0},
+        {u"", u"abc", 0},  {u"", u"", 0},       {u"a", u"", 0},     {u"abcd", u"abc", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Pos(c.w, c.s), c.pos) << std::string(c.w.begin(), c.w.end());
+}
+
+TEST(TextRules, FoldedContainsAgreesWithPosOfUpperCase) {
+    const std::u16string_view lines[] = {u"Config.INI", u"ini", u"xxINIxx", u"In", u"iNi iNI",
+                                         u"\u00e9t\u00e9", u"[ini]", u"n", u"iin"};
+    const std::u16string_view words[] = {u"INI", u"IN", u"\u00c9T\u00c9", u"[", u"N", u"IIN", u""};
+    for (auto l : lines)
+        for (auto w : words) {
+            EXPECT_EQ(ContainsWord(l, w, true), Pos(w, UpperCase(l)) > 0);
+            EXPECT_EQ(ContainsWord(l, w, false), Pos(w, l) > 0);
+            EXPECT_EQ(BeginsWith(l, w, true), Pos(w, UpperCase(l)) == 1);
+        }
+}
+
+} // namespace
+} // namespace culvane

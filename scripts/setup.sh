@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, test, run and benchmark.
+# Idempotent: packages already present are left alone, so a second run is quick.
+# Runs as root (or through sudo when available); nothing is fetched outside Debian's archive.
+set -euo pipefail
+
+packages=(
+  # toolchain and build
+  build-essential cmake ninja-build pkg-config
+  # core tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # desktop front end
+  qt6-base-dev qt6-base-dev-tools libqscintilla2-qt6-dev libgl-dev
+  libjpeg62-turbo-dev libjpeg-turbo-progs
+  fonts-dejavu-core
+  # batch front end
+  libcli11-dev
+  # end-to-end tests on a real X server
+  xvfb xauth xdotool x11-utils imagemagick
+  # benchmarks
+  hyperfine time
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds everything twice (plain, and with AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs every test in both builds, end-to-end tests included.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+jobs=$(nproc)
+run_build() { # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  # Tests never see the real home folder.
+  local home; home=$(mktemp -d)
+  HOME="$home" XDG_CONFIG_HOME="$home/.config" QT_QPA_PLATFORM=offscreen \
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  rm -rf "$home"
+}
+
+run_build build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Qt and fontconfig keep caches alive until exit; only the project's own leaks matter here,
+# and LeakSanitizer cannot tell them apart, so leak checking stays off in this build.
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  run_build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DCULVANE_SANITIZE=ON
