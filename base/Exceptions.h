@@ -50,6 +50,11 @@ class EWriteError : public EStreamError {
 public:
     EWriteError() : EStreamError("Stream write error") {}
 };
+// A read that failed part way (an I/O error after the open succeeded).
+class EReadError : public EStreamError {
+public:
+    EReadError() : EStreamError("Stream read error") {}
+};
 
 // Settings file failures.
 class EIniFileException : public Exception {

@@ -1,0 +1,346 @@
+// Loading and saving text files on a POSIX system.
+#include "TextFile.h"
+
+#include "Exceptions.h"
+#include "Utf.h"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace culvane {
+
+namespace {
+
+constexpr unsigned char kUtf8Bom[] = {0xEF, 0xBB, 0xBF};
+constexpr unsigned char kUtf16LeBom[] = {0xFF, 0xFE};
+constexpr unsigned char kUtf16BeBom[] = {0xFE, 0xFF};
+
+long DefaultWrite(int fd, const void* data, unsigned long size) { return ::write(fd, data, size); }
+int DefaultFsync(int fd) { return ::fsync(fd); }
+
+std::string Quoted(const char* what, const std::string& path, int err) {
+    return std::string(what) + " \"" + AbsolutePath(path) + "\". " + SystemErrorText(err);
+}
+
+[[noreturn]] void ThrowOpen(const std::string& path, int err) {
+    throw EFOpenError(Quoted("Cannot open file", path, err));
+}
+[[noreturn]] void ThrowCreate(const std::string& path, int err) {
+    throw EFCreateError(Quoted("Cannot create file", path, err));
+}
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { Close(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int Get() const { return fd_; }
+    int Close() {
+        int r = 0;
+        if (fd_ >= 0) r = ::close(fd_);
+        fd_ = -1;
+        return r;
+    }
+
+private:
+    int fd_;
+};
+
+// Writes all of data; a call that takes no byte, or fails other than by EINTR, is a write error.
+void WriteAll(int fd, const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const std::size_t chunk = std::min<std::size_t>(size, std::size_t(1) << 30);
+        const long n = IoHooks().write(fd, p, chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw EWriteError();
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+// Appends the UTF-16 units of text to out in the byte order asked for.
+void AppendUtf16(std::u16string_view text, std::string& out, bool bigEndian) {
+    const std::size_t at = out.size();
+    out.resize(at + text.size() * 2);
+    if (bigEndian == (std::endian::native == std::endian::big)) {
+        std::memcpy(out.data() + at, text.data(), text.size() * 2);
+        return;
+    }
+    char* d = out.data() + at;
+    for (char16_t u : text) {
+        const auto v = static_cast<std::uint16_t>(u);
+        *d++ = static_cast<char>(bigEndian ? (v >> 8) : (v & 0xFF));
+        *d++ = static_cast<char>(bigEndian ? (v & 0xFF) : (v >> 8));
+    }
+}
+
+// Encodes and writes text in pieces, so a save needs no second copy of the whole text.
+void WriteEncoded(int fd, const LineBuffer& buffer) {
+    const TextEncoding enc = buffer.Encoding().value_or(LineBuffer::DefaultEncoding);
+    if (LineBuffer::WriteBOM) {
+        switch (enc) {
+        case TextEncoding::UTF8: WriteAll(fd, kUtf8Bom, sizeof kUtf8Bom); break;
+        case TextEncoding::Unicode: WriteAll(fd, kUtf16LeBom, sizeof kUtf16LeBom); break;
+        case TextEncoding::BigEndianUnicode: WriteAll(fd, kUtf16BeBom, sizeof kUtf16BeBom); break;
+        case TextEncoding::Default: break;
+        }
+    }
+    const std::u16string& text = buffer.GetTextStr();
+    const bool native16 = (enc == TextEncoding::Unicode && std::endian::native == std::endian::little) ||
+                          (enc == TextEncoding::BigEndianUnicode && std::endian::native == std::endian::big);
+    if (native16) {
+        WriteAll(fd, text.data(), text.size() * 2);
+        return;
+    }
+    constexpr std::size_t kUnits = std::size_t(1) << 20;
+    std::string chunk;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t n = std::min(kUnits, text.size() - at);
+        // Keep a surrogate pair in one piece.
+        if (at + n < text.size() && text[at + n - 1] >= 0xD800 && text[at + n - 1] <= 0xDBFF) ++n;
+        const std::u16string_view piece(text.data() + at, n);
+        chunk.clear();
+        switch (enc) {
+        case TextEncoding::Default: EncodeUtf8Append(piece, chunk, LoneSurrogate::QuestionMark); break;
+        case TextEncoding::UTF8: EncodeUtf8Append(piece, chunk, LoneSurrogate::Replacement); break;
+        case TextEncoding::Unicode: AppendUtf16(piece, chunk, false); break;
+        case TextEncoding::BigEndianUnicode: AppendUtf16(piece, chunk, true); break;
+        }
+        WriteAll(fd, chunk.data(), chunk.size());
+        at += n;
+    }
+}
+
+// Decodes UTF-16 code units (pairs of bytes); an odd last byte is dropped.
+std::u16string DecodeUtf16(std::string_view bytes, bool bigEndian) {
+    std::u16string text;
+    text.resize(bytes.size() / 2);
+    if (bigEndian == (std::endian::native == std::endian::big)) {
+        std::memcpy(text.data(), bytes.data(), text.size() * 2);
+    } else {
+        const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+        for (std::size_t k = 0; k < text.size(); ++k, s += 2)
+            text[k] = bigEndian ? char16_t((s[0] << 8) | s[1]) : char16_t(s[0] | (s[1] << 8));
+    }
+    return text;
+}
+
+std::string DirName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Creates a new temporary file beside target; mode is applied through the umask.
+int CreateTemporaryBeside(const std::string& target, std::string& tmpName, int& err) {
+    static std::mt19937_64 rng{std::random_device{}()};
+    const std::string dir = DirName(target);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[17];
+        std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
+        tmpName = dir + "/." + BaseName(target) + "." + suffix + ".tmp";
+        const int fd = ::open(tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) break;
+    }
+    err = errno;
+    return -1;
+}
+
+// Writes the whole text into a temporary file and renames it over target.
+void ReplaceAtomically(const LineBuffer& buffer, const std::string& shownPath,
+                       const std::string& target, const struct stat* existing) {
+    std::string tmpName;
+    int err = 0;
+    Fd fd(CreateTemporaryBeside(target, tmpName, err));
+    if (fd.Get() < 0) ThrowCreate(shownPath, err);
+    try {
+        WriteEncoded(fd.Get(), buffer);
+        if (existing) {
+            // The new file takes the old one's permission bits (and group, where allowed).
+            if (::fchmod(fd.Get(), existing->st_mode & 07777) != 0) throw EWriteError();
+            [[maybe_unused]] const int ignored = ::fchown(fd.Get(), static_cast<uid_t>(-1), existing->st_gid);
+        }
+        if (IoHooks().fsync(fd.Get()) != 0) throw EWriteError();
+        if (fd.Close() != 0) throw EWriteError();
+        if (::rename(tmpName.c_str(), target.c_str()) != 0) ThrowCreate(shownPath, errno);
+    } catch (...) {
+        ::unlink(tmpName.c_str());
+        throw;
+    }
+    // Make the rename itself durable; a failure here loses nothing that is not already safe.
+    Fd dir(::open(DirName(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() >= 0) ::fsync(dir.Get());
+}
+
+} // namespace
+
+FileIoHooks& IoHooks() {
+    static FileIoHooks hooks{&DefaultWrite, &DefaultFsync};
+    return hooks;
+}
+
+std::string AbsolutePath(const std::string& path) {
+    std::error_code ec;
+    auto abs = std::filesystem::absolute(path, ec);
+    if (ec) return path;
+    return abs.lexically_normal().string();
+}
+
+bool FileExists(const std::string& path) {
+    if (path.empty()) return false;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG || errno == EINVAL)
+            return false;
+        // Any other reason (access denied on the way, for instance): look the name up in the
+        // listing of its folder.
+        DIR* dir = ::opendir(DirName(path).c_str());
+        if (!dir) return false;
+        const std::string name = BaseName(path);
+        bool found = false;
+        while (const dirent* e = ::readdir(dir)) {
+            if (name == e->d_name) {
+                found = e->d_type == DT_REG;
+                break;
+            }
+        }
+        ::closedir(dir);
+        return found;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        // A link counts by its target; a dangling link or one to a folder gives false.
+        if (::stat(path.c_str(), &st) != 0) return false;
+    }
+    return S_ISREG(st.st_mode);
+}
+
+TextEncoding DetectEncoding(std::string_view bytes, std::size_t& signatureLength) {
+    const auto starts = [&](const unsigned char* sig, std::size_t n) {
+        return bytes.size() >= n && std::memcmp(bytes.data(), sig, n) == 0;
+    };
+    if (starts(kUtf8Bom, 3)) {
+        signatureLength = 3;
+        return TextEncoding::UTF8;
+    }
+    if (starts(kUtf16LeBom, 2)) {
+        signatureLength = 2;
+        return TextEncoding::Unicode;
+    }
+    if (starts(kUtf16BeBom, 2)) {
+        signatureLength = 2;
+        return TextEncoding::BigEndianUnicode;
+    }
+    signatureLength = 0;
+    return LineBuffer::DefaultEncoding;
+}
+
+void LoadFromFile(LineBuffer& buffer, const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0) ThrowOpen(path, errno);
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) ThrowOpen(path, errno);
+    if (S_ISDIR(st.st_mode)) ThrowOpen(path, EISDIR);
+
+    std::u16string text;
+    try {
+        // Read until the end of the file, whatever its size said at the open.
+        std::string bytes;
+        std::size_t size = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+        bytes.resize(std::max<std::size_t>(size + 1, 65536));
+        std::size_t got = 0;
+        for (;;) {
+            if (got == bytes.size()) bytes.resize(bytes.size() * 2);
+            const ssize_t n = ::read(fd.Get(), bytes.data() + got, bytes.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw EReadError();
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        bytes.resize(got);
+        fd.Close();
+
+        std::size_t skip = 0;
+        const TextEncoding enc = DetectEncoding(bytes, skip);
+        buffer.SetEncoding(enc);
+        const std::string_view body = std::string_view(bytes).substr(skip);
+        switch (enc) {
+        case TextEncoding::Default:
+        case TextEncoding::UTF8: DecodeUtf8Append(body, text, DecodeOptions{true}); break;
+        case TextEncoding::Unicode: text = DecodeUtf16(body, false); break;
+        case TextEncoding::BigEndianUnicode: text = DecodeUtf16(body, true); break;
+        }
+        // The raw bytes go before the text is handed over: a load holds at most the file's
+        // bytes and its text at once.
+    } catch (const std::bad_alloc&) {
+        throw EInvalidOperation("Text exceeds memo capacity");
+    } catch (const std::length_error&) {
+        throw EInvalidOperation("Text exceeds memo capacity");
+    }
+    buffer.SetTextStr(std::move(text));
+}
+
+void WriteText(const LineBuffer& buffer, int fd) { WriteEncoded(fd, buffer); }
+
+void SaveToFile(const LineBuffer& buffer, const std::string& path) {
+    if (path.empty()) ThrowCreate(path, ENOENT);
+    // Follow a symbolic link to the file it names; the link itself stays.
+    std::string target = path;
+    struct stat st {};
+    bool exists = ::lstat(path.c_str(), &st) == 0;
+    bool danglingLink = false;
+    if (exists && S_ISLNK(st.st_mode)) {
+        if (char* real = ::realpath(path.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+            exists = ::lstat(target.c_str(), &st) == 0;
+        } else {
+            danglingLink = true; // the open below creates the target through the link
+            exists = false;
+        }
+    }
+    if (exists) {
+        if (S_ISDIR(st.st_mode)) ThrowCreate(path, EISDIR);
+        // A read-only file is refused, also for the superuser, who could otherwise write it.
+        if ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)
+            ThrowCreate(path, EACCES);
+    }
+    const bool atomic =
+        !danglingLink &&
+        (!exists || (S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid()));
+    if (atomic) {
+        // A missing file or a plain file of ours: build it beside and rename it into place.
+        ReplaceAtomically(buffer, path, target, exists ? &st : nullptr);
+        return;
+    }
+    // Several hard links, another owner, a device, or a dangling link: write in place so the
+    // file keeps its identity.
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.Get() < 0) ThrowCreate(path, errno);
+    WriteEncoded(fd.Get(), buffer);
+    if (!exists || S_ISREG(st.st_mode)) {
+        if (IoHooks().fsync(fd.Get()) != 0) throw EWriteError();
+    }
+    if (fd.Close() != 0) throw EWriteError();
+}
+
+} // namespace culvane

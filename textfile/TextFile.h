@@ -1,0 +1,59 @@
+// The text file format: existence test, loading with signature detection, and saving in the
+// encoding of the last load.
+//
+// Encodings on this system:
+// - Default: UTF-8 without a signature, decoded losslessly (bytes that are not well-formed
+//   UTF-8 become U+DC80..U+DCFF and are written back as the same bytes).
+// - UTF8: the same after the signature EF BB BF.
+// - Unicode / BigEndianUnicode: UTF-16 after FF FE / FE FF, every code unit kept; an odd last
+//   byte is dropped.
+// A load followed by an unchanged save therefore gives the file back byte for byte, apart from
+// its line ends, which come back as CR LF.
+#pragma once
+
+#include "LineBuffer.h"
+
+#include <string>
+#include <string_view>
+
+namespace culvane {
+
+// Whether path names an existing regular file (a symbolic link counts by its target).
+// Folders, missing entries, dangling links and the empty path give false; devices, pipes and
+// sockets give false too, so the window never starts reading from one. Raises nothing.
+bool FileExists(const std::string& path);
+
+// Replaces buffer's text with the text of the file at path.
+// Raises EFOpenError "Cannot open file "<absolute path>". <reason>" when the file cannot be
+// opened (nothing else changes), EReadError when reading fails part way, and
+// EInvalidOperation "Text exceeds memo capacity" when the text cannot be held. The buffer's
+// Encoding is set as soon as the file has been read, before decoding.
+void LoadFromFile(LineBuffer& buffer, const std::string& path);
+
+// Writes buffer's whole text to path in buffer.Encoding() (DefaultEncoding before any load),
+// with the encoding's signature. An existing regular file of the user's with a single link is
+// replaced atomically (temporary file, fsync, rename), so a failed save leaves it untouched; a
+// symbolic link is followed and stays a link.
+// Raises EFCreateError "Cannot create file "<absolute path>". <reason>" when the file cannot be
+// created (nothing is written) and EWriteError "Stream write error" when writing fails.
+void SaveToFile(const LineBuffer& buffer, const std::string& path);
+
+// Writes the encoded text (signature first) to an open descriptor, e.g. standard output.
+// Raises EWriteError when the descriptor takes no more bytes.
+void WriteText(const LineBuffer& buffer, int fd);
+
+// Detects the encoding of raw file content and gives the number of signature bytes.
+TextEncoding DetectEncoding(std::string_view bytes, std::size_t& signatureLength);
+
+// The full absolute form of path used in messages: relative paths resolved against the
+// current folder, "." and ".." steps resolved as text.
+std::string AbsolutePath(const std::string& path);
+
+// Test seam: lets tests make writes and fsyncs fail without a full disk.
+struct FileIoHooks {
+    long (*write)(int fd, const void* data, unsigned long size);
+    int (*fsync)(int fd);
+};
+FileIoHooks& IoHooks();
+
+} // namespace culvane

@@ -1,0 +1,346 @@
+#include "TextFile.h"
+
+#include "Exceptions.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace culvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string B(std::initializer_list<int> bytes) {
+    std::string s;
+    for (int b : bytes) s.push_back(static_cast<char>(b));
+    return s;
+}
+
+class TextFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/culvane-textfile-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        IoHooks() = saved_;
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(dir_);
+    }
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string Write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(Path(name), std::ios::binary) << bytes;
+        return Path(name);
+    }
+    static std::string Read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::size_t Entries() const {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {}));
+    }
+
+    std::string dir_;
+    FileIoHooks saved_ = IoHooks();
+};
+
+// One tiny byte-exact fixture per signature and line-end case: load, check, save, compare.
+TEST_F(TextFileTest, LoadAndSaveFixtures) {
+    struct {
+        const char* name;
+        std::string file;
+        TextEncoding enc;
+        std::u16string text;
+        std::string saved;
+    } cases[] = {
+        {"empty", "", TextEncoding::Default, u"", ""},
+        {"utf8 signature only", B({0xEF, 0xBB, 0xBF}), TextEncoding::UTF8, u"", B({0xEF, 0xBB, 0xBF})},
+        {"utf16le signature only", B({0xFF, 0xFE}), TextEncoding::Unicode, u"", B({0xFF, 0xFE})},
+        {"short of a signature", B({0xEF, 0xBB}), TextEncoding::Default, u"\xDCEF\xDCBB", B({0xEF, 0xBB})},
+        {"utf8 LF", B({0xEF, 0xBB, 0xBF, 'a', 0x0A, 'b'}), TextEncoding::UTF8, u"a\r\nb",
+         B({0xEF, 0xBB, 0xBF, 'a', 0x0D, 0x0A, 'b'})},
+        {"CR line ends", "a\rb\r", TextEncoding::Default, u"a\r\nb\r\n", "a\r\nb\r\n"},
+        {"LF CR", "a\n\rb", TextEncoding::Default, u"a\r\n\r\nb", "a\r\n\r\nb"},
+        {"utf8 without signature", B({'c', 0xC3, 0xA9}), TextEncoding::Default, u"c\u00e9",
+         B({'c', 0xC3, 0xA9})},
+        {"malformed after utf8 signature", B({0xEF, 0xBB, 0xBF, 'a', 0xFF, 'b'}), TextEncoding::UTF8,
+         u"a\xDCFF" u"b", B({0xEF, 0xBB, 0xBF, 'a', 0xFF, 'b'})},
+        {"truncated sequence at the end", B({0xEF, 0xBB, 0xBF, 'a', 0xC3}), TextEncoding::UTF8,
+         u"a\xDCC3", B({0xEF, 0xBB, 0xBF, 'a', 0xC3})},
+        {"odd utf16 byte", B({0xFF, 0xFE, 0x41, 0x00, 0x42}), TextEncoding::Unicode, u"A",
+         B({0xFF, 0xFE, 0x41, 0x00})},
+        {"big endian", B({0xFE, 0xFF, 0x00, 0x41, 0x00, 0x42}), TextEncoding::BigEndianUnicode, u"AB",
+         B({0xFE, 0xFF, 0x00, 0x41, 0x00, 0x42})},
+        {"utf16le LF", B({0xFF, 0xFE, 'a', 0, 0x0A, 0, 'b', 0}), TextEncoding::Unicode, u"a\r\nb",
+         B({0xFF, 0xFE, 'a', 0, 0x0D, 0, 0x0A, 0, 'b', 0})},
+        {"NUL inside", B({'a', 0, 'b', '\n'}), TextEncoding::Default, std::u16string(u"a\0b\r\n", 5),
+         B({'a', 0, 'b', '\r', '\n'})},
+        {"utf32le signature", B({0xFF, 0xFE, 0, 0, 'a', 0, 0, 0}), TextEncoding::Unicode,
+         std::u16string(u"\0a\0", 3), B({0xFF, 0xFE, 0, 0, 'a', 0, 0, 0})},
+    };
+    for (const auto& c : cases) {
+        const std::string in = Write("in", c.file);
+        LineBuffer b;
+        LoadFromFile(b, in);
+        EXPECT_EQ(b.Encoding(), c.enc) << c.name;
+        EXPECT_EQ(b.GetTextStr(), c.text) << c.name;
+        SaveToFile(b, Path("out"));
+        EXPECT_EQ(Read(Path("out")), c.saved) << c.name;
+    }
+}
+
+TEST_F(TextFileTest, SaveEncodesEveryUnitByTheEncodingsRules) {
+    const std::u16string text = u"\u00e9\U0001F600\xD800|\xDCFF";
+    struct {
+        std::optional<TextEncoding> enc;
+        std::string bytes;
+    } cases[] = {
+        {std::nullopt, B({0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80, '?', '|', 0xFF})},
+        {TextEncoding::UTF8, B({0xEF, 0xBB, 0xBF, 0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80, 0xEF, 0xBF,
+                                0xBD, '|', 0xFF})},
+        {TextEncoding::Unicode, B({0xFF, 0xFE, 0xE9, 0x00, 0x3D, 0xD8, 0x00, 0xDE, 0x00, 0xD8,
+                                   '|', 0x00, 0xFF, 0xDC})},
+        {TextEncoding::BigEndianUnicode, B({0xFE, 0xFF, 0x00, 0xE9, 0xD8, 0x3D, 0xDE, 0x00, 0xD8,
+                                            0x00, 0x00, '|', 0xDC, 0xFF})},
+    };
+    for (const auto& c : cases) {
+        LineBuffer b;
+        if (c.enc) b.SetEncoding(*c.enc);
+        b.SetText(text);
+        SaveToFile(b, Path("out"));
+        EXPECT_EQ(Read(Path("out")), c.bytes);
+    }
+}
+
+TEST_F(TextFileTest, EncodingFollowsTheLastLoadThatReadItsFile) {
+    LineBuffer b;
+    LoadFromFile(b, Write("sig", B({0xEF, 0xBB, 0xBF, 'x'})));
+    EXPECT_THROW(LoadFromFile(b, Path("missing")), EFOpenError);
+    EXPECT_EQ(b.Encoding(), TextEncoding::UTF8);
+    b.SetText(u"typed");
+    EXPECT_EQ(b.Encoding(), TextEncoding::UTF8);
+    LoadFromFile(b, Write("plain", "x"));
+    EXPECT_EQ(b.Encoding(), TextEncoding::Default);
+}
+
+TEST_F(TextFileTest, FileExistsTable) {
+    const std::string file = Write("file", "x");
+    const std::string ro = Write("readonly", "x");
+    ::chmod(ro.c_str(), 0444);
+    const std::string hidden = Write(".hidden", "x");
+    const std::string sub = Path("sub");
+    fs::create_directory(sub);
+    fs::create_symlink(file, Path("to-file"));
+    fs::create_symlink(Path("nothing"), Path("dangling"));
+    fs::create_symlink(sub, Path("to-dir"));
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    struct {
+        std::string path;
+        bool exists;
+    } cases[] = {
+        {file, true},
+        {ro, true},
+        {hidden, true},
+        {sub, false},
+        {sub + "/", false},
+        {Path("missing"), false},
+        {Path("missing/file"), false},
+        {file + "/x", false},
+        {"", false},
+        {Path("fi*"), false},
+        {Path("to-file"), true},
+        {Path("dangling"), false},
+        {Path("to-dir"), false},
+        {Path("fifo"), false}, // reading a pipe would hang the window
+    };
+    for (const auto& c : cases) EXPECT_EQ(FileExists(c.path), c.exists) << c.path;
+}
+
+TEST_F(TextFileTest, FailureMessagesNameTheAbsolutePathAndTheReason) {
+    LineBuffer b;
+    const auto message = [&](auto&& action) {
+        try {
+            action();
+        } catch (const Exception& e) {
+            return std::string(e.what());
+        }
+        return std::string("no failure");
+    };
+    EXPECT_EQ(message([&] { LoadFromFile(b, Path("missing")); }),
+              "Cannot open file \"" + Path("missing") + "\". No such file or directory");
+    EXPECT_EQ(message([&] { LoadFromFile(b, Path("sub/../missing")); }),
+              "Cannot open file \"" + Path("missing") + "\". No such file or directory");
+    fs::create_directory(Path("sub"));
+    EXPECT_EQ(message([&] { LoadFromFile(b, Path("sub")); }),
+              "Cannot open file \"" + Path("sub") + "\". Is a directory");
+    EXPECT_EQ(message([&] { SaveToFile(b, Path("nofolder/out.txt")); }),
+              "Cannot create file \"" + Path("nofolder/out.txt") + "\". No such file or directory");
+    EXPECT_EQ(message([&] { SaveToFile(b, Path("sub")); }),
+              "Cannot create file \"" + Path("sub") + "\". Is a directory");
+
+    const std::string cwd = fs::current_path();
+    fs::current_path(dir_);
+    EXPECT_EQ(message([&] { LoadFromFile(b, "./x/../rel"); }),
+              "Cannot open file \"" + Path("rel") + "\". No such file or directory");
+    fs::current_path(cwd);
+}
+
+TEST_F(TextFileTest, ReadOnlyTargetIsRefusedAndKept) {
+    const std::string ro = Write("ro.txt", "old");
+    ::chmod(ro.c_str(), 0444);
+    LineBuffer b;
+    b.SetText(u"new");
+    try {
+        SaveToFile(b, ro);
+        FAIL() << "saved over a read-only file";
+    } catch (const EFCreateError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + ro + "\". Permission denied");
+    }
+    EXPECT_EQ(Read(ro), "old");
+}
+
+TEST_F(TextFileTest, FailedWriteOrSyncLeavesTheTargetWholeAndNoTemporaryFile) {
+    const std::string target = Write("t.txt", "precious");
+    LineBuffer b;
+    b.SetText(u"replacement text");
+    const std::size_t before = Entries();
+
+    IoHooks().write = [](int, const void*, unsigned long) -> long {
+        errno = ENOSPC;
+        return -1;
+    };
+    EXPECT_THROW(SaveToFile(b, target), EWriteError);
+    EXPECT_EQ(Read(target), "precious");
+    EXPECT_EQ(Entries(), before);
+
+    IoHooks() = saved_;
+    IoHooks().fsync = [](int) {
+        errno = EIO;
+        return -1;
+    };
+    EXPECT_THROW(SaveToFile(b, target), EWriteError);
+    EXPECT_EQ(Read(target), "precious");
+    EXPECT_EQ(Entries(), before);
+
+    // A write that takes no byte at all is a failure too, not an endless loop.
+    IoHooks() = saved_;
+    IoHooks().write = [](int, const void*, unsigned long) -> long { return 0; };
+    EXPECT_THROW(SaveToFile(b, Path("new.txt")), EWriteError);
+    EXPECT_FALSE(fs::exists(Path("new.txt")));
+    EXPECT_EQ(Entries(), before);
+}
+
+TEST_F(TextFileTest, ShortWritesAreCompleted) {
+    IoHooks().write = [](int fd, const void* data, unsigned long size) -> long {
+        return ::write(fd, data, size > 3 ? 3 : size);
+    };
+    LineBuffer b;
+    b.SetEncoding(TextEncoding::UTF8);
+    b.SetText(u"a longer text than three bytes");
+    SaveToFile(b, Path("short.txt"));
+    EXPECT_EQ(Read(Path("short.txt")), B({0xEF, 0xBB, 0xBF}) + "a longer text than three bytes");
+}
+
+TEST_F(TextFileTest, ReplacingKeepsPermissionsLinksAndHardLinks) {
+    LineBuffer b;
+    b.SetText(u"new");
+
+    const std::string perm = Write("perm.txt", "old");
+    ::chmod(perm.c_str(), 0640);
+    SaveToFile(b, perm);
+    EXPECT_EQ(Read(perm), "new");
+    EXPECT_EQ(fs::status(perm).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    const std::string real = Write("real.txt", "old");
+    fs::create_symlink(real, Path("link.txt"));
+    SaveToFile(b, Path("link.txt"));
+    EXPECT_TRUE(fs::is_symlink(Path("link.txt")));
+    EXPECT_EQ(Read(real), "new");
+
+    const std::string a = Write("a.txt", "old");
+    fs::create_hard_link(a, Path("b.txt"));
+    SaveToFile(b, a);
+    EXPECT_EQ(Read(Path("b.txt")), "new"); // written in place: both names see it
+
+    fs::create_symlink(Path("made-through-link.txt"), Path("dangling.txt"));
+    SaveToFile(b, Path("dangling.txt"));
+    EXPECT_TRUE(fs::is_symlink(Path("dangling.txt")));
+    EXPECT_EQ(Read(Path("made-through-link.txt")), "new");
+}
+
+// Expected file after a load and save: every lone CR or LF becomes CR LF.
+std::string NormalisedBytes(const std::string& s) {
+    std::string r;
+    for (std::size_t k = 0; k < s.size(); ++k) {
+        if (s[k] == '\r' && k + 1 < s.size() && s[k + 1] == '\n') {
+            r += "\r\n";
+            ++k;
+        } else if (s[k] == '\r' || s[k] == '\n') {
+            r += "\r\n";
+        } else {
+            r += s[k];
+        }
+    }
+    return r;
+}
+
+std::u16string NormalisedUnits(const std::u16string& s) {
+    std::u16string r;
+    for (std::size_t k = 0; k < s.size(); ++k) {
+        if (s[k] == u'\r' && k + 1 < s.size() && s[k + 1] == u'\n') {
+            r += u"\r\n";
+            ++k;
+        } else if (s[k] == u'\r' || s[k] == u'\n') {
+            r += u"\r\n";
+        } else {
+            r += s[k];
+        }
+    }
+    return r;
+}
+
+TEST_F(TextFileTest, RandomContentRoundTripsInEveryEncoding) {
+    std::mt19937 rng(77);
+    const int alphabet[] = {'a', ' ', '\r', '\n', 0, 0x80, 0xBF, 0xC3, 0xE2, 0xED, 0xF0, 0xFF, 0xFE, 0xDC, 0xD8};
+    for (int round = 0; round < 300; ++round) {
+        std::string body = "x";
+        const auto len = rng() % 60;
+        for (unsigned k = 0; k < len; ++k) body.push_back(static_cast<char>(alphabet[rng() % std::size(alphabet)]));
+        const int kind = round % 4;
+        std::string file, expected;
+        if (kind < 2) {
+            const std::string sig = kind == 0 ? "" : B({0xEF, 0xBB, 0xBF});
+            file = sig + body;
+            expected = sig + NormalisedBytes(body);
+        } else {
+            const bool be = kind == 3;
+            if (body.size() % 2) body.pop_back();
+            std::u16string units;
+            for (std::size_t k = 0; k + 1 < body.size(); k += 2) {
+                const auto hi = static_cast<unsigned char>(body[be ? k : k + 1]);
+                const auto lo = static_cast<unsigned char>(body[be ? k + 1 : k]);
+                units.push_back(static_cast<char16_t>((hi << 8) | lo));
+            }
+            file = (be ? B({0xFE, 0xFF}) : B({0xFF, 0xFE})) + body + "Z"; // odd byte dropped
+            expected = be ? B({0xFE, 0xFF}) : B({0xFF, 0xFE});
+            for (char16_t u : NormalisedUnits(units)) {
+                const char h = static_cast<char>(u >> 8), l = static_cast<char>(u & 0xFF);
+                expected += be ? std::string{h, l} : std::string{l, h};
+            }
+        }
+        LineBuffer b;
+        LoadFromFile(b, Write("r", file));
+        SaveToFile(b, Path("r.txt"));
+        ASSERT_EQ(Read(Path("r.txt")), expected) << "round " << round;
+    }
+}
+
+} // namespace
+} // namespace culvane
