@@ -1,0 +1,205 @@
+// INI files read and rewritten one key at a time.
+#include "ProfileService.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace culvane::profile {
+
+namespace {
+
+std::string Lower(std::string s) {
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return s;
+}
+
+bool SameName(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
+
+std::string TrimBlanks(const std::string& s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+    return s.substr(b, e - b);
+}
+
+bool IsQuoted(const std::string& s) {
+    return s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front();
+}
+
+// A file's lines without their line ends; missing or unreadable files have none.
+std::vector<std::string> ReadLines(const std::string& file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The section name of a line "[name]", if it is one.
+std::optional<std::string> SectionOf(const std::string& line) {
+    const std::string t = TrimBlanks(line);
+    if (t.size() < 2 || t.front() != '[') return std::nullopt;
+    const auto close = t.find(']');
+    if (close == std::string::npos) return std::nullopt;
+    return TrimBlanks(t.substr(1, close - 1));
+}
+
+// The key of a line "key=value", if it is one (comments and section lines are not).
+std::optional<std::string> KeyOf(const std::string& line) {
+    const std::string t = TrimBlanks(line);
+    if (t.empty() || t.front() == ';' || t.front() == '[') return std::nullopt;
+    const auto eq = t.find('=');
+    if (eq == std::string::npos) return std::nullopt;
+    return TrimBlanks(t.substr(0, eq));
+}
+
+std::string ValueOf(const std::string& line) {
+    std::string v = TrimBlanks(line.substr(line.find('=') + 1));
+    if (IsQuoted(v)) v = v.substr(1, v.size() - 2);
+    return v;
+}
+
+std::string DirName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool WriteAllFd(int fd, const std::string& data) {
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Replaces file with content atomically; false (and the old file untouched) on any failure.
+bool ReplaceFile(const std::string& file, const std::string& content) {
+    struct stat st {};
+    const bool exists = ::stat(file.c_str(), &st) == 0;
+    if (exists && (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 || ::access(file.c_str(), W_OK) != 0))
+        return false;
+    static std::mt19937_64 rng{std::random_device{}()};
+    char suffix[40];
+    std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(rng()));
+    const std::string tmp = file + suffix;
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = WriteAllFd(fd, content);
+    if (ok && exists) ok = ::fchmod(fd, st.st_mode & 07777) == 0;
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(tmp.c_str(), file.c_str()) == 0;
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    const int dir = ::open(DirName(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+
+} // namespace
+
+std::optional<std::string> ReadValue(const std::string& file, const std::string& section,
+                                     const std::string& key) {
+    bool inSection = false;
+    for (const auto& line : ReadLines(file)) {
+        if (auto s = SectionOf(line)) {
+            inSection = SameName(*s, section);
+            continue;
+        }
+        if (!inSection) continue;
+        if (auto k = KeyOf(line); k && SameName(*k, key)) return ValueOf(line);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> KeyNames(const std::string& file, const std::string& section) {
+    std::vector<std::string> keys;
+    bool inSection = false;
+    for (const auto& line : ReadLines(file)) {
+        if (auto s = SectionOf(line)) {
+            inSection = SameName(*s, section);
+            continue;
+        }
+        if (inSection)
+            if (auto k = KeyOf(line)) keys.push_back(*k);
+    }
+    return keys;
+}
+
+bool WriteValue(const std::string& file, const std::string& section, const std::string& key,
+                const std::string& value) {
+    const std::string k = TrimBlanks(key);
+    const std::string s = TrimBlanks(section);
+    if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) return false;
+    if (s.empty() || s.find(']') != std::string::npos) return false;
+    if (k.empty() || k.find('=') != std::string::npos || k.front() == '[' || k.front() == ';')
+        return false;
+
+    // Quote a value that reading would otherwise change.
+    const bool needsQuotes = !value.empty() && (value.front() == ' ' || value.front() == '\t' ||
+                                                value.back() == ' ' || value.back() == '\t' ||
+                                                IsQuoted(value));
+    const std::string newLine = k + "=" + (needsQuotes ? "\"" + value + "\"" : value);
+
+    std::vector<std::string> lines = ReadLines(file);
+    bool inSection = false;
+    bool sectionSeen = false;
+    std::size_t insertAt = 0; // after the last key line of the first matching section
+    bool replaced = false;
+    for (std::size_t i = 0; i < lines.size() && !replaced; ++i) {
+        if (auto sec = SectionOf(lines[i])) {
+            inSection = SameName(*sec, s);
+            if (inSection && !sectionSeen) {
+                sectionSeen = true;
+                insertAt = i + 1;
+            }
+            continue;
+        }
+        if (!inSection) continue;
+        if (auto key2 = KeyOf(lines[i])) {
+            if (SameName(*key2, k)) {
+                lines[i] = newLine;
+                replaced = true;
+            } else if (insertAt <= i) {
+                insertAt = i + 1;
+            }
+        }
+    }
+    if (!replaced) {
+        if (sectionSeen) {
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), newLine);
+        } else {
+            if (!lines.empty() && !TrimBlanks(lines.back()).empty()) lines.emplace_back();
+            lines.push_back("[" + s + "]");
+            lines.push_back(newLine);
+        }
+    }
+    std::string content;
+    for (const auto& line : lines) content += line + "\n";
+    return ReplaceFile(file, content);
+}
+
+} // namespace culvane::profile

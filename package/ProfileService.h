@@ -1,0 +1,31 @@
+// The profile service: reads and writes one key of an INI file per call, with no cache.
+//
+// File format (UTF-8): section lines "[name]", key lines "key=value", comment lines starting
+// with ";". Section and key names match without regard to ASCII letter case; the first of
+// duplicate keys wins. On reading, blanks around a value and one pair of enclosing quotes are
+// dropped; on writing, a value that would lose blanks or quotes that way is quoted, so every
+// value reads back as written. A write changes the one key and keeps every other line,
+// comment and order of the file, and replaces the file atomically (temporary file, fsync,
+// rename), so a failed write leaves the previous file whole.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace culvane::profile {
+
+// The stored value of key in section, or nothing when the file, section or key is missing.
+std::optional<std::string> ReadValue(const std::string& file, const std::string& section,
+                                     const std::string& key);
+
+// The key names of section, in file order.
+std::vector<std::string> KeyNames(const std::string& file, const std::string& section);
+
+// Stores value; false when it could not be stored: the folder is missing, the file is
+// read-only, or a name or the value would break the file's lines (CR or LF anywhere, "=" or a
+// leading "[" or ";" in a key, "]" in a section, an empty key or section).
+bool WriteValue(const std::string& file, const std::string& section, const std::string& key,
+                const std::string& value);
+
+} // namespace culvane::profile

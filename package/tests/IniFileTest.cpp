@@ -1,0 +1,213 @@
+#include "QuibrelTPU.h"
+
+#include "Exceptions.h"
+#include "TempDir.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace culvane {
+namespace {
+
+namespace fs = std::filesystem;
+using culvane::testing::TempDir;
+
+TEST(IntegerRule, Table) {
+    struct {
+        const char* text;
+        std::optional<std::int32_t> value;
+    } cases[] = {
+        {"42", 42}, {"+7", 7}, {"007", 7}, {"-15", -15}, {"  12", 12},
+        {"0x1F", 31}, {"0X1f", 31}, {"$1F", 31}, {"x1F", 31}, {"-0x10", -16},
+        {"0xFFFFFFFF", -1}, {"$FFFFFFFF", -1}, {"0x80000000", INT32_MIN}, {"0x0000000012", 18},
+        {"0x100000000", std::nullopt}, {"", std::nullopt}, {"0x", std::nullopt},
+        {"-", std::nullopt}, {"12a", std::nullopt}, {"1e3", std::nullopt},
+        {"2147483648", std::nullopt}, {"-2147483648", INT32_MIN}, {"2147483647", INT32_MAX},
+        {"12 ", std::nullopt}, {" ", std::nullopt}, {"0x320", 800}, {"yes", std::nullopt},
+        {"-$FFFFFFFF", 1}, {"--1", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TryStrToInt(c.text), c.value) << c.text;
+}
+
+class IniFileTest : public ::testing::Test {
+protected:
+    TempDir t;
+    std::string file = t / "settings.ini";
+};
+
+TEST_F(IniFileTest, ValuesReadBackAsWritten) {
+    TQuibrelIniFile ini(file);
+    EXPECT_FALSE(fs::exists(file)); // creating the object touches nothing
+    EXPECT_EQ(ini.ReadString("User", "Path", "dflt"), "dflt");
+    ini.WriteString("User", "Path", "/a b/c.txt");
+    ini.WriteString("User", "Lead", "  INI");
+    ini.WriteString("User", "Quoted", "\"q\"");
+    ini.WriteString("User", "Empty", "");
+    ini.WriteInteger("WindowState", "left", -5);
+    ini.WriteBool("User", "On", true);
+    EXPECT_EQ(ini.ReadString("User", "Path", ""), "/a b/c.txt");
+    EXPECT_EQ(ini.ReadString("User", "Lead", ""), "  INI");
+    EXPECT_EQ(ini.ReadString("User", "Quoted", ""), "\"q\"");
+    EXPECT_EQ(ini.ReadString("User", "Empty", "dflt"), "");
+    EXPECT_EQ(ini.ReadString("user", "PATH", ""), "/a b/c.txt");
+    EXPECT_EQ(ini.ReadInteger("WindowState", "left", 0), -5);
+    EXPECT_EQ(TempDir::Read(file),
+              "[User]\nPath=/a b/c.txt\nLead=\"  INI\"\nQuoted=\"\"q\"\"\nEmpty=\nOn=1\n\n"
+              "[WindowState]\nleft=-5\n");
+}
+
+TEST_F(IniFileTest, BooleansAndIntegersFollowTheIntegerRule) {
+    TempDir::Write(file, "[U]\na=2\nb=-1\nc=0\nd=true\ne=0x1\nf=\n");
+    TQuibrelIniFile ini(file);
+    EXPECT_TRUE(ini.ReadBool("U", "a", false));
+    EXPECT_TRUE(ini.ReadBool("U", "b", false));
+    EXPECT_FALSE(ini.ReadBool("U", "c", true));
+    EXPECT_TRUE(ini.ReadBool("U", "d", true));
+    EXPECT_FALSE(ini.ReadBool("U", "d", false));
+    EXPECT_TRUE(ini.ReadBool("U", "e", false));
+    EXPECT_EQ(ini.ReadInteger("U", "f", 9), 9); // present but empty: the default
+    EXPECT_EQ(ini.ReadInteger("U", "missing", 9), 9);
+}
+
+TEST_F(IniFileTest, ReadingFollowsTheFileFormat) {
+    TempDir::Write(file,
+                   "; comment\r\n[Sec]\r\n  key = spaced value  \r\nkey=second\r\n"
+                   "q='single'\r\nn=\"a\"b\"\r\n[Other]\r\nkey=other\r\n");
+    TQuibrelIniFile ini(file);
+    EXPECT_EQ(ini.ReadString("SEC", "KEY", ""), "spaced value");
+    EXPECT_EQ(ini.ReadString("Sec", "q", ""), "single");
+    EXPECT_EQ(ini.ReadString("Sec", "n", ""), "a\"b");
+    EXPECT_EQ(ini.ReadString("Other", "key", ""), "other");
+    EXPECT_TRUE(ini.ValueExists("sec", "Q"));
+    EXPECT_FALSE(ini.ValueExists("Sec", "comment"));
+}
+
+TEST_F(IniFileTest, LongValuesAreCutTo2047Units) {
+    TQuibrelIniFile ini(file);
+    ini.WriteString("U", "long", std::string(3000, 'a'));
+    EXPECT_EQ(ini.ReadString("U", "long", ""), std::string(2047, 'a'));
+    ini.WriteString("U", "wide", std::string(2046, 'a') + "\xF0\x9F\x98\x80");
+    EXPECT_EQ(ini.ReadString("U", "wide", ""), std::string(2046, 'a'));
+}
+
+TEST_F(IniFileTest, AWriteKeepsCommentsUnknownKeysAndOrder) {
+    TempDir::Write(file, "; mine\n[User]\nUnknown=1\nPath=old\n; inside\n\n[Extra]\nz=9\n");
+    TQuibrelIniFile ini(file);
+    ini.WriteString("User", "Path", "new");
+    ini.WriteString("User", "Added", "x");
+    ini.WriteString("Extra", "y", "8");
+    EXPECT_EQ(TempDir::Read(file),
+              "; mine\n[User]\nUnknown=1\nPath=new\nAdded=x\n; inside\n\n[Extra]\nz=9\ny=8\n");
+}
+
+TEST_F(IniFileTest, TwoObjectsSeeEachOthersWrites) {
+    TQuibrelIniFile a(file), b(file);
+    a.WriteString("S", "k", "1");
+    EXPECT_EQ(b.ReadString("S", "k", ""), "1");
+    b.WriteString("S", "k", "2");
+    EXPECT_EQ(a.ReadString("S", "k", ""), "2");
+}
+
+TEST_F(IniFileTest, WritesThatWouldBreakTheFileAreRefused) {
+    TempDir::Write(file, "[S]\nk=v\n");
+    TQuibrelIniFile ini(file);
+    const std::pair<std::string, std::string> names[] = {
+        {"S", "a\nb"}, {"S", "a=b"}, {"S]x", "k"}, {"S\r", "k"}, {"S", "[k]"}, {"S", ";k"}, {"S", ""}};
+    for (const auto& [section, key] : names) {
+        try {
+            ini.WriteString(section, key, "v");
+            ADD_FAILURE() << key;
+        } catch (const EIniFileException& e) {
+            EXPECT_EQ(std::string(e.what()), "Unable to write to " + file);
+        }
+    }
+    EXPECT_THROW(ini.WriteString("S", "k", "x\r\n[Evil]\ny=1"), EIniFileException);
+    EXPECT_EQ(TempDir::Read(file), "[S]\nk=v\n");
+}
+
+TEST_F(IniFileTest, FailedWritesLeaveTheFileAsItWas) {
+    TQuibrelIniFile missing(t / "nofolder/settings.ini");
+    EXPECT_EQ(missing.ReadInteger("W", "width", 750), 750);
+    try {
+        missing.WriteInteger("W", "width", 1);
+        FAIL();
+    } catch (const EIniFileException& e) {
+        EXPECT_EQ(std::string(e.what()), "Unable to write to " + t / "nofolder/settings.ini");
+    }
+
+    TempDir::Write(file, "[S]\nk=v\n");
+    ::chmod(file.c_str(), 0444);
+    TQuibrelIniFile ro(file);
+    EXPECT_THROW(ro.WriteString("S", "k", "new"), EIniFileException);
+    EXPECT_EQ(ro.ReadString("S", "k", ""), "v");
+    EXPECT_EQ(std::distance(fs::directory_iterator(t.Path()), {}), 1); // no temporary file left
+}
+
+TEST_F(IniFileTest, Colours) {
+    TQuibrelIniFile ini(file);
+    ini.WriteColor("C", "a", 0x000000FF);
+    ini.WriteColor("C", "b", 0x00804020);
+    ini.WriteColor("C", "c", clWindowText);
+    EXPECT_EQ(ini.ReadString("C", "a", ""), "clRed");
+    EXPECT_EQ(ini.ReadString("C", "b", ""), "$00804020");
+    EXPECT_EQ(ini.ReadString("C", "c", ""), "clWindowText");
+    TempDir::Write(file, "[C]\nu=CLRED\nd=255\nh=0x10\nbad=red\n");
+    EXPECT_EQ(ini.ReadColor("C", "u", 0), clRed);
+    EXPECT_EQ(ini.ReadColor("C", "d", 0), clRed);
+    EXPECT_EQ(ini.ReadColor("C", "h", 0), 16);
+    EXPECT_EQ(ini.ReadColor("C", "missing", clPurple), clPurple);
+    try {
+        ini.ReadColor("C", "bad", 0);
+        FAIL();
+    } catch (const EConvertError& e) {
+        EXPECT_STREQ(e.what(), "''red'' is not a valid integer value");
+    }
+    EXPECT_EQ(ColorToString(static_cast<TColor>(0x1FFFFFFF)), "clNone");
+    EXPECT_EQ(ColorFromName("cl3ddkshadow"), static_cast<TColor>(0xFF000015));
+}
+
+TEST_F(IniFileTest, Fonts) {
+    TQuibrelIniFile ini(file);
+    TFontData f{"DejaVu Sans", 0, clWindowText, 10, fsBold | fsUnderline};
+    ini.WriteFont("F", "X", f);
+    EXPECT_EQ(TempDir::Read(file),
+              "[F]\nXName=DejaVu Sans\nXCharSet=0\nXColor=-16777208\nXSize=10\nXStyle=5\n");
+    TFontData back;
+    EXPECT_TRUE(ini.ReadFont("F", "X", back, "dflt"));
+    EXPECT_EQ(back.Name, "DejaVu Sans");
+    EXPECT_EQ(back.Color, clWindowText);
+    EXPECT_EQ(back.Size, 10);
+    EXPECT_EQ(back.Style, 5);
+
+    TempDir::Write(file, "[F]\nYCharSet=3\nYSize=20\n");
+    TFontData untouched;
+    EXPECT_FALSE(ini.ReadFont("F", "Y", untouched, "dflt"));
+    EXPECT_EQ(untouched.Size, TFontData{}.Size);
+}
+
+TEST_F(IniFileTest, CheckBoxes) {
+    TQuibrelIniFile ini(file);
+    ini.WriteCheckbox("B", "g", cbGrayed);
+    EXPECT_EQ(ini.ReadString("B", "g", ""), "2");
+    EXPECT_EQ(ini.ReadCheckbox("B", "g", cbUnchecked), cbGrayed);
+    ini.WriteString("B", "three", "3");
+    ini.WriteString("B", "text", "abc");
+    try {
+        ini.ReadCheckbox("B", "three", cbChecked);
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "Cannot read checkbox state from INI for three");
+    }
+    EXPECT_EQ(ini.ReadCheckbox("B", "text", cbChecked), cbChecked);
+}
+
+TEST_F(IniFileTest, CreateExUsesThePerUserFolder) {
+    auto ini = TQuibrelIniFile::CreateEx("Culvane");
+    EXPECT_EQ(ini->FileName(), t / "config/Culvane/Culvane.ini");
+    EXPECT_TRUE(fs::is_directory(t / "config/Culvane"));
+    EXPECT_THROW(TQuibrelIniFile::CreateEx("a/b"), EAssertionFailed);
+}
+
+} // namespace
+} // namespace culvane
