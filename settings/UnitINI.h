@@ -1,0 +1,48 @@
+// The window and search settings remembered per user in settings.ini: LoadSettings puts them
+// into the main window while it is created, SaveSettings writes them back when it is destroyed.
+//
+// The window is seen through SettingsWindow, so the routines need no toolkit. Setting the path
+// box's text runs the window's path-change action inside LoadSettings (when the text differs),
+// and a failure there ends LoadSettings: the boxes after it keep their design texts.
+#pragma once
+
+#include <string>
+
+namespace culvane {
+
+// What the settings need from the main window.
+class SettingsWindow {
+public:
+    enum class Box { Path, Search1, Search2, Search3, Replace };
+    enum class Check { IgnoreSpaces, CaseSensitive };
+    struct Bounds {
+        int left, top, width, height;
+    };
+
+    virtual ~SettingsWindow() = default;
+    // Applied one by one as read; the window's minimum size applies.
+    virtual void SetLeft(int left) = 0;
+    virtual void SetTop(int top) = 0;
+    virtual void SetWidth(int width) = 0;
+    virtual void SetHeight(int height) = 0;
+    // The outer frame's bounds last reported: the maximised frame when maximised, the bounds
+    // from before minimising when minimised.
+    virtual Bounds SavedBounds() const = 0;
+    // Texts are UTF-8.
+    virtual std::string BoxText(Box box) const = 0;
+    virtual void SetBoxText(Box box, const std::string& text) = 0;
+    virtual bool Checked(Check check) const = 0;
+    virtual void SetChecked(Check check, bool checked) = 0;
+};
+
+// The application name and the settings file's full name (the per-user folder is created
+// when missing).
+inline constexpr const char* kApplicationName = "Culvane";
+std::string SettingsFileName();
+
+void LoadSettings(SettingsWindow& window);
+// Raises EIniFileException "Unable to write to <file>" when a value cannot be written; the
+// keys written before it stay written.
+void SaveSettings(SettingsWindow& window);
+
+} // namespace culvane
