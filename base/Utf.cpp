@@ -128,7 +128,12 @@ void DecodeUtf8Append(std::string_view bytes, std::u16string& out, DecodeOptions
             continue;
         }
         char32_t cp = 0;
-        const int len = WellFormedLength(p, end, cp);
+        int len = WellFormedLength(p, end, cp);
+        if (len == 0 && options.surrogateUnits && b == 0xED && end - p >= 3 && p[1] >= 0xA0 &&
+            p[1] <= 0xBF && IsCont(p[2])) {
+            cp = (char32_t(0x0D) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+            len = 3;
+        }
         if (len == 0) {
             sink.Put(static_cast<char16_t>(kEscapeBase + b));
             ++p;
@@ -195,9 +200,10 @@ void EncodeUtf8Append(std::u16string_view text, std::string& out, LoneSurrogate 
             buf[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
             buf[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
             buf[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (u >= 0xDC80 && u <= 0xDCFF) {
+        } else if (u >= 0xDC80 && u <= 0xDCFF && lone != LoneSurrogate::GeneralizedAll) {
             buf[n++] = static_cast<char>(u - kEscapeBase); // an escaped byte goes back as itself
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
+        } else if (u >= 0xD800 && u <= 0xDFFF &&
+                   (lone == LoneSurrogate::QuestionMark || lone == LoneSurrogate::Replacement)) {
             if (lone == LoneSurrogate::QuestionMark) {
                 buf[n++] = '?';
             } else {
@@ -212,6 +218,16 @@ void EncodeUtf8Append(std::u16string_view text, std::string& out, LoneSurrogate 
         }
     }
     flush();
+}
+
+std::string PaneBytes(std::u16string_view text, bool unitsMode) {
+    return EncodeUtf8(text, unitsMode ? LoneSurrogate::GeneralizedAll : LoneSurrogate::Generalized);
+}
+
+std::u16string PaneText(std::string_view bytes, bool unitsMode) {
+    DecodeOptions o;
+    o.surrogateUnits = unitsMode;
+    return DecodeUtf8(bytes, o);
 }
 
 std::string EncodeUtf8(std::u16string_view text, LoneSurrogate lone) {

@@ -15,6 +15,9 @@ struct DecodeOptions {
     // Turn every lone CR and every lone LF into CR LF while decoding (CR LF stays CR LF),
     // so a loaded text needs no second pass and no second copy for its line ends.
     bool normaliseLineEnds = false;
+    // Read the three-byte forms ED A0..BF 80..BF as the surrogate code unit they spell
+    // (generalised UTF-8) instead of as three escaped bytes.
+    bool surrogateUnits = false;
 };
 
 // Appends the decoded text of bytes to out.
@@ -27,6 +30,8 @@ std::u16string DecodeUtf8(std::string_view bytes, DecodeOptions options = {});
 enum class LoneSurrogate {
     QuestionMark, // "?", for the system's 8-bit encoding
     Replacement,  // U+FFFD, for UTF-8 files with a signature
+    Generalized,  // its three-byte generalised UTF-8 form (escapes still become their byte)
+    GeneralizedAll, // its three-byte form, escapes included
 };
 
 // Appends the UTF-8 bytes of text to out; U+DC80..U+DCFF become the byte they stand for.
@@ -35,6 +40,14 @@ void EncodeUtf8Append(std::u16string_view text, std::string& out,
 
 // Convenience: the encoded bytes of text.
 std::string EncodeUtf8(std::u16string_view text, LoneSurrogate lone = LoneSurrogate::Replacement);
+
+// The editor pane holds UTF-8 bytes; these move a text into it and back without loss.
+// For a text read from a UTF-16 file (unitsMode) every unpaired surrogate travels in its
+// generalised three-byte form. Otherwise escaped bytes travel as the raw bytes they stand for
+// (the pane shows them as byte marks) and other unpaired surrogates, which no 8-bit save can
+// keep, come back as escaped bytes.
+std::string PaneBytes(std::u16string_view text, bool unitsMode);
+std::u16string PaneText(std::string_view bytes, bool unitsMode);
 
 // Number of UTF-16 code units that EncodeUtf8Append may consume for every byte it writes is at
 // least 1/3, so callers can size buffers: bytes <= 3 * units.

@@ -69,3 +69,19 @@ TEST(Utf, RandomBytesRoundTripExactly) {
 
 } // namespace
 } // namespace culvane
+
+namespace culvane {
+namespace {
+
+TEST(Utf, PaneTransferKeepsEveryUnit) {
+    // From UTF-16 files: every unit, lone surrogates and escape-range units included.
+    const std::u16string units(u"a\0\xD800\xDCED\xDCA0\xDC80\xDFFF\U0001F600\u00e9\r\n", 12);
+    EXPECT_EQ(PaneText(PaneBytes(units, true), true), units);
+    // From 8-bit files: escaped bytes travel as themselves, whatever they spell.
+    const std::u16string escapes(u"x\xDCED\xDCA0\xDC80\xDCFF\0y", 7);
+    EXPECT_EQ(PaneBytes(escapes, false), std::string("x\xED\xA0\x80\xFF\0y", 7));
+    EXPECT_EQ(PaneText(PaneBytes(escapes, false), false), escapes);
+}
+
+} // namespace
+} // namespace culvane
