@@ -6,14 +6,12 @@
 #include <QMimeData>
 #include <QUrl>
 
-namespace {
-QString DroppedFile(const QMimeData* mime) {
+QString DroppedLocalFile(const QMimeData* mime) {
     if (!mime || !mime->hasUrls()) return {};
     for (const QUrl& url : mime->urls())
         if (url.isLocalFile()) return url.toLocalFile();
     return {};
 }
-} // namespace
 
 TMemo::TMemo(QWidget* parent) : QsciScintilla(parent) {
     // A document made for large texts and without styling keeps gigabyte files cheap.
@@ -70,7 +68,7 @@ bool TMemo::event(QEvent* e) {
 }
 
 void TMemo::dragEnterEvent(QDragEnterEvent* e) {
-    if (!DroppedFile(e->mimeData()).isEmpty()) {
+    if (!DroppedLocalFile(e->mimeData()).isEmpty()) {
         e->acceptProposedAction();
         return;
     }
@@ -78,7 +76,7 @@ void TMemo::dragEnterEvent(QDragEnterEvent* e) {
 }
 
 void TMemo::dragMoveEvent(QDragMoveEvent* e) {
-    if (!DroppedFile(e->mimeData()).isEmpty()) {
+    if (!DroppedLocalFile(e->mimeData()).isEmpty()) {
         e->acceptProposedAction();
         return;
     }
@@ -86,7 +84,7 @@ void TMemo::dragMoveEvent(QDragMoveEvent* e) {
 }
 
 void TMemo::dropEvent(QDropEvent* e) {
-    const QString file = DroppedFile(e->mimeData());
+    const QString file = DroppedLocalFile(e->mimeData());
     if (!file.isEmpty()) {
         e->acceptProposedAction();
         emit fileDropped(file);

@@ -8,6 +8,11 @@
 #include <string>
 #include <string_view>
 
+class QMimeData;
+
+// The first local file named by dragged data, or an empty text.
+QString DroppedLocalFile(const QMimeData* mime);
+
 class TMemo : public QsciScintilla {
     Q_OBJECT
 public:

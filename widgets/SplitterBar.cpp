@@ -1,6 +1,7 @@
 // Splitter drag handling and its bevelled look.
 #include "SplitterBar.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -24,7 +25,8 @@ void TSplitterBar::mousePressEvent(QMouseEvent* event) {
     dragging_ = true;
     pressX_ = qRound(event->globalPosition().x());
     lastDx_ = 0;
-    grabKeyboard();
+    // Escape must end the drag wherever the keyboard focus is.
+    qApp->installEventFilter(this);
     emit dragStarted();
 }
 
@@ -36,18 +38,21 @@ void TSplitterBar::mouseMoveEvent(QMouseEvent* event) {
 
 void TSplitterBar::mouseReleaseEvent(QMouseEvent* event) {
     if (!dragging_ || event->button() != Qt::LeftButton) return;
-    dragging_ = false;
-    releaseKeyboard();
     lastDx_ = qRound(event->globalPosition().x()) - pressX_;
+    EndDrag();
+}
+
+void TSplitterBar::EndDrag() {
+    dragging_ = false;
+    qApp->removeEventFilter(this);
     emit dragFinished(lastDx_);
 }
 
-void TSplitterBar::keyPressEvent(QKeyEvent* event) {
-    if (dragging_ && event->key() == Qt::Key_Escape) {
-        dragging_ = false;
-        releaseKeyboard();
-        emit dragFinished(lastDx_);
-        return;
+bool TSplitterBar::eventFilter(QObject* watched, QEvent* event) {
+    if (dragging_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        EndDrag();
+        return true;
     }
-    QWidget::keyPressEvent(event);
+    return QWidget::eventFilter(watched, event);
 }

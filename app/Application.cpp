@@ -1,0 +1,78 @@
+// Failure reporting of the application object.
+#include "Application.h"
+
+#include "Exceptions.h"
+
+#include <QMessageBox>
+#include <QWidget>
+
+std::function<void(const QString&)> TApplication::ShowErrorBox = [](const QString& text) {
+    QMessageBox box(QMessageBox::Critical, kApplicationTitle, text, QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.exec();
+};
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    setApplicationName(QStringLiteral("Culvane"));
+    setApplicationDisplayName(kApplicationTitle);
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        // A mouse grab left by the failing handler would hold the pointer.
+        if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
+        ShowException(std::current_exception());
+        return true;
+    }
+}
+
+namespace {
+// The message of e, or of the innermost nested exception when that one is not empty.
+QString InnermostMessage(std::exception_ptr error) {
+    QString message;
+    for (;;) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            const QString text = QString::fromUtf8(e.what());
+            if (!text.isEmpty() || message.isEmpty()) message = text;
+            try {
+                std::rethrow_if_nested(e);
+            } catch (...) {
+                error = std::current_exception();
+                continue;
+            }
+            return message;
+        } catch (...) {
+            return message;
+        }
+    }
+}
+} // namespace
+
+QString TApplication::WithPeriod(const QString& message) {
+    if (!message.isEmpty() && message.back().unicode() > u'.') return message + u'.';
+    return message;
+}
+
+QString TApplication::ErrorText(std::exception_ptr error) { return WithPeriod(InnermostMessage(error)); }
+
+void TApplication::ShowException(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const culvane::EAbort&) {
+        return;
+    } catch (...) {
+    }
+    ShowErrorBox(ErrorText(error));
+}
+
+void TApplication::Guarded(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (...) {
+        ShowException(std::current_exception());
+    }
+}

@@ -1,0 +1,32 @@
+// TApplication: the application object. It carries the title shown in the task bar and as the
+// caption of every message box, and it reports every exception that escapes an event handler:
+// EAbort silently, anything else in a modal error box; the program then goes on.
+#pragma once
+
+#include <QApplication>
+#include <QString>
+#include <exception>
+#include <functional>
+
+inline const QString kApplicationTitle = QStringLiteral("CULVANE - a diffrent kind of text replacer");
+
+class TApplication : public QApplication {
+    Q_OBJECT
+public:
+    TApplication(int& argc, char** argv);
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    // Reports the exception: nothing for EAbort, the error box otherwise.
+    static void ShowException(std::exception_ptr error);
+    // Runs action and reports what escapes it.
+    static void Guarded(const std::function<void()>& action);
+
+    // The text the error box shows: the innermost non-empty nested message, with a period
+    // appended when it is not empty and its last character's code is above that of ".".
+    static QString ErrorText(std::exception_ptr error);
+    static QString WithPeriod(const QString& message);
+
+    // How the error box is shown; tests replace it to collect the texts.
+    static std::function<void(const QString& text)> ShowErrorBox;
+};

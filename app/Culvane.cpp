@@ -1,0 +1,17 @@
+// The program's main block: the application object with its title, the main window, the
+// event loop, and the settings written when the window is destroyed.
+#include "Application.h"
+#include "FormMain.h"
+
+#include <memory>
+
+int main(int argc, char** argv) {
+    TApplication app(argc, argv);
+    auto form = std::make_unique<TMainForm>();
+    // A failure while the settings are applied is shown; the window opens all the same.
+    TApplication::Guarded([&] { form->FormCreate(); });
+    form->show();
+    TApplication::exec();
+    form.reset(); // runs FormDestroy, which writes the settings
+    return 0;
+}

@@ -1,0 +1,491 @@
+// Main window: controls in their design state, layout rules, and the handlers that tie the
+// controls to the core.
+#include "FormMain.h"
+
+#include "Application.h"
+#include "BannerImage.h"
+#include "FilterPass.h"
+#include "InternetLabel.h"
+#include "JpegImage.h"
+#include "Memo.h"
+#include "QuibrelTPU.h"
+#include "SplitterBar.h"
+#include "TextFile.h"
+#include "Utf.h"
+
+#include <QCheckBox>
+#include <QDragEnterEvent>
+#include <QFile>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QUrl>
+#include <cmath>
+
+using culvane::LineBuffer;
+
+namespace {
+
+constexpr int kClientWidth = 803;
+constexpr int kClientHeight = 565;
+constexpr int kMinOuterWidth = 619;
+constexpr int kMinOuterHeight = 513;
+constexpr int kBannerHeight = 106;
+constexpr int kLinkHeight = 28;
+constexpr int kStatusHeight = 19;
+constexpr int kTop = kBannerHeight + kLinkHeight; // 134
+constexpr int kSplitterWidth = 3;
+
+// Rounds to the nearest integer, halves away from zero.
+int RoundHalfAway(double v) { return static_cast<int>(std::lround(v)); }
+
+// Shows the busy pointer while an action runs.
+class BusyCursor {
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+// A path text as the file system spells it.
+std::string FileName(const QString& text) { return QFile::encodeName(text).toStdString(); }
+
+const char* const kIntro[] = {
+    "",
+    "                                            -=[ CULVANE ]=-",
+    "",
+    "There are lots of tools out there who allow you to search for a word and replace it with ",
+    "something diffrent.",
+    "",
+    "This tool is a diffrent kind of text replacer. It will search for a word and will "
+    "replace/delete the ",
+    "lines that contains that word.",
+    "You can activate the 'AND' box if you want to find a line that contains the 'First word' "
+    "and ",
+    "'Second word' in diffrent places.",
+    "",
+    "If you leave that field empty, the lines will be deleted.",
+    "If you enter a space the lines will be blanked.",
+    "",
+    "",
+    "Culvane is written and given away free by Orvello.",
+};
+
+} // namespace
+
+TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
+    Q_INIT_RESOURCE(resources); // the pictures live in a static library
+    setObjectName("MainForm");
+    setWindowTitle("CULVANE");
+    QFont::insertSubstitution("MS Sans Serif", "DejaVu Sans");
+    QFont f("MS Sans Serif");
+    f.setPixelSize(11);
+    setFont(f);
+    QIcon icon;
+    for (int size : {16, 24, 32, 48}) icon.addFile(QString(":/assets/culvane-%1.png").arg(size), QSize(size, size));
+    setWindowIcon(icon);
+    setAcceptDrops(true);
+    BuildControls();
+    FillIntro();
+    resize(kClientWidth, kClientHeight);
+    setMinimumSize(kMinOuterWidth, kMinOuterHeight);
+    ApplyLayout();
+}
+
+TMainForm::~TMainForm() {
+    if (!destroyed_) TApplication::Guarded([this] { FormDestroy(); });
+}
+
+void TMainForm::BuildControls() {
+    imgLogo = new TBannerImage(this);
+    imgLogo->setObjectName("imgLogo");
+    QFile banner(":/assets/banner.jpg");
+    if (banner.open(QIODevice::ReadOnly)) {
+        const QByteArray data = banner.readAll();
+        TApplication::Guarded([&] { imgLogo->SetPicture(DecodeJpeg(data)); });
+    }
+    connect(imgLogo, &TBannerImage::clicked, this, &TMainForm::imgLogoClick);
+
+    InternetLabel = new TInternetLabel(this);
+    InternetLabel->setObjectName("InternetLabel");
+    InternetLabel->setText("Orvello");
+    InternetLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    QFont lf("MS Sans Serif");
+    lf.setPixelSize(13);
+    lf.setBold(true);
+    lf.setUnderline(true);
+    InternetLabel->setFont(lf);
+    InternetLabel->SetLink(kMakerPage);
+    InternetLabel->SetLinkHint(false);
+    InternetLabel->SetVisited(false);
+    InternetLabel->SetVisitedColor(QColor(128, 0, 128));
+    InternetLabel->SetNotVisitedColor(QColor(0, 0, 255));
+    InternetLabel->SetOverColor(QColor(255, 0, 0));
+
+    StatusBar = new QStatusBar(this);
+    StatusBar->setObjectName("StatusBar");
+    StatusBar->setSizeGripEnabled(true);
+    StatusBar->setFont(QApplication::font("QStatusBar"));
+    statusText = new QLabel(StatusBar);
+    statusText->setObjectName("StatusText");
+    StatusBar->addWidget(statusText, 1);
+    statusText->setText("Visit Orvello's two web sites for more free software.");
+
+    mmo = new TMemo(this);
+    mmo->setObjectName("mmo");
+    mmo->setToolTip("Enter the path to your text file or use copy/paste.");
+    connect(mmo, &TMemo::textChanged, this, [this] {
+        if (!showing_) paneEdited_ = true;
+    });
+    connect(mmo, &TMemo::fileDropped, this, [this](const QString& path) { edtPath->setText(path); });
+
+    Splitter = new TSplitterBar(this);
+    Splitter->setObjectName("Splitter");
+    connect(Splitter, &TSplitterBar::dragStarted, this, [this] { editorAtPress_ = mmo->width(); });
+    connect(Splitter, &TSplitterBar::dragMoved, this, &TMainForm::SplitterMoved);
+    connect(Splitter, &TSplitterBar::dragFinished, this, &TMainForm::SplitterMoved);
+
+    Panel4 = new QFrame(this);
+    Panel4->setObjectName("Panel4");
+    Panel4->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Panel4->setLineWidth(1);
+
+    Panel5 = new QGroupBox("Input file", Panel4);
+    Panel5->setObjectName("Panel5");
+    edtPath = new QLineEdit("INI", Panel5);
+    edtPath->setObjectName("edtPath");
+    edtPath->setToolTip("Just input the a valid path to a txt file and the file will be loaded "
+                        "automatically. Hit ENTER to refresh/reload.");
+    edtPath->installEventFilter(this);
+    connect(edtPath, &QLineEdit::textChanged, this, &TMainForm::edtPathChange);
+
+    Panel3 = new QFrame(Panel4);
+    Panel3->setObjectName("Panel3");
+    Panel3->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Panel3->setLineWidth(1);
+    const auto box = [this](const char* name) {
+        auto* e = new QLineEdit("INI", Panel3);
+        e->setObjectName(name);
+        return e;
+    };
+    const auto caption = [this](const char* name, const char* text) {
+        auto* l = new QLabel(text, Panel3);
+        l->setObjectName(name);
+        return l;
+    };
+    lblSearch1 = caption("lblSearch1", "Search all lines that contains this words:");
+    edtSearch1 = box("edtSearch1");
+    radioOR = new QRadioButton("OR", Panel3);
+    radioOR->setObjectName("radioOR");
+    radioOR->setChecked(true);
+    radioAND = new QRadioButton("AND", Panel3);
+    radioAND->setObjectName("radioAND");
+    edtSearch2 = box("edtSearch2");
+    lblSearch3 = caption("lblSearch3", "Search all lines that starts with:");
+    edtSearch3 = box("edtSearch3");
+    lblReplace = caption("lblReplace", "Replace with");
+    edtReplace = box("edtReplace");
+    edtReplace->setToolTip(
+        "Use the 'CRLF' special word if you want to insert or search for a ENTER character.");
+    const auto check = [this](const char* name, const char* text, const char* hint, bool on) {
+        auto* c = new QCheckBox(text, Panel3);
+        c->setObjectName(name);
+        c->setToolTip(hint);
+        c->setChecked(on);
+        return c;
+    };
+    chkReverse = check("chkReverse", "Reverse delete",
+                       "Instead of deleteng the specified lines it will keep those lines and "
+                       "delete the others",
+                       false);
+    chkCase = check("chkCase", "Case sensitive", "Ignore case", false);
+    chkIgnoreSpaces = check("chkIgnoreSpaces", "Ignore blank spaces at the begining of the line",
+                            "If your search string is 'www.' but the line contains some spaces in "
+                            "front of your string then those spaces will be ignored",
+                            true);
+
+    Panel2 = new QFrame(Panel4);
+    Panel2->setObjectName("Panel2");
+    Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Panel2->setLineWidth(1);
+    btnGo = new QPushButton("START", Panel2);
+    btnGo->setObjectName("btnGo");
+    btnGo->setToolTip("Search for the specified words and replace them");
+    btnGo->setEnabled(false);
+    connect(btnGo, &QPushButton::clicked, this, &TMainForm::btnGoClick);
+    btnSave = new QPushButton("SAVE", Panel2);
+    btnSave->setObjectName("btnSave");
+    btnSave->setToolTip("Save the result/output file as txt in the same folder as the input");
+    connect(btnSave, &QPushButton::clicked, this, &TMainForm::btnSaveClick);
+
+    // Tab order: within the options panel from the line-start box up to the first word's box.
+    const QWidget* const order[] = {mmo, edtPath, edtSearch3, edtSearch2, edtSearch1, radioOR,
+                                    radioAND, chkCase, chkIgnoreSpaces, edtReplace, chkReverse,
+                                    btnGo, btnSave};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i)
+        QWidget::setTabOrder(const_cast<QWidget*>(order[i]), const_cast<QWidget*>(order[i + 1]));
+    mmo->setFocus();
+}
+
+void TMainForm::FillIntro() {
+    document_.Clear();
+    for (const char* line : kIntro) document_.Add(culvane::DecodeUtf8(line));
+    ShowDocument(true);
+}
+
+// --- Layout
+
+void TMainForm::ApplyLayout() {
+    const int W = width();
+    const int H = height();
+    const int middle = std::max(0, H - kTop - kStatusHeight);
+    const int m = std::max(0, W - kSplitterWidth - rightWidth_);
+    const int P = std::max(0, W - kSplitterWidth - m);
+
+    imgLogo->setGeometry(0, 0, W, kBannerHeight);
+    InternetLabel->setGeometry(0, kBannerHeight, W, kLinkHeight);
+    StatusBar->setGeometry(0, H - kStatusHeight, W, kStatusHeight);
+    mmo->setGeometry(0, kTop, m, middle);
+    Splitter->setGeometry(m, kTop, kSplitterWidth, middle);
+    Panel4->setGeometry(m + kSplitterWidth, kTop, P, middle);
+
+    const int G = P - 8;
+    Panel5->setGeometry(4, 4, G, 66);
+    edtPath->setGeometry(21, 30, G - 42, 21);
+
+    const int V = P - 8;
+    Panel3->setGeometry(4, 76, V, 299);
+    edtSearch1->setGeometry(18, 33, V - 36, 21);
+    edtSearch2->setGeometry(18, 74, V - 36, 21);
+    edtSearch3->setGeometry(18, 137, V - 36, 20);
+    edtReplace->setGeometry(18, 198, V - 36, 20);
+    lblSearch1->setGeometry(18, 33 - 16, 188, 13);
+    lblSearch3->setGeometry(18, 137 - 16, 145, 13);
+    lblReplace->setGeometry(18, 198 - 16, 62, 13);
+    radioOR->setGeometry(RoundHalfAway(124.0 * V / 326) - 19, 57, 38, 14);
+    radioAND->setGeometry(RoundHalfAway(175.0 * V / 326) - 22, 57, 44, 14);
+    chkReverse->setGeometry(7, 238, 97, 17);
+    chkCase->setGeometry(7, 260, 94, 15);
+    chkIgnoreSpaces->setGeometry(7, 280, 243, 15);
+
+    const int S = P - 2;
+    const int T = middle - 379;
+    Panel2->setGeometry(1, 378, S, T);
+    btnGo->setGeometry(RoundHalfAway(124.0 * S / 332) - 40, RoundHalfAway(15.0 * T / 33) - 15, 80, 30);
+    btnSave->setGeometry(RoundHalfAway(208.0 * S / 332) - 37, RoundHalfAway(16.0 * T / 33) - 12, 75, 25);
+}
+
+void TMainForm::SplitterMoved(int dx) {
+    const int W = width();
+    int m = std::min(editorAtPress_ + dx, W - 33);
+    if (m <= 30) m = 0; // the editor pane snaps shut
+    rightWidth_ = W - kSplitterWidth - m;
+    ApplyLayout();
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    ApplyLayout();
+    RememberFrame();
+}
+
+void TMainForm::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    RememberFrame();
+}
+
+void TMainForm::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) RememberFrame();
+}
+
+void TMainForm::RememberFrame() {
+    if (!isMinimized()) lastFrame_ = frameGeometry();
+}
+
+QSize TMainForm::FrameExtra() const { return frameGeometry().size() - geometry().size(); }
+
+void TMainForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (placed_) return;
+    placed_ = true;
+    // The first showing centres the window in the primary screen's available area, with its
+    // stored size, and never above or left of the virtual desktop.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect wa = screen->availableGeometry();
+    const QRect desktop = screen->virtualGeometry();
+    const QSize outer = frameGeometry().size();
+    int x = wa.left() + (wa.width() - outer.width()) / 2;
+    int y = wa.top() + (wa.height() - outer.height()) / 2;
+    x = std::max(x, desktop.left());
+    y = std::max(y, desktop.top());
+    move(x, y);
+}
+
+// --- Document and pane
+
+bool TMainForm::UnitsMode() const {
+    const auto e = document_.Encoding();
+    return e == culvane::TextEncoding::Unicode || e == culvane::TextEncoding::BigEndianUnicode;
+}
+
+void TMainForm::TakePaneEdits() {
+    if (!paneEdited_) return;
+    document_.SetText(culvane::PaneText(mmo->Bytes(), UnitsMode()));
+    shownRevision_ = document_.Revision();
+    paneEdited_ = false;
+}
+
+void TMainForm::ShowDocument(bool clearHistory) {
+    showing_ = true;
+    mmo->SetBytes(culvane::PaneBytes(document_.GetTextStr(), UnitsMode()), clearHistory);
+    showing_ = false;
+    shownRevision_ = document_.Revision();
+    paneEdited_ = false;
+}
+
+const LineBuffer& TMainForm::Document() {
+    TakePaneEdits();
+    return document_;
+}
+
+QString TMainForm::StatusText() const { return statusText->text(); }
+
+void TMainForm::SetStatus(const QString& text) { statusText->setText(text); }
+
+// --- Handlers
+
+void TMainForm::FormCreate() { culvane::LoadSettings(*this); }
+
+void TMainForm::FormDestroy() {
+    destroyed_ = true;
+    culvane::SaveSettings(*this);
+}
+
+void TMainForm::edtPathChange() {
+    if (!culvane::FileExists(FileName(edtPath->text()))) {
+        SetStatus("Invalid path!");
+        return;
+    }
+    document_.Clear();
+    ShowDocument(true);
+    {
+        BusyCursor busy;
+        culvane::LoadFromFile(document_, FileName(edtPath->text()));
+        ShowDocument(true);
+    }
+    btnGo->setEnabled(true);
+}
+
+void TMainForm::edtPathKeyDown(int key) {
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) edtPathChange();
+}
+
+void TMainForm::btnSaveClick() {
+    TakePaneEdits();
+    {
+        BusyCursor busy;
+        culvane::SaveToFile(document_, FileName(edtPath->text() + ".txt"));
+    }
+    SetStatus("Saved as: " + edtPath->text() + ".txt");
+}
+
+void TMainForm::imgLogoClick() { culvane::OpenURL(kMakerPage); }
+
+void TMainForm::btnGoClick() {
+    TakePaneEdits();
+    culvane::SearchOptions o;
+    o.FirstWord = edtSearch1->text().toStdU16String();
+    o.SecondWord = edtSearch2->text().toStdU16String();
+    o.StartWord = edtSearch3->text().toStdU16String();
+    o.Replacement = edtReplace->text().toStdU16String();
+    o.CaseSensitive = chkCase->isChecked();
+    o.IgnoreSpaces = chkIgnoreSpaces->isChecked();
+    o.Mode = radioAND->isChecked() ? culvane::mmAnd : culvane::mmOr;
+    o.ReverseDelete = chkReverse->isChecked();
+    std::int64_t count = 0;
+    {
+        BusyCursor busy;
+        count = culvane::FilterPass(document_, o);
+        // Only a changed text goes back into the pane, as one step of its undo history.
+        if (document_.Revision() != shownRevision_) ShowDocument(false);
+    }
+    btnSave->setFocus();
+    SetStatus(QString::fromStdString(culvane::TotalReplacementsText(count)));
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == edtPath) {
+        if (event->type() == QEvent::KeyPress) {
+            // Runs before the box handles the key, which it then still gets.
+            edtPathKeyDown(static_cast<QKeyEvent*>(event)->key());
+        } else if (event->type() == QEvent::DragEnter || event->type() == QEvent::Drop) {
+            auto* drop = static_cast<QDropEvent*>(event);
+            const QString file = DroppedLocalFile(drop->mimeData());
+            if (!file.isEmpty()) {
+                drop->acceptProposedAction();
+                if (event->type() == QEvent::Drop) edtPath->setText(file);
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
+    if (!DroppedLocalFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TMainForm::dropEvent(QDropEvent* event) {
+    const QString file = DroppedLocalFile(event->mimeData());
+    if (file.isEmpty()) return;
+    event->acceptProposedAction();
+    edtPath->setText(file);
+}
+
+// --- Settings
+
+void TMainForm::SetLeft(int left) { move(left, pos().y()); }
+void TMainForm::SetTop(int top) { move(pos().x(), top); }
+void TMainForm::SetWidth(int width) { resize(width - FrameExtra().width(), height()); }
+void TMainForm::SetHeight(int height) { resize(width(), height - FrameExtra().height()); }
+
+TMainForm::Bounds TMainForm::SavedBounds() const {
+    const QRect r = isMinimized() ? lastFrame_ : frameGeometry();
+    return {r.left(), r.top(), r.width(), r.height()};
+}
+
+QLineEdit* TMainForm::BoxOf(Box box) const {
+    switch (box) {
+    case Box::Path: return edtPath;
+    case Box::Search1: return edtSearch1;
+    case Box::Search2: return edtSearch2;
+    case Box::Search3: return edtSearch3;
+    case Box::Replace: return edtReplace;
+    }
+    return edtPath;
+}
+
+std::string TMainForm::BoxText(Box box) const { return BoxOf(box)->text().toStdString(); }
+
+void TMainForm::SetBoxText(Box box, const std::string& text) {
+    // Setting the text a box already holds is no change; a changed path box loads at once.
+    BoxOf(box)->setText(QString::fromStdString(text));
+}
+
+bool TMainForm::Checked(Check check) const {
+    return (check == Check::IgnoreSpaces ? chkIgnoreSpaces : chkCase)->isChecked();
+}
+
+void TMainForm::SetChecked(Check check, bool checked) {
+    (check == Check::IgnoreSpaces ? chkIgnoreSpaces : chkCase)->setChecked(checked);
+}

@@ -1,0 +1,484 @@
+// The main window on the offscreen platform: layout, start-up state, actions and settings.
+#include "Application.h"
+#include "BannerImage.h"
+#include "Exceptions.h"
+#include "FormMain.h"
+#include "JpegImage.h"
+#include "QuibrelTPU.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <Qsci/qsciscintilla.h>
+#include <memory>
+
+namespace {
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(bytes);
+}
+
+int g_opens = 0;
+bool CountingOpener(const culvane::ShellOpenRequest&) {
+    ++g_opens;
+    return true;
+}
+
+} // namespace
+
+class MainFormTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    QStringList errors_;
+    QString origCwd_;
+
+    template <typename T> static T* Child(TMainForm& f, const char* name) {
+        T* w = f.findChild<T*>(name);
+        if (!w) qFatal("no control %s", name);
+        return w;
+    }
+    QString Path(const QString& name) const { return dir_->filePath(name); }
+    QString SettingsFile() const { return Path("config/Culvane/settings.ini"); }
+    void StoreSettings(const QByteArray& content) {
+        QDir().mkpath(Path("config/Culvane"));
+        WriteAll(SettingsFile(), content);
+    }
+    // A window as the program makes it: design state, then the settings.
+    std::unique_ptr<TMainForm> Started() {
+        auto f = std::make_unique<TMainForm>();
+        TApplication::Guarded([&] { f->FormCreate(); });
+        return f;
+    }
+    static QByteArray PaneText(TMainForm& f) { return Child<QsciScintilla>(f, "mmo")->text().toUtf8(); }
+    static void TypeInto(QWidget* w, const QString& text) { QTest::keyClicks(w, text); }
+
+private slots:
+    void init() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_CONFIG_HOME", Path("config").toUtf8());
+        qputenv("HOME", Path("home").toUtf8());
+        errors_.clear();
+        TApplication::ShowErrorBox = [this](const QString& t) { errors_ << t; };
+        culvane::SetShellOpener(&CountingOpener);
+        origCwd_ = QDir::currentPath();
+        QDir::setCurrent(dir_->path());
+    }
+    void cleanup() {
+        QDir::setCurrent(origCwd_);
+        culvane::SetShellOpener(nullptr);
+    }
+
+    void designStateAndLayout() {
+        TMainForm f;
+        QCOMPARE(f.size(), QSize(803, 565));
+        QCOMPARE(f.windowTitle(), QString("CULVANE"));
+        QCOMPARE(f.minimumSize(), QSize(619, 513));
+        struct {
+            const char* name;
+            QRect rect;
+        } design[] = {
+            {"imgLogo", {0, 0, 803, 106}},    {"InternetLabel", {0, 106, 803, 28}},
+            {"StatusBar", {0, 546, 803, 19}}, {"mmo", {0, 134, 466, 412}},
+            {"Splitter", {466, 134, 3, 412}}, {"Panel4", {469, 134, 334, 412}},
+            {"Panel5", {4, 4, 326, 66}},      {"edtPath", {21, 30, 284, 21}},
+            {"Panel3", {4, 76, 326, 299}},    {"edtSearch1", {18, 33, 290, 21}},
+            {"lblSearch1", {18, 17, 188, 13}}, {"radioOR", {105, 57, 38, 14}},
+            {"radioAND", {153, 57, 44, 14}},  {"edtSearch2", {18, 74, 290, 21}},
+            {"edtSearch3", {18, 137, 290, 20}}, {"lblSearch3", {18, 121, 145, 13}},
+            {"edtReplace", {18, 198, 290, 20}}, {"lblReplace", {18, 182, 62, 13}},
+            {"chkReverse", {7, 238, 97, 17}}, {"chkCase", {7, 260, 94, 15}},
+            {"chkIgnoreSpaces", {7, 280, 243, 15}}, {"Panel2", {1, 378, 332, 33}},
+            {"btnGo", {84, 0, 80, 30}},       {"btnSave", {171, 4, 75, 25}},
+        };
+        for (const auto& d : design) QCOMPARE(Child<QWidget>(f, d.name)->geometry(), d.rect);
+
+        // Texts, hints and initial states.
+        for (const char* box : {"edtPath", "edtSearch1", "edtSearch2", "edtSearch3", "edtReplace"})
+            QCOMPARE(Child<QLineEdit>(f, box)->text(), QString("INI"));
+        QVERIFY(Child<QRadioButton>(f, "radioOR")->isChecked());
+        QVERIFY(!Child<QCheckBox>(f, "chkReverse")->isChecked());
+        QVERIFY(!Child<QCheckBox>(f, "chkCase")->isChecked());
+        QVERIFY(Child<QCheckBox>(f, "chkIgnoreSpaces")->isChecked());
+        QVERIFY(!Child<QPushButton>(f, "btnGo")->isEnabled());
+        QVERIFY(Child<QPushButton>(f, "btnSave")->isEnabled());
+        QCOMPARE(Child<QGroupBox>(f, "Panel5")->title(), QString("Input file"));
+        QCOMPARE(Child<QLabel>(f, "lblSearch1")->text(), QString("Search all lines that contains this words:"));
+        QCOMPARE(Child<QPushButton>(f, "btnGo")->toolTip(), QString("Search for the specified words and replace them"));
+        QCOMPARE(Child<QCheckBox>(f, "chkCase")->toolTip(), QString("Ignore case"));
+        QCOMPARE(Child<QLineEdit>(f, "edtReplace")->toolTip(),
+                 QString("Use the 'CRLF' special word if you want to insert or search for a ENTER character."));
+        QVERIFY(Child<QLabel>(f, "InternetLabel")->font().bold());
+        QCOMPARE(Child<QLabel>(f, "InternetLabel")->text(), QString("Orvello"));
+
+        // The intro text: 16 lines, each followed by a line break.
+        const auto& doc = f.Document();
+        QCOMPARE(doc.GetCount(), std::size_t(16));
+        QCOMPARE(doc.Get(1), std::u16string(44, u' ') + u"-=[ CULVANE ]=-");
+        QVERIFY(doc.GetTextStr().ends_with(u"\r\n"));
+        QVERIFY(doc.Get(15).find(u"Orvello") != std::u16string::npos);
+    }
+
+    void resizeRules_data() {
+        QTest::addColumn<QSize>("client");
+        QTest::addColumn<QRect>("mmo");
+        QTest::addColumn<QRect>("panel4");
+        QTest::addColumn<QRect>("btnGo");
+        QTest::addColumn<QRect>("status");
+        QTest::newRow("wider by 100") << QSize(903, 565) << QRect(0, 134, 566, 412)
+                                      << QRect(569, 134, 334, 412) << QRect(84, 0, 80, 30)
+                                      << QRect(0, 546, 903, 19);
+        QTest::newRow("taller by 100") << QSize(803, 665) << QRect(0, 134, 466, 512)
+                                       << QRect(469, 134, 334, 512) << QRect(84, 45, 80, 30)
+                                       << QRect(0, 646, 803, 19);
+        QTest::newRow("smallest") << QSize(619, 513) << QRect(0, 134, 282, 360)
+                                  << QRect(285, 134, 334, 360) << QRect(84, -24, 80, 30)
+                                  << QRect(0, 494, 619, 19);
+    }
+    void resizeRules() {
+        QFETCH(QSize, client);
+        TMainForm f;
+        f.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f));
+        f.resize(client);
+        QFETCH(QRect, mmo);
+        QFETCH(QRect, panel4);
+        QFETCH(QRect, btnGo);
+        QFETCH(QRect, status);
+        QCOMPARE(Child<QWidget>(f, "mmo")->geometry(), mmo);
+        QCOMPARE(Child<QWidget>(f, "Panel4")->geometry(), panel4);
+        QCOMPARE(Child<QWidget>(f, "btnGo")->geometry(), btnGo);
+        QCOMPARE(Child<QWidget>(f, "StatusBar")->geometry(), status);
+    }
+
+    void splitterRules() {
+        TMainForm f;
+        f.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f));
+        auto* bar = Child<QWidget>(f, "Splitter");
+        auto* mmo = Child<QWidget>(f, "mmo");
+        // A real pointer stays where it is on the screen while the bar moves under it.
+        const auto send = [&](QEvent::Type type, QPointF global, Qt::MouseButton button, Qt::MouseButtons held) {
+            QMouseEvent e(type, bar->mapFromGlobal(global), global, button, held, {});
+            QCoreApplication::sendEvent(bar, &e);
+        };
+        const auto drag = [&](int dx) {
+            const QPointF start = bar->mapToGlobal(QPointF(1, 50));
+            const QPointF end = start + QPointF(dx, 0);
+            send(QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+            send(QEvent::MouseMove, start + QPointF(dx / 2, 0), Qt::NoButton, Qt::LeftButton);
+            send(QEvent::MouseMove, end, Qt::NoButton, Qt::LeftButton);
+            send(QEvent::MouseButtonRelease, end, Qt::LeftButton, Qt::NoButton);
+        };
+        drag(-100);
+        QCOMPARE(mmo->width(), 366);
+        QCOMPARE(Child<QWidget>(f, "Panel4")->width(), 434);
+        drag(-336); // editor would be 30: it snaps shut
+        QCOMPARE(mmo->width(), 0);
+        QCOMPARE(bar->x(), 0);
+        drag(2000); // the right pane keeps 30
+        QCOMPARE(mmo->width(), 803 - 33);
+        QCOMPARE(Child<QWidget>(f, "Panel4")->width(), 30);
+        // The right pane keeps its new width when the window is widened.
+        drag(-400);
+        const int right = Child<QWidget>(f, "Panel4")->width();
+        f.resize(903, 565);
+        QCOMPARE(Child<QWidget>(f, "Panel4")->width(), right);
+    }
+
+    void tabOrder() {
+        TMainForm f;
+        f.show();
+        QApplication::setActiveWindow(&f);
+        QVERIFY(QTest::qWaitForWindowActive(&f));
+        Child<QPushButton>(f, "btnGo")->setEnabled(true);
+        QWidget* mmo = Child<QWidget>(f, "mmo");
+        mmo->setFocus();
+        QStringList seen;
+        for (int i = 0; i < 12; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            seen << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(seen, QStringList({"edtPath", "edtSearch3", "edtSearch2", "edtSearch1", "radioOR",
+                                    "chkCase", "chkIgnoreSpaces", "edtReplace", "chkReverse", "btnGo",
+                                    "btnSave", "mmo"}));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QString("btnSave"));
+    }
+
+    void errorText_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("letter") << "Stream write error" << "Stream write error.";
+        QTest::newRow("period") << "Done." << "Done.";
+        QTest::newRow("parenthesis") << "Assertion failure (QuibrelIO, line 9)" << "Assertion failure (QuibrelIO, line 9)";
+        QTest::newRow("exclamation") << "Invalid path!" << "Invalid path!";
+        QTest::newRow("slash") << "a/" << "a/.";
+        QTest::newRow("empty") << "" << "";
+    }
+    void errorText() {
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        QCOMPARE(TApplication::ErrorText(std::make_exception_ptr(culvane::Exception(message.toStdString()))), shown);
+    }
+
+    void nestedAndSilentErrors() {
+        try {
+            try {
+                throw culvane::EFOpenError("inner reason");
+            } catch (...) {
+                std::throw_with_nested(culvane::Exception("outer"));
+            }
+        } catch (...) {
+            QCOMPARE(TApplication::ErrorText(std::current_exception()), QString("inner reason."));
+        }
+        TApplication::ShowException(std::make_exception_ptr(culvane::EAbort()));
+        QVERIFY(errors_.isEmpty());
+        TApplication::ShowException(std::make_exception_ptr(culvane::EWriteError()));
+        QCOMPARE(errors_, QStringList({"Stream write error."}));
+    }
+
+    void bannerDecode() {
+        const QImage banner = DecodeJpeg(ReadAll(":/assets/banner.jpg"));
+        QCOMPARE(banner.size(), QSize(800, 106));
+        bool failed = false;
+        try {
+            DecodeJpeg(ReadAll(":/assets/banner.jpg").left(3000)); // cut off part way
+        } catch (const culvane::Exception& e) {
+            failed = QString(e.what()).startsWith("The picture cannot be decoded: ");
+        }
+        QVERIFY(failed);
+        QVERIFY_THROWS_EXCEPTION(culvane::Exception, DecodeJpeg("not a picture"));
+        // Centred, cut equally at both sides in the smallest window.
+        TMainForm f;
+        f.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f));
+        f.resize(619, 513);
+        auto* logo = Child<TBannerImage>(f, "imgLogo");
+        const int cutLeft = -logo->PictureLeft();
+        const int cutRight = 800 - 619 - cutLeft;
+        QVERIFY(cutLeft >= 0 && std::abs(cutLeft - cutRight) <= 1);
+    }
+
+    // --- Actions
+
+    void typingAPathLoadsTheFileOnceComplete() {
+        WriteAll(Path("in.txt"), "alpha\nbeta\n");
+        auto f = Started();
+        auto* path = Child<QLineEdit>(*f, "edtPath");
+        QCOMPARE(f->StatusText(), QString("Invalid path!")); // the default text names no file
+        path->clear();
+        TypeInto(path, Path("in.txt"));
+        QCOMPARE(PaneText(*f), QByteArray("alpha\r\nbeta\r\n"));
+        QCOMPARE(f->StatusText(), QString("Invalid path!")); // a load sets no text
+        QVERIFY(Child<QPushButton>(*f, "btnGo")->isEnabled());
+
+        path->setText(Path("."));
+        QCOMPARE(f->StatusText(), QString("Invalid path!"));
+        path->setText("");
+        QCOMPARE(f->StatusText(), QString("Invalid path!"));
+        QCOMPARE(PaneText(*f), QByteArray("alpha\r\nbeta\r\n")); // an invalid path keeps the text
+        QVERIFY(Child<QPushButton>(*f, "btnGo")->isEnabled());
+    }
+
+    void enterReloadsAndDiscardsEdits() {
+        WriteAll(Path("in.txt"), "one\n");
+        auto f = Started();
+        auto* path = Child<QLineEdit>(*f, "edtPath");
+        path->setText(Path("in.txt"));
+        auto* mmo = Child<QsciScintilla>(*f, "mmo");
+        mmo->append("edited");
+        QCOMPARE(f->Document().GetTextStr(), u"one\r\nedited");
+        for (auto mods : {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ControlModifier),
+                          Qt::KeyboardModifiers(Qt::AltModifier)}) {
+            mmo->append("x");
+            QTest::keyClick(path, Qt::Key_Return, mods);
+            QCOMPARE(PaneText(*f), QByteArray("one\r\n"));
+        }
+        mmo->append("y");
+        QTest::keyClick(path, Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(PaneText(*f), QByteArray("one\r\n"));
+        path->setText(Path("gone.txt"));
+        QTest::keyClick(path, Qt::Key_Return);
+        QCOMPARE(f->StatusText(), QString("Invalid path!"));
+        QCOMPARE(PaneText(*f), QByteArray("one\r\n"));
+    }
+
+    void startInEveryMode() {
+        WriteAll(Path("in.txt"), "a1\nb\na2\nA3");
+        auto f = Started();
+        f->show();
+        QApplication::setActiveWindow(f.get());
+        QVERIFY(QTest::qWaitForWindowActive(f.get()));
+        Child<QLineEdit>(*f, "edtPath")->setText(Path("in.txt"));
+        Child<QLineEdit>(*f, "edtSearch1")->setText("a");
+        Child<QLineEdit>(*f, "edtSearch2")->setText("");
+        Child<QLineEdit>(*f, "edtSearch3")->setText("");
+        auto* replace = Child<QLineEdit>(*f, "edtReplace");
+        auto* go = Child<QPushButton>(*f, "btnGo");
+
+        replace->setText("");
+        QTest::mouseClick(go, Qt::LeftButton);
+        QCOMPARE(PaneText(*f), QByteArray("b\r\n"));
+        QCOMPARE(f->StatusText(), QString("Total replacements: 3"));
+        QCOMPARE(QApplication::focusWidget()->objectName(), QString("btnSave"));
+
+        // Undo brings back the text from before the pass, in one step.
+        auto* mmo = Child<QsciScintilla>(*f, "mmo");
+        mmo->undo();
+        QCOMPARE(PaneText(*f), QByteArray("a1\r\nb\r\na2\r\nA3"));
+
+        replace->setText("crlf");
+        QTest::mouseClick(go, Qt::LeftButton);
+        QCOMPARE(PaneText(*f), QByteArray("\r\n\r\nb\r\n\r\n\r\n\r\n"));
+        mmo->undo();
+
+        Child<QCheckBox>(*f, "chkReverse")->setChecked(true);
+        Child<QCheckBox>(*f, "chkCase")->setChecked(true);
+        QTest::mouseClick(go, Qt::LeftButton);
+        QCOMPARE(PaneText(*f), QByteArray("a2\r\na1\r\n"));
+        QCOMPARE(f->StatusText(), QString("Total replacements: 2"));
+
+        Child<QCheckBox>(*f, "chkReverse")->setChecked(false);
+        Child<QLineEdit>(*f, "edtSearch1")->setText("zzz");
+        QTest::mouseClick(go, Qt::LeftButton);
+        QCOMPARE(f->StatusText(), QString("Total replacements: 0"));
+    }
+
+    void saveWritesNextToTheInputInItsEncoding() {
+        WriteAll(Path("in.txt"), QByteArray("\xFF\xFE" "a\0\n\0b\0", 8));
+        auto f = Started();
+        Child<QLineEdit>(*f, "edtPath")->setText(Path("in.txt"));
+        Child<QsciScintilla>(*f, "mmo")->append("c");
+        QTest::mouseClick(Child<QPushButton>(*f, "btnSave"), Qt::LeftButton);
+        QCOMPARE(ReadAll(Path("in.txt.txt")), QByteArray("\xFF\xFE" "a\0\r\0\n\0b\0c\0", 12));
+        QCOMPARE(f->StatusText(), "Saved as: " + Path("in.txt") + ".txt");
+    }
+
+    void saveBeforeAnyLoadWritesTheIntro() {
+        auto f = Started();
+        QTest::mouseClick(Child<QPushButton>(*f, "btnSave"), Qt::LeftButton);
+        const QString name = "Full path to the file you want to load....txt";
+        QCOMPARE(f->StatusText(), "Saved as: " + name);
+        const QByteArray saved = ReadAll(Path(name));
+        QVERIFY(saved.startsWith("\r\n" + QByteArray(44, ' ') + "-=[ CULVANE ]=-\r\n"));
+        QVERIFY(saved.endsWith("\r\n"));
+    }
+
+    void saveIntoAMissingFolderShowsTheError() {
+        auto f = Started();
+        Child<QLineEdit>(*f, "edtPath")->setText(Path("nofolder/x"));
+        QTest::mouseClick(Child<QPushButton>(*f, "btnSave"), Qt::LeftButton);
+        QCOMPARE(errors_, QStringList({"Cannot create file \"" + Path("nofolder/x.txt") +
+                                       "\". No such file or directory."}));
+        QCOMPARE(f->StatusText(), QString("Invalid path!"));
+    }
+
+    void aFailedLoadEmptiesThePaneAndLeavesStartDisabled() {
+        auto f = Started();
+        // Exists as a file but cannot be read, whoever runs the test.
+        TApplication::Guarded([&] { Child<QLineEdit>(*f, "edtPath")->setText("/proc/self/mem"); });
+        QCOMPARE(errors_, QStringList({"Stream read error."}));
+        QCOMPARE(PaneText(*f), QByteArray());
+        QVERIFY(!Child<QPushButton>(*f, "btnGo")->isEnabled());
+        QCOMPARE(f->StatusText(), QString("Invalid path!"));
+    }
+
+    void bannerOpensTheMakersPage() {
+        TMainForm f;
+        g_opens = 0;
+        QTest::mouseClick(Child<QWidget>(f, "imgLogo"), Qt::LeftButton, {}, QPoint(10, 10));
+        QCOMPARE(g_opens, 1);
+        QTest::mouseClick(Child<QWidget>(f, "InternetLabel"), Qt::LeftButton, {}, QPoint(780, 20));
+        QCOMPARE(g_opens, 2);
+    }
+
+    // --- Settings
+
+    void firstRunAndClose() {
+        {
+            auto f = Started();
+            QCOMPARE(f->StatusText(), QString("Invalid path!"));
+            QCOMPARE(Child<QLineEdit>(*f, "edtSearch3")->text(), QString("OR   third word"));
+            QCOMPARE(f->frameGeometry().size(), QSize(750, 550));
+            QCOMPARE(f->Document().GetCount(), std::size_t(16));
+        }
+        const QByteArray ini = ReadAll(SettingsFile());
+        for (const char* key : {"left=", "top=", "width=750", "height=550", "Path=Full path",
+                                "SearchStr1=First word", "SearchStr2=Second word", "SearchStr3=OR   third word",
+                                "ReplaceStr=replacement text here", "IgnoreSpaces=1", "CaseSensitiv=0"})
+            QVERIFY2(ini.contains(key), key);
+    }
+
+    void storedSettingsComeBack() {
+        WriteAll(Path("in.txt"), "x\n");
+        StoreSettings("[WindowState]\nleft=300\ntop=200\nwidth=0x320\nheight=100\n[User]\nPath=" +
+                      Path("in.txt").toUtf8() + "\nSearchStr1=w\nSearchStr2=\nIgnoreSpaces=yes\nCaseSensitiv=1\n");
+        auto f = Started();
+        QCOMPARE(PaneText(*f), QByteArray("x\r\n")); // loaded before the window shows
+        QVERIFY(Child<QPushButton>(*f, "btnGo")->isEnabled());
+        QCOMPARE(f->StatusText(), QString("Visit Orvello's two web sites for more free software."));
+        QCOMPARE(f->size(), QSize(800, 513));
+        QCOMPARE(Child<QLineEdit>(*f, "edtSearch1")->text(), QString("w"));
+        QCOMPARE(Child<QLineEdit>(*f, "edtSearch2")->text(), QString(""));
+        QCOMPARE(Child<QLineEdit>(*f, "edtSearch3")->text(), QString("OR   third word"));
+        QVERIFY(Child<QCheckBox>(*f, "chkIgnoreSpaces")->isChecked());
+        QVERIFY(Child<QCheckBox>(*f, "chkCase")->isChecked());
+        QVERIFY(Child<QRadioButton>(*f, "radioOR")->isChecked());
+        f->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.get()));
+        // Centred in the available area, whatever left and top were stored.
+        const QRect wa = QGuiApplication::primaryScreen()->availableGeometry();
+        QCOMPARE(f->frameGeometry().left(), std::max(0, wa.left() + (wa.width() - 800) / 2));
+    }
+
+    void storedINIRunsNoLoad() {
+        StoreSettings("[User]\nPath=INI\n");
+        auto f = Started();
+        QCOMPARE(f->StatusText(), QString("Visit Orvello's two web sites for more free software."));
+        QVERIFY(!Child<QPushButton>(*f, "btnGo")->isEnabled());
+        StoreSettings("[User]\nPath=ini\n");
+        auto g = Started();
+        QCOMPARE(g->StatusText(), QString("Invalid path!"));
+    }
+
+    void aLoadErrorAtStartKeepsTheLaterBoxes() {
+        StoreSettings("[User]\nPath=/proc/self/mem\nSearchStr1=w\nCaseSensitiv=1\n");
+        auto f = Started();
+        QCOMPARE(errors_, QStringList({"Stream read error."}));
+        QCOMPARE(Child<QLineEdit>(*f, "edtSearch1")->text(), QString("INI"));
+        QVERIFY(!Child<QCheckBox>(*f, "chkCase")->isChecked());
+    }
+
+    void anUnwritableSettingsFileIsReportedAtClose() {
+        StoreSettings("[User]\nPath=INI\n");
+        QFile::setPermissions(SettingsFile(), QFileDevice::ReadOwner);
+        { auto f = Started(); }
+        QCOMPARE(errors_, QStringList({"Unable to write to " + SettingsFile() + "."}));
+        QCOMPARE(ReadAll(SettingsFile()), QByteArray("[User]\nPath=INI\n"));
+    }
+};
+
+int main(int argc, char** argv) {
+    TApplication app(argc, argv);
+    MainFormTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "MainFormTest.moc"
