@@ -85,7 +85,8 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     Q_INIT_RESOURCE(resources); // the pictures live in a static library
     setObjectName("MainForm");
     setWindowTitle("CULVANE");
-    QFont::insertSubstitution("MS Sans Serif", "DejaVu Sans");
+    // The design font's stand-in: a sans-serif of about its width, at the same pixel heights.
+    QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "DejaVu Sans"});
     QFont f("MS Sans Serif");
     f.setPixelSize(11);
     setFont(f);
@@ -142,6 +143,9 @@ void TMainForm::BuildControls() {
     mmo = new TMemo(this);
     mmo->setObjectName("mmo");
     mmo->setToolTip("Enter the path to your text file or use copy/paste.");
+    QFont paneFont("MS Sans Serif");
+    paneFont.setPointSizeF(8.25); // the editor sizes its font in points: 11 px at 96 dpi
+    mmo->setFont(paneFont);
     connect(mmo, &TMemo::textChanged, this, [this] {
         if (!showing_) paneEdited_ = true;
     });
@@ -267,9 +271,13 @@ void TMainForm::ApplyLayout() {
     edtSearch2->setGeometry(18, 74, V - 36, 21);
     edtSearch3->setGeometry(18, 137, V - 36, 20);
     edtReplace->setGeometry(18, 198, V - 36, 20);
-    lblSearch1->setGeometry(18, 33 - 16, 188, 13);
-    lblSearch3->setGeometry(18, 137 - 16, 145, 13);
-    lblReplace->setGeometry(18, 198 - 16, 62, 13);
+    // A caption sits 3 px above its box; it is never cut shorter than its text.
+    const auto place = [](QLabel* l, int boxY, int w) {
+        l->setGeometry(18, boxY - 16, std::max(w, l->sizeHint().width()), 13);
+    };
+    place(lblSearch1, 33, 188);
+    place(lblSearch3, 137, 145);
+    place(lblReplace, 198, 62);
     radioOR->setGeometry(RoundHalfAway(124.0 * V / 326) - 19, 57, 38, 14);
     radioAND->setGeometry(RoundHalfAway(175.0 * V / 326) - 22, 57, 44, 14);
     chkReverse->setGeometry(7, 238, 97, 17);

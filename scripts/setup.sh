@@ -12,7 +12,7 @@ packages=(
   # desktop front end
   qt6-base-dev qt6-base-dev-tools libqscintilla2-qt6-dev libgl-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-liberation2
   # batch front end
   libcli11-dev
   # end-to-end tests on a real X server

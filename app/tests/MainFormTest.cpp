@@ -99,15 +99,27 @@ private slots:
             {"Splitter", {466, 134, 3, 412}}, {"Panel4", {469, 134, 334, 412}},
             {"Panel5", {4, 4, 326, 66}},      {"edtPath", {21, 30, 284, 21}},
             {"Panel3", {4, 76, 326, 299}},    {"edtSearch1", {18, 33, 290, 21}},
-            {"lblSearch1", {18, 17, 188, 13}}, {"radioOR", {105, 57, 38, 14}},
+{"radioOR", {105, 57, 38, 14}},
             {"radioAND", {153, 57, 44, 14}},  {"edtSearch2", {18, 74, 290, 21}},
-            {"edtSearch3", {18, 137, 290, 20}}, {"lblSearch3", {18, 121, 145, 13}},
-            {"edtReplace", {18, 198, 290, 20}}, {"lblReplace", {18, 182, 62, 13}},
+            {"edtSearch3", {18, 137, 290, 20}}, 
+            {"edtReplace", {18, 198, 290, 20}}, 
             {"chkReverse", {7, 238, 97, 17}}, {"chkCase", {7, 260, 94, 15}},
             {"chkIgnoreSpaces", {7, 280, 243, 15}}, {"Panel2", {1, 378, 332, 33}},
             {"btnGo", {84, 0, 80, 30}},       {"btnSave", {171, 4, 75, 25}},
         };
         for (const auto& d : design) QCOMPARE(Child<QWidget>(f, d.name)->geometry(), d.rect);
+        // Captions: 3 px above their box, flush left, at least their design width.
+        struct {
+            const char* name;
+            QRect rect;
+        } captions[] = {{"lblSearch1", {18, 17, 188, 13}}, {"lblSearch3", {18, 121, 145, 13}},
+                        {"lblReplace", {18, 182, 62, 13}}};
+        for (const auto& c : captions) {
+            const QRect r = Child<QWidget>(f, c.name)->geometry();
+            QCOMPARE(r.topLeft(), c.rect.topLeft());
+            QCOMPARE(r.height(), 13);
+            QVERIFY(r.width() >= c.rect.width());
+        }
 
         // Texts, hints and initial states.
         for (const char* box : {"edtPath", "edtSearch1", "edtSearch2", "edtSearch3", "edtReplace"})
