@@ -20,6 +20,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
@@ -30,6 +31,10 @@
 #include <cmath>
 
 using culvane::LineBuffer;
+
+// Every status report, for diagnostics and end-to-end tests; off unless enabled through Qt's
+// logging rules (culvane.status.debug=true).
+Q_LOGGING_CATEGORY(lcStatus, "culvane.status", QtInfoMsg)
 
 namespace {
 
@@ -368,7 +373,10 @@ const LineBuffer& TMainForm::Document() {
 
 QString TMainForm::StatusText() const { return statusText->text(); }
 
-void TMainForm::SetStatus(const QString& text) { statusText->setText(text); }
+void TMainForm::SetStatus(const QString& text) {
+    statusText->setText(text);
+    qCDebug(lcStatus).noquote() << text;
+}
 
 // --- Handlers
 

@@ -16,7 +16,7 @@ packages=(
   # batch front end
   libcli11-dev
   # end-to-end tests on a real X server
-  xvfb xauth xdotool x11-utils imagemagick
+  xvfb xauth xdotool x11-utils imagemagick openbox wmctrl
   # benchmarks
   hyperfine time
 )
