@@ -1,6 +1,7 @@
 // Lossless UTF-8 decoder and encoder with an ASCII fast path.
 #include "Utf.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -87,9 +88,14 @@ void DecodeUtf8Append(std::string_view bytes, std::u16string& out, DecodeOptions
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* const end = p + bytes.size();
     const bool norm = options.normaliseLineEnds;
-    // Each byte gives at most one unit, plus one more per lone line end when normalising;
-    // reserving address space only commits the pages actually written.
-    if (out.capacity() - out.size() < bytes.size()) out.reserve(out.size() + bytes.size() + 64);
+    // Each byte gives at most one unit, plus one more per lone line end when normalising.
+    // Reserving the exact bound up front means the text is never moved while it grows.
+    std::size_t bound = bytes.size();
+    if (norm) {
+        bound += static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+        bound += static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\r'));
+    }
+    if (out.capacity() - out.size() < bound) out.reserve(out.size() + bound);
     UnitSink sink(out);
     while (p < end) {
 #if defined(__SSE2__)

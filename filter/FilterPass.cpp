@@ -70,9 +70,43 @@ std::int64_t FilterPass(LineBuffer& buffer, const SearchOptions& options) {
         return count;
     }
 
-    // Delete and replace: copy runs of unchanged text in one piece; start building the new text
-    // only at the first change, so a pass that changes nothing copies nothing.
     const std::u16string& r = s.R;
+    if (r.empty()) {
+        // Delete: the result is the text less some lines, so it is compacted in place. Nothing
+        // moves before the first match; a pass that deletes nothing changes nothing.
+        buffer.EditText([&](std::u16string& t) {
+            char16_t* const b = t.data();
+            const std::size_t n = t.size();
+            bool started = false;
+            std::size_t w = 0;   // end of the kept text once compaction has started
+            std::size_t run = 0; // start of the kept text not yet moved down
+            std::size_t p = 0;
+            while (p < n) {
+                const std::size_t crlf = static_cast<std::size_t>(scan::FindCrLf(b + p, b + n) - b);
+                const std::size_t next = crlf == n ? n : crlf + 2;
+                if (LineMatches(std::u16string_view(b + p, crlf - p), s)) {
+                    ++count;
+                    if (started) {
+                        std::char_traits<char16_t>::move(b + w, b + run, p - run);
+                        w += p - run;
+                    } else {
+                        started = true;
+                        w = p;
+                    }
+                    run = next; // the line goes with the break after it (if any)
+                }
+                p = next;
+            }
+            if (!started) return false;
+            std::char_traits<char16_t>::move(b + w, b + run, n - run);
+            t.resize(w + (n - run));
+            return true;
+        });
+        return count;
+    }
+
+    // Replace: copy runs of unchanged text in one piece; start building the new text only at
+    // the first change, so a pass that changes nothing copies nothing.
     bool building = false;
     const char16_t* run = base; // start of the unchanged text not yet copied
     const char16_t* p = base;
@@ -82,18 +116,14 @@ std::int64_t FilterPass(LineBuffer& buffer, const SearchOptions& options) {
         const std::u16string_view line(p, static_cast<std::size_t>(crlf - p));
         if (LineMatches(line, s)) {
             ++count;
-            if (r.empty() || line != r) {
+            if (line != r) {
                 if (!building) {
                     out.reserve(text.size() + (r.size() > 2 ? text.size() / 8 : 0));
                     building = true;
                 }
                 out.append(run, p);
-                if (r.empty()) {
-                    run = next; // the line goes with the break after it (if any)
-                } else {
-                    out.append(r);
-                    run = crlf; // its break stays
-                }
+                out.append(r);
+                run = crlf; // its break stays
             }
         }
         p = next;

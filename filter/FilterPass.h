@@ -3,8 +3,9 @@
 //
 // The result is exactly that of walking the lines from the last to the first with
 // Get/Put/Delete and, in reverse mode, one SetText of the kept lines (lowest line first, each
-// followed by CR LF). It is computed in one linear scan over the text that builds the new text
-// once, whatever share of lines match, and the buffer is changed only when the text differs.
+// followed by CR LF). It is computed in one linear scan, whatever share of lines match: delete
+// compacts the text in place, replace and reverse build the new text once. The buffer is
+// changed only when the text differs.
 #pragma once
 
 #include "LineBuffer.h"

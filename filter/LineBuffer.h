@@ -69,6 +69,12 @@ public:
 
     std::uint64_t Revision() const { return revision_; }
 
+    // Lets edit change the text in place (no second copy of a large text). edit returns
+    // whether it changed anything; only then does the buffer count a change.
+    template <typename Edit> void EditText(Edit&& edit) {
+        if (edit(text_)) Replaced();
+    }
+
     // File state of the last load.
     std::optional<TextEncoding> Encoding() const { return encoding_; }
     void SetEncoding(TextEncoding e) { encoding_ = e; }
