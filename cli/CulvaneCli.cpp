@@ -1,0 +1,86 @@
+// culvane-cli: the line filter for scripts and for files too large to want a window. It means
+// exactly what the window's controls mean: load (encoding by signature), one filter pass, and
+// a save in the input's encoding next to the input or where -o says.
+#include "Exceptions.h"
+#include "FilterPass.h"
+#include "TextFile.h"
+#include "Utf.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+namespace {
+
+// The error box's rule: a period after a message whose last character is above ".".
+std::string WithPeriod(std::string message) {
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') message += '.';
+    return message;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Filters the lines of a text file: deletes, replaces or keeps every line that "
+                 "contains one or two words or begins with a third.\n"
+                 "The result goes next to FILE, named FILE.txt, in FILE's encoding, unless -o says "
+                 "otherwise. The count of matching lines is printed as \"Total replacements: N\"."};
+    app.get_formatter()->column_width(28);
+    std::string first, second, start, replace, out, file;
+    bool useAnd = false, caseSensitive = false, ignoreSpaces = false, reverse = false, countOnly = false;
+    app.add_option("--first", first, "A word a line may contain (taken exactly as given)");
+    app.add_option("--second", second, "A second word a line may contain");
+    app.add_option("--start", start, "A text a line may begin with");
+    app.add_option("--replace", replace,
+                   "Text that takes the place of each matching line; the word CRLF (any letter "
+                   "case) stands for a line break. Without it, matching lines are deleted");
+    app.add_flag("--and", useAnd, "A line must contain both words (the start text still matches on its own)");
+    app.add_flag("--case-sensitive", caseSensitive, "Tell a-z from A-Z (otherwise they compare alike)");
+    app.add_flag("--ignore-spaces", ignoreSpaces,
+                 "Blanks and control characters at the ends of a line do not count for --start");
+    app.add_flag("--reverse", reverse,
+                 "Keep the matching lines (lowest first, each ending in a line break) and drop all others");
+    app.add_flag("--count-only", countOnly, "Only count the matching lines; write nothing");
+    app.add_option("-o,--output", out, "Where to write the result; - for standard output (default: FILE.txt)");
+    app.add_option("FILE", file, "The text file to filter")->required();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? 0 : 2;
+    }
+
+    try {
+        culvane::LineBuffer buffer;
+        culvane::LoadFromFile(buffer, file);
+
+        culvane::SearchOptions o;
+        o.FirstWord = culvane::DecodeUtf8(first);
+        o.SecondWord = culvane::DecodeUtf8(second);
+        o.StartWord = culvane::DecodeUtf8(start);
+        o.Replacement = culvane::DecodeUtf8(replace);
+        o.CaseSensitive = caseSensitive;
+        o.IgnoreSpaces = ignoreSpaces;
+        o.Mode = useAnd ? culvane::mmAnd : culvane::mmOr;
+        o.ReverseDelete = reverse;
+        const std::int64_t count = culvane::FilterPass(buffer, o);
+        const std::string status = culvane::TotalReplacementsText(count);
+
+        if (countOnly) {
+            std::cout << status << '\n';
+        } else if (out == "-") {
+            culvane::WriteText(buffer, 1);
+            std::cerr << status << '\n';
+        } else {
+            culvane::SaveToFile(buffer, out.empty() ? file + ".txt" : out);
+            std::cout << status << '\n';
+        }
+        std::cout.flush();
+        return std::cout.good() ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::cerr << WithPeriod(e.what()) << '\n';
+        return 1;
+    }
+}

@@ -1,0 +1,143 @@
+// Runs the real culvane-cli on small fixture files.
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status;
+    std::string out, err;
+};
+
+std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Write(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/culvane-cli-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+    }
+    void TearDown() override {
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(dir_);
+    }
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+    Result Run(const std::vector<std::string>& args) const {
+        std::string cmd = Quote(CULVANE_CLI);
+        for (const auto& a : args) cmd += " " + Quote(a);
+        cmd += " >" + Quote(Path("stdout")) + " 2>" + Quote(Path("stderr"));
+        const int raw = std::system(cmd.c_str());
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Read(Path("stdout")), Read(Path("stderr"))};
+    }
+
+    std::string dir_;
+};
+
+TEST_F(CliTest, ModesAndOptions) {
+    const std::string input = "keep\r\nDrop me\r\n  INI=1\r\nboth a b\r\nb only\r\nlast drop";
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string saved;
+        std::string count;
+    } cases[] = {
+        {"delete", {"--first", "drop"}, "keep\r\n  INI=1\r\nboth a b\r\nb only\r\n", "2"},
+        {"case sensitive", {"--first", "drop", "--case-sensitive"}, "keep\r\nDrop me\r\n  INI=1\r\nboth a b\r\nb only\r\n", "1"},
+        {"replace", {"--first", "drop", "--replace", "X"}, "keep\r\nX\r\n  INI=1\r\nboth a b\r\nb only\r\nX", "2"},
+        {"CRLF", {"--first", "keep", "--replace", "crlf"}, "\r\n\r\nDrop me\r\n  INI=1\r\nboth a b\r\nb only\r\nlast drop", "1"},
+        {"reverse", {"--first", "b", "--reverse"}, "b only\r\nboth a b\r\n", "2"},
+        {"and", {"--first", "a", "--second", "b", "--and"}, "keep\r\nDrop me\r\n  INI=1\r\nb only\r\nlast drop", "1"},
+        {"start, blanks count", {"--start", "INI"}, input, "0"},
+        {"start, blanks ignored", {"--start", "INI", "--ignore-spaces"}, "keep\r\nDrop me\r\nboth a b\r\nb only\r\nlast drop", "1"},
+        {"word with a leading blank is kept as given", {"--start", "  INI"}, "keep\r\nDrop me\r\nboth a b\r\nb only\r\nlast drop", "1"},
+    };
+    for (const auto& c : cases) {
+        Write(Path("in.txt"), input);
+        fs::remove(Path("in.txt.txt"));
+        std::vector<std::string> args = c.args;
+        args.push_back(Path("in.txt"));
+        const Result r = Run(args);
+        EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+        EXPECT_EQ(r.out, "Total replacements: " + c.count + "\n") << c.name;
+        EXPECT_EQ(Read(Path("in.txt.txt")), c.saved) << c.name;
+    }
+}
+
+TEST_F(CliTest, EverySignatureIsKept) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a\nb\n", "a\r\n"},
+        {"\xEF\xBB\xBF" "a\nb\n", "\xEF\xBB\xBF" "a\r\n"},
+        {std::string("\xFF\xFE" "a\0\n\0b\0", 8), std::string("\xFF\xFE" "a\0\r\0\n\0", 8)},
+        {std::string("\xFE\xFF\0a\0\n\0b", 8), std::string("\xFE\xFF\0a\0\r\0\n", 8)},
+    };
+    for (const auto& [in, saved] : cases) {
+        Write(Path("in"), in);
+        const Result r = Run({"--first", "b", "-o", Path("out"), Path("in")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Read(Path("out")), saved);
+    }
+}
+
+TEST_F(CliTest, StandardOutputAndCountOnly) {
+    Write(Path("in"), "x\ny\n");
+    Result r = Run({"--first", "y", "-o", "-", Path("in")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "x\r\n");
+    EXPECT_EQ(r.err, "Total replacements: 1\n");
+
+    r = Run({"--first", "y", "--count-only", Path("in")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Total replacements: 1\n");
+    EXPECT_FALSE(fs::exists(Path("in.txt")));
+}
+
+TEST_F(CliTest, FailuresWriteNothing) {
+    Result r = Run({"--first", "x", Path("missing")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cannot open file \"" + Path("missing") + "\". No such file or directory.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(Path("missing.txt")));
+
+    Write(Path("in"), "x\n");
+    r = Run({"--first", "x", "-o", Path("nofolder/out"), Path("in")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cannot create file \"" + Path("nofolder/out") + "\". No such file or directory.\n");
+
+    Write(Path("ro"), "old");
+    ::chmod(Path("ro").c_str(), 0444);
+    r = Run({"--first", "x", "-o", Path("ro"), Path("in")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Read(Path("ro")), "old");
+
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 4); // in, ro, stdout, stderr
+}
+
+TEST_F(CliTest, UsageErrorsAndHelp) {
+    EXPECT_EQ(Run({}).status, 2);
+    EXPECT_EQ(Run({"--bogus", "x"}).status, 2);
+    const Result help = Run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* option : {"--first", "--second", "--start", "--replace", "--and", "--case-sensitive",
+                               "--ignore-spaces", "--reverse", "--count-only", "-o"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+}
+
+} // namespace
