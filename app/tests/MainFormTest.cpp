@@ -12,6 +12,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QUrl>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
@@ -207,6 +209,17 @@ private slots:
         drag(2000); // the right pane keeps 30
         QCOMPARE(mmo->width(), 803 - 33);
         QCOMPARE(Child<QWidget>(f, "Panel4")->width(), 30);
+        // Escape ends a drag, keeping the width reached so far.
+        {
+            const int before = mmo->width();
+            const QPointF start = bar->mapToGlobal(QPointF(1, 50));
+            send(QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+            send(QEvent::MouseMove, start + QPointF(-50, 0), Qt::NoButton, Qt::LeftButton);
+            QTest::keyClick(&f, Qt::Key_Escape);
+            send(QEvent::MouseMove, start + QPointF(-150, 0), Qt::NoButton, Qt::LeftButton);
+            send(QEvent::MouseButtonRelease, start + QPointF(-150, 0), Qt::LeftButton, Qt::NoButton);
+            QCOMPARE(mmo->width(), before - 50);
+        }
         // The right pane keeps its new width when the window is widened.
         drag(-400);
         const int right = Child<QWidget>(f, "Panel4")->width();
@@ -419,6 +432,33 @@ private slots:
         QCOMPARE(g_opens, 1);
         QTest::mouseClick(Child<QWidget>(f, "InternetLabel"), Qt::LeftButton, {}, QPoint(780, 20));
         QCOMPARE(g_opens, 2);
+    }
+
+    void droppingAFileLoadsIt() {
+        WriteAll(Path("dropped.txt"), "d\n");
+        TMainForm f;
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(Path("dropped.txt"))});
+        QDragEnterEvent enter(QPoint(10, 300), Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(&f, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(10, 300), Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(&f, &drop);
+        QCOMPARE(Child<QLineEdit>(f, "edtPath")->text(), Path("dropped.txt"));
+        QCOMPARE(PaneText(f), QByteArray("d\r\n"));
+    }
+
+    void savedBoundsFollowTheWindowState() {
+        TMainForm f;
+        f.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f));
+        f.setGeometry(100, 120, 700, 540);
+        const QRect normal = f.frameGeometry();
+        culvane::SettingsWindow& w = f;
+        QCOMPARE(QRect(w.SavedBounds().left, w.SavedBounds().top, w.SavedBounds().width, w.SavedBounds().height), normal);
+        f.setWindowState(Qt::WindowMinimized);
+        QTRY_VERIFY(f.isMinimized());
+        QCOMPARE(QRect(w.SavedBounds().left, w.SavedBounds().top, w.SavedBounds().width, w.SavedBounds().height), normal);
     }
 
     // --- Settings
