@@ -1,6 +1,8 @@
 // Lossless UTF-8 decoder and encoder with an ASCII fast path.
 #include "Utf.h"
 
+#include "LargeMemory.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -95,7 +97,10 @@ void DecodeUtf8Append(std::string_view bytes, std::u16string& out, DecodeOptions
         bound += static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
         bound += static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\r'));
     }
-    if (out.capacity() - out.size() < bound) out.reserve(out.size() + bound);
+    if (out.capacity() - out.size() < bound) {
+        out.reserve(out.size() + bound);
+        AdviseLargePages(out.data() + out.size(), bound * sizeof(char16_t));
+    }
     UnitSink sink(out);
     while (p < end) {
 #if defined(__SSE2__)

@@ -1,6 +1,7 @@
 // The filter pass as one forward scan (delete and replace) or one backward scan (reverse).
 #include "FilterPass.h"
 
+#include "LargeMemory.h"
 #include "TextRules.h"
 #include "TextScan.h"
 
@@ -59,6 +60,10 @@ std::int64_t FilterPass(LineBuffer& buffer, const SearchOptions& options) {
             const char16_t* lineStart = crlf ? crlf + 2 : base;
             const std::u16string_view line(lineStart, static_cast<std::size_t>(lineEnd - lineStart));
             if (LineMatches(line, s)) {
+                if (count == 0) {
+                    out.reserve(text.size());
+                    AdviseLargePages(out.data(), text.size() * sizeof(char16_t));
+                }
                 ++count;
                 out.append(line);
                 out.append(kCrLf);
@@ -118,7 +123,9 @@ std::int64_t FilterPass(LineBuffer& buffer, const SearchOptions& options) {
             ++count;
             if (line != r) {
                 if (!building) {
-                    out.reserve(text.size() + (r.size() > 2 ? text.size() / 8 : 0));
+                    const std::size_t guess = text.size() + (r.size() > 2 ? text.size() / 8 : 0);
+                    out.reserve(guess);
+                    AdviseLargePages(out.data(), guess * sizeof(char16_t));
                     building = true;
                 }
                 out.append(run, p);

@@ -3,6 +3,10 @@
 
 #include "TextScan.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace culvane {
 
 namespace {
@@ -37,19 +41,40 @@ std::size_t Pos(std::u16string_view w, std::u16string_view s) {
 
 bool ContainsWord(std::u16string_view s, std::u16string_view w, bool fold) {
     if (w.empty() || w.size() > s.size()) return false;
-    const char16_t first = w[0];
-    // A folded word holds no a-z, so its first unit matches itself or, for A-Z, its lower case.
-    const char16_t alt = (fold && first >= u'A' && first <= u'Z') ? char16_t(first + 32) : first;
+    const std::size_t m = w.size();
+    // A folded word holds no a-z, so each of its units matches itself or, for A-Z, its lower
+    // case. Candidates must match the word's first and last unit at once, which leaves few
+    // false ones even for common letters.
+    const auto lower = [fold](char16_t c) { return (fold && c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; };
+    const char16_t first = w[0], firstAlt = lower(w[0]);
+    const char16_t last = w[m - 1], lastAlt = lower(w[m - 1]);
+    const auto matchesAt = [&](const char16_t* c) {
+        return fold ? EqualFolded(c, w.data(), m)
+                    : std::char_traits<char16_t>::compare(c, w.data(), m) == 0;
+    };
     const char16_t* p = s.data();
-    const char16_t* const last = s.data() + (s.size() - w.size()) + 1; // candidates before this
-    const std::size_t rest = w.size() - 1;
-    while (p < last) {
-        p = (alt == first) ? scan::FindUnit(p, last, first) : scan::FindEither(p, last, first, alt);
-        if (p == last) return false;
-        if (fold ? EqualFolded(p + 1, w.data() + 1, rest)
-                 : std::char_traits<char16_t>::compare(p + 1, w.data() + 1, rest) == 0)
-            return true;
-        ++p;
+    const char16_t* const limit = s.data() + (s.size() - m) + 1; // candidates lie before this
+#if defined(__SSE2__)
+    const __m128i f1 = _mm_set1_epi16(static_cast<short>(first));
+    const __m128i f2 = _mm_set1_epi16(static_cast<short>(firstAlt));
+    const __m128i l1 = _mm_set1_epi16(static_cast<short>(last));
+    const __m128i l2 = _mm_set1_epi16(static_cast<short>(lastAlt));
+    while (limit - p >= 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + m - 1));
+        const __m128i hit = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi16(a, f1), _mm_cmpeq_epi16(a, f2)),
+                                          _mm_or_si128(_mm_cmpeq_epi16(b, l1), _mm_cmpeq_epi16(b, l2)));
+        unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit)) & 0x5555u;
+        while (bits) {
+            if (matchesAt(p + __builtin_ctz(bits) / 2)) return true;
+            bits &= bits - 1;
+        }
+        p += 8;
+    }
+#endif
+    for (; p < limit; ++p) {
+        const char16_t c = *p;
+        if ((c == first || c == firstAlt) && matchesAt(p)) return true;
     }
     return false;
 }

@@ -2,6 +2,7 @@
 #include "TextFile.h"
 
 #include "Exceptions.h"
+#include "LargeMemory.h"
 #include "Utf.h"
 
 #include <algorithm>
@@ -127,12 +128,15 @@ void WriteEncoded(int fd, const LineBuffer& buffer) {
 // Decodes UTF-16 code units (pairs of bytes); an odd last byte is dropped.
 std::u16string DecodeUtf16(std::string_view bytes, bool bigEndian) {
     std::u16string text;
-    text.resize(bytes.size() / 2);
+    const std::size_t units = bytes.size() / 2;
+    text.reserve(units);
+    AdviseLargePages(text.data(), units * sizeof(char16_t));
+    text.resize(units);
     if (bigEndian == (std::endian::native == std::endian::big)) {
-        std::memcpy(text.data(), bytes.data(), text.size() * 2);
+        std::memcpy(text.data(), bytes.data(), units * 2);
     } else {
         const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-        for (std::size_t k = 0; k < text.size(); ++k, s += 2)
+        for (std::size_t k = 0; k < units; ++k, s += 2)
             text[k] = bigEndian ? char16_t((s[0] << 8) | s[1]) : char16_t(s[0] | (s[1] << 8));
     }
     return text;
@@ -264,25 +268,24 @@ void LoadFromFile(LineBuffer& buffer, const std::string& path) {
     std::u16string text;
     try {
         // Read until the end of the file, whatever its size said at the open.
-        std::string bytes;
-        std::size_t size = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
-        bytes.resize(std::max<std::size_t>(size + 1, 65536));
-        std::size_t got = 0;
+        PageBuffer bytes;
+        const std::size_t size = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+        bytes.Reserve(std::max<std::size_t>(size + 1, 65536));
         for (;;) {
-            if (got == bytes.size()) bytes.resize(bytes.size() * 2);
-            const ssize_t n = ::read(fd.Get(), bytes.data() + got, bytes.size() - got);
+            if (bytes.Size() == bytes.Capacity()) bytes.Reserve(bytes.Capacity() * 2);
+            const ssize_t n = ::read(fd.Get(), bytes.Data() + bytes.Size(), bytes.Capacity() - bytes.Size());
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) throw EReadError();
             if (n == 0) break;
-            got += static_cast<std::size_t>(n);
+            bytes.SetSize(bytes.Size() + static_cast<std::size_t>(n));
         }
-        bytes.resize(got);
         fd.Close();
+        const std::string_view content(bytes.Data(), bytes.Size());
 
         std::size_t skip = 0;
-        const TextEncoding enc = DetectEncoding(bytes, skip);
+        const TextEncoding enc = DetectEncoding(content, skip);
         buffer.SetEncoding(enc);
-        const std::string_view body = std::string_view(bytes).substr(skip);
+        const std::string_view body = content.substr(skip);
         switch (enc) {
         case TextEncoding::Default:
         case TextEncoding::UTF8: DecodeUtf8Append(body, text, DecodeOptions{true}); break;

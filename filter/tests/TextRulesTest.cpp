@@ -1,6 +1,7 @@
 #include "TextRules.h"
 
 #include <gtest/gtest.h>
+#include <random>
 
 namespace culvane {
 namespace {
@@ -39,6 +40,28 @@ TEST(TextRules, FoldedContainsAgreesWithPosOfUpperCase) {
             EXPECT_EQ(ContainsWord(l, w, false), Pos(w, l) > 0);
             EXPECT_EQ(BeginsWith(l, w, true), Pos(w, UpperCase(l)) == 1);
         }
+}
+
+} // namespace
+} // namespace culvane
+
+namespace culvane {
+namespace {
+
+// Long lines exercise the block-wise search; it must agree with the plain rule everywhere.
+TEST(TextRules, ContainsWordOnLongLinesAgreesWithPos) {
+    std::mt19937 rng(5);
+    const char16_t alphabet[] = u"aAbBinIN \u00e9\u00c9";
+    const std::u16string_view words[] = {u"AB", u"ABA", u"INI", u"BBBBBBBBBBB", u"\u00c9A", u"A B", u"NIN"};
+    for (int round = 0; round < 3000; ++round) {
+        std::u16string line;
+        const auto len = rng() % 90;
+        for (unsigned k = 0; k < len; ++k) line += alphabet[rng() % (std::size(alphabet) - 1)];
+        for (auto w : words) {
+            ASSERT_EQ(ContainsWord(line, w, true), Pos(w, UpperCase(line)) > 0);
+            ASSERT_EQ(ContainsWord(line, w, false), Pos(w, line) > 0);
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,45 @@
+// Huge-page advice and the mapped byte buffer.
+#include "LargeMemory.h"
+
+#include <cstdint>
+#include <new>
+#include <sys/mman.h>
+
+namespace culvane {
+
+namespace {
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+}
+
+void AdviseLargePages(const void* p, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    if (bytes < 2 * kHugePage) return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kHugePage - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
+PageBuffer::~PageBuffer() { Release(); }
+
+void PageBuffer::Release() {
+    if (data_) ::munmap(data_, capacity_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+}
+
+void PageBuffer::Reserve(std::size_t capacity) {
+    if (capacity <= capacity_) return;
+    capacity = (capacity + kHugePage - 1) & ~(kHugePage - 1);
+    void* p = data_ ? ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE)
+                    : ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<char*>(p);
+    AdviseLargePages(data_ + capacity_, capacity - capacity_);
+    capacity_ = capacity;
+}
+
+} // namespace culvane
