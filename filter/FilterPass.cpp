@@ -44,15 +44,14 @@ std::int64_t FilterPass(LineBuffer& buffer, const SearchOptions& options) {
         return 0;
     }
 
-    const std::u16string& text = buffer.GetTextStr();
-    const char16_t* const base = text.data();
-    const char16_t* const end = base + text.size();
     std::int64_t count = 0;
-    std::u16string out;
-
     if (s.ReverseDelete) {
         // Walk the lines bottom-up, appending each match: the kept lines come out lowest first.
+        const std::u16string& text = buffer.GetTextStr();
         if (text.empty()) return 0;
+        const char16_t* const base = text.data();
+        const char16_t* const end = base + text.size();
+        std::u16string out;
         const char16_t* lineEnd = end;
         if (text.size() >= 2 && end[-2] == u'\r' && end[-1] == u'\n') lineEnd = end - 2;
         for (;;) {
@@ -61,7 +60,7 @@ std::int64_t FilterPass(LineBuffer& buffer, const SearchOptions& options) {
             const std::u16string_view line(lineStart, static_cast<std::size_t>(lineEnd - lineStart));
             if (LineMatches(line, s)) {
                 if (count == 0) {
-                    out.reserve(text.size());
+                    out.reserve(text.size() + 2);
                     AdviseLargePages(out.data(), text.size() * sizeof(char16_t));
                 }
                 ++count;
@@ -75,70 +74,64 @@ std::int64_t FilterPass(LineBuffer& buffer, const SearchOptions& options) {
         return count;
     }
 
+    // Delete and replace: the new text is written over the old one from the front, as long as
+    // the written part stays behind the part still to be read; a replacement that would
+    // overtake it moves the rest of the work into a new text. Nothing is moved before the first
+    // change, so a pass that changes nothing changes and copies nothing.
     const std::u16string& r = s.R;
-    if (r.empty()) {
-        // Delete: the result is the text less some lines, so it is compacted in place. Nothing
-        // moves before the first match; a pass that deletes nothing changes nothing.
-        buffer.EditText([&](std::u16string& t) {
-            char16_t* const b = t.data();
-            const std::size_t n = t.size();
-            bool started = false;
-            std::size_t w = 0;   // end of the kept text once compaction has started
-            std::size_t run = 0; // start of the kept text not yet moved down
-            std::size_t p = 0;
-            while (p < n) {
-                const std::size_t crlf = static_cast<std::size_t>(scan::FindCrLf(b + p, b + n) - b);
-                const std::size_t next = crlf == n ? n : crlf + 2;
-                if (LineMatches(std::u16string_view(b + p, crlf - p), s)) {
-                    ++count;
-                    if (started) {
-                        std::char_traits<char16_t>::move(b + w, b + run, p - run);
-                        w += p - run;
-                    } else {
+    buffer.EditText([&](std::u16string& t) {
+        char16_t* const b = t.data();
+        const std::size_t n = t.size();
+        bool started = false;
+        std::size_t w = 0;   // end of the new text written over the old
+        std::size_t run = 0; // start of the unchanged text not yet written
+        std::u16string spill;
+        bool spilled = false;
+        const auto emit = [&](const char16_t* from, std::size_t len) {
+            if (spilled) {
+                spill.append(from, len);
+            } else {
+                std::char_traits<char16_t>::move(b + w, from, len);
+                w += len;
+            }
+        };
+        std::size_t p = 0;
+        while (p < n) {
+            const std::size_t crlf = static_cast<std::size_t>(scan::FindCrLf(b + p, b + n) - b);
+            const std::size_t next = crlf == n ? n : crlf + 2;
+            const std::u16string_view line(b + p, crlf - p);
+            if (LineMatches(line, s)) {
+                ++count;
+                if (r.empty() || line != r) {
+                    if (!started) {
                         started = true;
-                        w = p;
+                        w = run = p;
                     }
-                    run = next; // the line goes with the break after it (if any)
+                    emit(b + run, p - run);
+                    if (r.empty()) {
+                        run = next; // the line goes with the break after it (if any)
+                    } else {
+                        if (!spilled && w + r.size() > crlf) {
+                            spilled = true;
+                            spill.reserve(n + n / 8);
+                            AdviseLargePages(spill.data(), (n + n / 8) * sizeof(char16_t));
+                            spill.assign(b, w);
+                        }
+                        emit(r.data(), r.size());
+                        run = crlf; // its break stays
+                    }
                 }
-                p = next;
             }
-            if (!started) return false;
-            std::char_traits<char16_t>::move(b + w, b + run, n - run);
-            t.resize(w + (n - run));
-            return true;
-        });
-        return count;
-    }
-
-    // Replace: copy runs of unchanged text in one piece; start building the new text only at
-    // the first change, so a pass that changes nothing copies nothing.
-    bool building = false;
-    const char16_t* run = base; // start of the unchanged text not yet copied
-    const char16_t* p = base;
-    while (p < end) {
-        const char16_t* crlf = scan::FindCrLf(p, end);
-        const char16_t* next = (crlf == end) ? end : crlf + 2;
-        const std::u16string_view line(p, static_cast<std::size_t>(crlf - p));
-        if (LineMatches(line, s)) {
-            ++count;
-            if (line != r) {
-                if (!building) {
-                    const std::size_t guess = text.size() + (r.size() > 2 ? text.size() / 8 : 0);
-                    out.reserve(guess);
-                    AdviseLargePages(out.data(), guess * sizeof(char16_t));
-                    building = true;
-                }
-                out.append(run, p);
-                out.append(r);
-                run = crlf; // its break stays
-            }
+            p = next;
         }
-        p = next;
-    }
-    if (building) {
-        out.append(run, end);
-        buffer.SetText(std::move(out));
-    }
+        if (!started) return false;
+        emit(b + run, n - run);
+        if (spilled)
+            t = std::move(spill);
+        else
+            t.resize(w);
+        return true;
+    });
     return count;
 }
 

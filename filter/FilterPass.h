@@ -4,8 +4,9 @@
 // The result is exactly that of walking the lines from the last to the first with
 // Get/Put/Delete and, in reverse mode, one SetText of the kept lines (lowest line first, each
 // followed by CR LF). It is computed in one linear scan, whatever share of lines match: delete
-// compacts the text in place, replace and reverse build the new text once. The buffer is
-// changed only when the text differs.
+// and replace write the new text over the old one in place (a replacement longer than the
+// lines it replaces moves the work into one new text), reverse builds the new text once. The
+// buffer is changed only when the text differs.
 #pragma once
 
 #include "LineBuffer.h"

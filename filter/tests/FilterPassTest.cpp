@@ -101,6 +101,8 @@ TEST(FilterPass, EdgeCases) {
     both.Mode = mmAnd;
     both.StartWord = u"z";
     SearchOptions blanks = First(u"  ");
+    SearchOptions grows = First(u"a");
+    grows.Replacement = u"XYZ";
     SearchOptions selfRepl = First(u"a");
     selfRepl.Replacement = u"aa\r\na";
 
@@ -140,6 +142,8 @@ TEST(FilterPass, EdgeCases) {
         {"and mode", u"ab\r\nb a\r\na\r\nzz", both, 3, u"a\r\n"},
         {"empty lines never match", u"\r\n\r\n", blanks, 0, u"\r\n\r\n"},
         {"blank lines match blank words", u"   \r\nx", blanks, 1, u"x"},
+        {"replacement outgrows the lines it replaces", u"aaaa\r\nab\r\nab\r\nc", grows, 3,
+         u"XYZ\r\nXYZ\r\nXYZ\r\nc"},
         {"replacement is not searched again", u"a\r\nb", selfRepl, 1, u"aa\r\na\r\nb"},
         {"all words empty, reverse empties", u"x", [] {
              SearchOptions o;
