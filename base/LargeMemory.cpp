@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <new>
+#include <algorithm>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace culvane {
 
@@ -26,13 +28,22 @@ void AdviseLargePages(const void* p, std::size_t bytes) {
 PageBuffer::~PageBuffer() { Release(); }
 
 void PageBuffer::Release() {
-    if (data_) ::munmap(data_, capacity_);
+    if (data_) ::munmap(data_ + released_, capacity_ - released_);
     data_ = nullptr;
-    size_ = capacity_ = 0;
+    size_ = capacity_ = released_ = 0;
+}
+
+void PageBuffer::ReleaseFront(std::size_t offset) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t upTo = std::min(offset, capacity_) / page * page;
+    if (!data_ || upTo <= released_) return;
+    ::munmap(data_ + released_, upTo - released_);
+    released_ = upTo;
 }
 
 void PageBuffer::Reserve(std::size_t capacity) {
     if (capacity <= capacity_) return;
+    if (released_) throw std::bad_alloc(); // the front is gone; growing would move a hole
     capacity = (capacity + kHugePage - 1) & ~(kHugePage - 1);
     void* p = data_ ? ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE)
                     : ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -30,9 +30,12 @@ public:
     void SetSize(std::size_t size) { size_ = size; }
     // Gives the memory back at once.
     void Release();
+    // Gives back the whole pages before Data() + offset; the bytes there must not be read again.
+    void ReleaseFront(std::size_t offset);
 
 private:
     char* data_ = nullptr;
+    std::size_t released_ = 0; // bytes at the front already given back
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
 };

@@ -9,7 +9,9 @@ namespace culvane {
 
 namespace {
 constexpr std::u16string_view kCrLf = u"\r\n";
-}
+
+bool HasLineBreak(std::u16string_view w) { return w.find_first_of(u"\r\n") != std::u16string_view::npos; }
+} // namespace
 
 PreparedSearch PrepareSearch(const SearchOptions& o) {
     PreparedSearch p;
@@ -95,34 +97,70 @@ std::int64_t FilterPass(LineBuffer& buffer, const SearchOptions& options) {
                 w += len;
             }
         };
-        std::size_t p = 0;
-        while (p < n) {
-            const std::size_t crlf = static_cast<std::size_t>(scan::FindCrLf(b + p, b + n) - b);
-            const std::size_t next = crlf == n ? n : crlf + 2;
+        // Handles the matching line [p, crlf); next is the start of the line after it.
+        const auto handle = [&](std::size_t p, std::size_t crlf, std::size_t next) {
+            ++count;
             const std::u16string_view line(b + p, crlf - p);
-            if (LineMatches(line, s)) {
-                ++count;
-                if (r.empty() || line != r) {
-                    if (!started) {
-                        started = true;
-                        w = run = p;
-                    }
-                    emit(b + run, p - run);
-                    if (r.empty()) {
-                        run = next; // the line goes with the break after it (if any)
-                    } else {
-                        if (!spilled && w + r.size() > crlf) {
-                            spilled = true;
-                            spill.reserve(n + n / 8);
-                            AdviseLargePages(spill.data(), (n + n / 8) * sizeof(char16_t));
-                            spill.assign(b, w);
-                        }
-                        emit(r.data(), r.size());
-                        run = crlf; // its break stays
-                    }
-                }
+            if (!r.empty() && line == r) return;
+            if (!started) {
+                started = true;
+                w = run = p;
             }
-            p = next;
+            emit(b + run, p - run);
+            if (r.empty()) {
+                run = next; // the line goes with the break after it (if any)
+                return;
+            }
+            if (!spilled && w + r.size() > crlf) {
+                spilled = true;
+                spill.reserve(n + n / 8);
+                AdviseLargePages(spill.data(), (n + n / 8) * sizeof(char16_t));
+                spill.assign(b, w);
+            }
+            emit(r.data(), r.size());
+            run = crlf; // its break stays
+        };
+        const auto lineEnd = [&](std::size_t from) {
+            return static_cast<std::size_t>(scan::FindCrLf(b + from, b + n) - b);
+        };
+
+        if (s.W3.empty() && !HasLineBreak(s.W1) && !HasLineBreak(s.W2)) {
+            // Only the contains-tests can match, and no occurrence of a word can cross a line
+            // break: search the words through the text and visit only the lines they are in.
+            if (s.Mode == mmAnd && (s.W1.empty() || s.W2.empty())) return false;
+            const std::u16string_view all(b, n);
+            std::size_t q1 = 0, q2 = 0; // next occurrences at or after p, once searched
+            bool have1 = false, have2 = false;
+            const auto next = [&](const std::u16string& word, std::size_t& q, bool& have, std::size_t p) {
+                if (word.empty()) return n;
+                if (!have || q < p) {
+                    q = p + FindWord(all.substr(p), word, s.Fold);
+                    have = true;
+                }
+                return q;
+            };
+            std::size_t p = 0;
+            while (p < n) {
+                const std::size_t q = s.Mode == mmOr
+                                          ? std::min(next(s.W1, q1, have1, p), next(s.W2, q2, have2, p))
+                                          : next(s.W1, q1, have1, p);
+                if (q >= n) break;
+                const char16_t* before = scan::FindLastCrLf(b + p, b + q);
+                const std::size_t start = before ? static_cast<std::size_t>(before - b) + 2 : p;
+                const std::size_t crlf = lineEnd(q);
+                const std::size_t after = crlf == n ? n : crlf + 2;
+                if (s.Mode == mmOr || ContainsWord(std::u16string_view(b + start, crlf - start), s.W2, s.Fold))
+                    handle(start, crlf, after);
+                p = after;
+            }
+        } else {
+            std::size_t p = 0;
+            while (p < n) {
+                const std::size_t crlf = lineEnd(p);
+                const std::size_t after = crlf == n ? n : crlf + 2;
+                if (LineMatches(std::u16string_view(b + p, crlf - p), s)) handle(p, crlf, after);
+                p = after;
+            }
         }
         if (!started) return false;
         emit(b + run, n - run);

@@ -40,7 +40,11 @@ std::size_t Pos(std::u16string_view w, std::u16string_view s) {
 }
 
 bool ContainsWord(std::u16string_view s, std::u16string_view w, bool fold) {
-    if (w.empty() || w.size() > s.size()) return false;
+    return FindWord(s, w, fold) != s.size();
+}
+
+std::size_t FindWord(std::u16string_view s, std::u16string_view w, bool fold) {
+    if (w.empty() || w.size() > s.size()) return s.size();
     const std::size_t m = w.size();
     // A folded word holds no a-z, so each of its units matches itself or, for A-Z, its lower
     // case. Candidates must match the word's first and last unit at once, which leaves few
@@ -66,7 +70,8 @@ bool ContainsWord(std::u16string_view s, std::u16string_view w, bool fold) {
                                           _mm_or_si128(_mm_cmpeq_epi16(b, l1), _mm_cmpeq_epi16(b, l2)));
         unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit)) & 0x5555u;
         while (bits) {
-            if (matchesAt(p + __builtin_ctz(bits) / 2)) return true;
+            const char16_t* c = p + __builtin_ctz(bits) / 2;
+            if (matchesAt(c)) return static_cast<std::size_t>(c - s.data());
             bits &= bits - 1;
         }
         p += 8;
@@ -74,9 +79,9 @@ bool ContainsWord(std::u16string_view s, std::u16string_view w, bool fold) {
 #endif
     for (; p < limit; ++p) {
         const char16_t c = *p;
-        if ((c == first || c == firstAlt) && matchesAt(p)) return true;
+        if ((c == first || c == firstAlt) && matchesAt(p)) return static_cast<std::size_t>(p - s.data());
     }
-    return false;
+    return s.size();
 }
 
 bool BeginsWith(std::u16string_view s, std::u16string_view w, bool fold) {

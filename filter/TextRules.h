@@ -22,6 +22,10 @@ std::size_t Pos(std::u16string_view w, std::u16string_view s);
 // Pos(w, s) > 0 (fold == false), without building the folded copy of s.
 bool ContainsWord(std::u16string_view s, std::u16string_view w, bool fold);
 
+// Position of the leftmost occurrence under the same folding rule, or s.size() when there is
+// none (always for an empty w).
+std::size_t FindWord(std::u16string_view s, std::u16string_view w, bool fold);
+
 // Whether s begins with w under the same folding rule; false for an empty w.
 bool BeginsWith(std::u16string_view s, std::u16string_view w, bool fold);
 

@@ -181,8 +181,9 @@ TEST(FilterPass, AgreesWithTheLineByLineWalk) {
     const std::u16string_view pieces[] = {
         u"a", u"b", u"A", u"B", u"ab", u" ", u"\t", u"\r\n", u"\r\n", u"\r\n", u"\r", u"\n",
         u"crlf", u"\u00e9", u"\u00c9", u"ini", u"INI", u"x", u"  a", std::u16string_view(u"\0", 1)};
-    const std::u16string_view words[] = {u"",  u"a",   u"b",  u"A",       u" a", u"ab",
-                                         u"x", u"ini", u" ",  u"\u00e9", u"B",  u"a "};
+    const std::u16string_view words[] = {u"",  u"a",   u"b",  u"A",       u" a", u"ab", u"x",
+                                         u"ini", u" ",  u"\u00e9", u"B",  u"a ", u"\r", u"a\n",
+                                         u"\r\nb", u"bA"};
     const std::u16string_view replacements[] = {u"", u"", u"R", u" ", u"crlf", u"CRLF",
                                                 u"a", u"x\r\ny", u"CRLF "};
     int cases = 0;
@@ -193,7 +194,9 @@ TEST(FilterPass, AgreesWithTheLineByLineWalk) {
         SearchOptions o;
         o.FirstWord = words[rng() % std::size(words)];
         o.SecondWord = words[rng() % std::size(words)];
-        o.StartWord = words[rng() % std::size(words)];
+        // Half the cases without a start word: the pass then searches the words through the
+        // whole text instead of testing line by line.
+        o.StartWord = rng() % 2 ? std::u16string_view() : words[rng() % std::size(words)];
         o.Replacement = replacements[rng() % std::size(replacements)];
         o.CaseSensitive = rng() % 2;
         o.IgnoreSpaces = rng() % 2;

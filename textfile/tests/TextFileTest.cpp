@@ -1,6 +1,7 @@
 #include "TextFile.h"
 
 #include "Exceptions.h"
+#include "Utf.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -340,6 +341,21 @@ TEST_F(TextFileTest, RandomContentRoundTripsInEveryEncoding) {
         SaveToFile(b, Path("r.txt"));
         ASSERT_EQ(Read(Path("r.txt")), expected) << "round " << round;
     }
+}
+
+// Large files are decoded in pieces that end after an LF; the result must be the same as
+// decoding the whole content at once.
+TEST_F(TextFileTest, LargeFilesDecodeTheSameInPieces) {
+    std::mt19937 rng(9);
+    const std::string tokens[] = {"word ", "\r\n", "\n", "\r", "\xC3\xA9", "\xFF", "\xE2\x82", std::string(1, '\0'),
+                                  std::string(300, 'x')};
+    std::string content;
+    while (content.size() < (std::size_t(70) << 20)) content += tokens[rng() % std::size(tokens)];
+    const std::string path = Write("large", content);
+    LineBuffer b;
+    LoadFromFile(b, path);
+    EXPECT_EQ(b.Encoding(), TextEncoding::Default);
+    EXPECT_TRUE(b.GetTextStr() == DecodeUtf8(content, DecodeOptions{true}));
 }
 
 } // namespace
