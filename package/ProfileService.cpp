@@ -1,12 +1,9 @@
 // INI files read and rewritten one key at a time.
 #include "ProfileService.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
+#include "FileUtil.h"
+
 #include <fstream>
-#include <random>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,52 +66,14 @@ std::string ValueOf(const std::string& line) {
     return v;
 }
 
-std::string DirName(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool WriteAllFd(int fd, const std::string& data) {
-    const char* p = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Replaces file with content atomically; false (and the old file untouched) on any failure.
 bool ReplaceFile(const std::string& file, const std::string& content) {
     struct stat st {};
     const bool exists = ::stat(file.c_str(), &st) == 0;
     if (exists && (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 || ::access(file.c_str(), W_OK) != 0))
         return false;
-    static std::mt19937_64 rng{std::random_device{}()};
-    char suffix[40];
-    std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(rng()));
-    const std::string tmp = file + suffix;
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    bool ok = WriteAllFd(fd, content);
-    if (ok && exists) ok = ::fchmod(fd, st.st_mode & 07777) == 0;
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(tmp.c_str(), file.c_str()) == 0;
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    const int dir = ::open(DirName(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
+    return !ReplaceFileAtomically(file, exists ? &st : nullptr,
+                                  [&](int fd) { return WriteFully(fd, content.data(), content.size()); });
 }
 
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }

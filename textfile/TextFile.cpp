@@ -2,6 +2,7 @@
 #include "TextFile.h"
 
 #include "Exceptions.h"
+#include "FileUtil.h"
 #include "LargeMemory.h"
 #include "Utf.h"
 
@@ -14,7 +15,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,15 +61,7 @@ private:
 
 // Writes all of data; a call that takes no byte, or fails other than by EINTR, is a write error.
 void WriteAll(int fd, const void* data, std::size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const std::size_t chunk = std::min<std::size_t>(size, std::size_t(1) << 30);
-        const long n = IoHooks().write(fd, p, chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw EWriteError();
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
+    if (!WriteFully(fd, data, size, IoHooks().write)) throw EWriteError();
 }
 
 // Appends the UTF-16 units of text to out in the byte order asked for.
@@ -142,58 +134,19 @@ std::u16string DecodeUtf16(std::string_view bytes, bool bigEndian) {
     return text;
 }
 
-std::string DirName(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string BaseName(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Creates a new temporary file beside target; mode is applied through the umask.
-int CreateTemporaryBeside(const std::string& target, std::string& tmpName, int& err) {
-    static std::mt19937_64 rng{std::random_device{}()};
-    const std::string dir = DirName(target);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[17];
-        std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
-        tmpName = dir + "/." + BaseName(target) + "." + suffix + ".tmp";
-        const int fd = ::open(tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) return fd;
-        if (errno != EEXIST) break;
-    }
-    err = errno;
-    return -1;
-}
-
 // Writes the whole text into a temporary file and renames it over target.
 void ReplaceAtomically(const LineBuffer& buffer, const std::string& shownPath,
                        const std::string& target, const struct stat* existing) {
-    std::string tmpName;
-    int err = 0;
-    Fd fd(CreateTemporaryBeside(target, tmpName, err));
-    if (fd.Get() < 0) ThrowCreate(shownPath, err);
-    try {
-        WriteEncoded(fd.Get(), buffer);
-        if (existing) {
-            // The new file takes the old one's permission bits (and group, where allowed).
-            if (::fchmod(fd.Get(), existing->st_mode & 07777) != 0) throw EWriteError();
-            [[maybe_unused]] const int ignored = ::fchown(fd.Get(), static_cast<uid_t>(-1), existing->st_gid);
-        }
-        if (IoHooks().fsync(fd.Get()) != 0) throw EWriteError();
-        if (fd.Close() != 0) throw EWriteError();
-        if (::rename(tmpName.c_str(), target.c_str()) != 0) ThrowCreate(shownPath, errno);
-    } catch (...) {
-        ::unlink(tmpName.c_str());
-        throw;
-    }
-    // Make the rename itself durable; a failure here loses nothing that is not already safe.
-    Fd dir(::open(DirName(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() >= 0) ::fsync(dir.Get());
+    const auto failure = ReplaceFileAtomically(
+        target, existing,
+        [&](int fd) {
+            WriteEncoded(fd, buffer);
+            return true;
+        },
+        IoHooks().fsync);
+    if (!failure) return;
+    if (failure->step == ReplaceFailure::Write) throw EWriteError();
+    ThrowCreate(shownPath, failure->error);
 }
 
 } // namespace

@@ -1,0 +1,94 @@
+// Path parts, complete writes and atomic replacement.
+#include "FileUtil.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <random>
+#include <unistd.h>
+
+namespace culvane {
+
+std::string DirName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool WriteFully(int fd, const void* data, std::size_t size, WriteFunction write) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const std::size_t chunk = size < (std::size_t(1) << 30) ? size : (std::size_t(1) << 30);
+        const long n = write ? write(fd, p, chunk) : ::write(fd, p, chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+namespace {
+// A new, empty file beside target, readable and writable as the umask allows.
+int CreateTemporaryBeside(const std::string& target, std::string& name) {
+    static std::mt19937_64 rng{std::random_device{}()};
+    const std::string prefix = DirName(target) + "/." + BaseName(target) + ".";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, "%016llx.tmp", static_cast<unsigned long long>(rng()));
+        name = prefix + suffix;
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+} // namespace
+
+std::optional<ReplaceFailure> ReplaceFileAtomically(const std::string& target,
+                                                    const struct stat* existing,
+                                                    const std::function<bool(int fd)>& write,
+                                                    SyncFunction sync) {
+    std::string name;
+    const int fd = CreateTemporaryBeside(target, name);
+    if (fd < 0) return ReplaceFailure{ReplaceFailure::Create, errno};
+    const auto fail = [&](ReplaceFailure::Step step, int error) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(name.c_str());
+        return ReplaceFailure{step, error};
+    };
+    try {
+        if (!write(fd)) return fail(ReplaceFailure::Write, errno);
+    } catch (...) {
+        fail(ReplaceFailure::Write, 0);
+        throw;
+    }
+    if (existing) {
+        if (::fchmod(fd, existing->st_mode & 07777) != 0) return fail(ReplaceFailure::Write, errno);
+        [[maybe_unused]] const int ignored = ::fchown(fd, static_cast<uid_t>(-1), existing->st_gid);
+    }
+    if ((sync ? sync(fd) : ::fsync(fd)) != 0) return fail(ReplaceFailure::Write, errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(name.c_str());
+        return ReplaceFailure{ReplaceFailure::Write, error};
+    }
+    if (::rename(name.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(name.c_str());
+        return ReplaceFailure{ReplaceFailure::Rename, error};
+    }
+    // Make the rename itself durable; a failure here loses nothing that is not already safe.
+    const int dir = ::open(DirName(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return std::nullopt;
+}
+
+} // namespace culvane

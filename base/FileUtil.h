@@ -1,0 +1,40 @@
+// Small file-system helpers shared by the text files and the settings file: path parts,
+// complete writes, and replacing a file atomically.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+
+namespace culvane {
+
+// The folder part of a path ("." when it has none, "/" for a name in the root).
+std::string DirName(const std::string& path);
+// The last part of a path.
+std::string BaseName(const std::string& path);
+
+using WriteFunction = long (*)(int fd, const void* data, unsigned long size);
+using SyncFunction = int (*)(int fd);
+
+// Writes all of data, going on after short writes and EINTR; false when a call fails or takes
+// no byte.
+bool WriteFully(int fd, const void* data, std::size_t size, WriteFunction write = nullptr);
+
+// Where an atomic replacement failed, with the system's error number.
+struct ReplaceFailure {
+    enum Step { Create, Write, Rename } step;
+    int error;
+};
+
+// Puts a new file in place of target (or creates it): write(fd) fills a temporary file beside
+// it, which is fsynced, given existing's permission bits and group (when existing is given)
+// and renamed over target; then the folder is fsynced. On any failure, an exception from write
+// included, the temporary file is removed and target is untouched.
+std::optional<ReplaceFailure> ReplaceFileAtomically(const std::string& target,
+                                                    const struct stat* existing,
+                                                    const std::function<bool(int fd)>& write,
+                                                    SyncFunction sync = nullptr);
+
+} // namespace culvane
