@@ -51,7 +51,10 @@ struct Outcome {
 Outcome RunPass(std::u16string_view text, const SearchOptions& o) {
     LineBuffer b;
     b.SetText(std::u16string(text));
+    const auto before = b.Revision();
     const auto count = FilterPass(b, o);
+    // The buffer counts a change exactly when its text differs.
+    EXPECT_EQ(b.Revision() != before, b.GetTextStr() != text);
     return {count, b.GetTextStr()};
 }
 
@@ -168,6 +171,24 @@ TEST(FilterPass, UnchangedTextIsNotSetAgain) {
     o.Replacement = u"X";
     EXPECT_EQ(FilterPass(b, o), 1);
     EXPECT_EQ(b.Revision(), rev);
+
+    // Reverse mode gives back the same text when every line is kept and the lines read the
+    // same from both ends.
+    SearchOptions keepAll = First(u"x");
+    keepAll.ReverseDelete = true;
+    for (std::u16string_view same : {u"x\r\n", u"x1\r\nx2\r\nx1\r\n", u"x\r\nx\r\n"}) {
+        b.SetText(std::u16string(same));
+        const auto before = b.Revision();
+        FilterPass(b, keepAll);
+        EXPECT_EQ(b.GetTextStr(), same);
+        EXPECT_EQ(b.Revision(), before);
+    }
+    for (std::u16string_view changed : {u"x", u"x1\r\nx2\r\n", u"x\r\nx\r\ny\r\n", u"y\r\nx\r\n", u"x\r\ny\r\nx\r\n"}) {
+        b.SetText(std::u16string(changed));
+        const auto before = b.Revision();
+        FilterPass(b, keepAll);
+        EXPECT_GT(b.Revision(), before);
+    }
 }
 
 TEST(FilterPass, StatusText) {
