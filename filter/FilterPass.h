@@ -3,10 +3,12 @@
 //
 // The result is exactly that of walking the lines from the last to the first with
 // Get/Put/Delete and, in reverse mode, one SetText of the kept lines (lowest line first, each
-// followed by CR LF). It is computed in one linear scan, whatever share of lines match: delete
-// and replace write the new text over the old one in place (a replacement longer than the
-// lines it replaces moves the work into one new text), reverse builds the new text once. The
-// buffer is changed only when the text differs.
+// followed by CR LF). It is computed in one linear scan whatever share of lines match, and in
+// place: delete and replace write the new text over the old one (a replacement longer than the
+// lines it replaces moves the rest into one new text); reverse keeps the matching lines at the
+// front and turns their order round. Without a start word the words are searched through the
+// whole text, so lines without them are never looked at one by one. The buffer counts a
+// change only when its text differs.
 #pragma once
 
 #include "LineBuffer.h"

@@ -15,7 +15,7 @@
 //
 // The line index (piece starts) is built lazily and only as far as needed: Put(i) and Delete(i)
 // keep the starts of pieces 0..i, so a bottom-up walk never rescans the text. The filter pass
-// works on GetTextStr() directly and never builds the index.
+// edits the text in place through EditText and never builds the index.
 //
 // Beside the text the buffer carries the file state of the last load: Encoding (none until a
 // load sets it), DefaultEncoding and WriteBOM.
