@@ -92,8 +92,10 @@ void DecodeUtf8Append(std::string_view bytes, std::u16string& out, DecodeOptions
     const bool norm = options.normaliseLineEnds;
     // Each byte gives at most one unit, plus one more per lone line end when normalising.
     // Reserving the exact bound up front means the text is never moved while it grows.
+    // The line ends are counted only when the room already there might not be enough (a caller
+    // that reserved the whole text's room pays nothing here).
     std::size_t bound = bytes.size();
-    if (norm) {
+    if (norm && out.capacity() - out.size() < 2 * bytes.size()) {
         bound += static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
         bound += static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\r'));
     }
