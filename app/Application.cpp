@@ -53,8 +53,7 @@ QString InnermostMessage(std::exception_ptr error) {
 } // namespace
 
 QString TApplication::WithPeriod(const QString& message) {
-    if (!message.isEmpty() && message.back().unicode() > u'.') return message + u'.';
-    return message;
+    return QString::fromStdString(culvane::MessageWithPeriod(message.toStdString()));
 }
 
 QString TApplication::ErrorText(std::exception_ptr error) { return WithPeriod(InnermostMessage(error)); }

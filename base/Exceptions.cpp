@@ -31,6 +31,11 @@ std::string CutTrailingNoise(std::string text) {
     return text;
 }
 
+std::string MessageWithPeriod(std::string message) {
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') message += '.';
+    return message;
+}
+
 std::string SystemErrorText(int errnum) {
     char buf[256];
     // GNU strerror_r returns a pointer that may or may not be buf.

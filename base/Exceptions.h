@@ -75,6 +75,10 @@ std::string SystemErrorText(int errnum);
 // Cuts trailing blanks, control characters and periods off a description.
 std::string CutTrailingNoise(std::string text);
 
+// A message as the error report shows it: with a period appended when it is not empty and the
+// code of its last character is above that of "." (any byte of a non-ASCII UTF-8 character is).
+std::string MessageWithPeriod(std::string message);
+
 } // namespace culvane
 
 // Raises EAssertionFailed("Assertion failure", unit, line) when cond is false.

@@ -20,6 +20,10 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool RefusesWriting(const std::string& path, const struct stat& st) {
+    return (st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0;
+}
+
 bool WriteFully(int fd, const void* data, std::size_t size, WriteFunction write) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {

@@ -15,6 +15,10 @@ std::string DirName(const std::string& path);
 // The last part of a path.
 std::string BaseName(const std::string& path);
 
+// Whether an existing file must not be written: it has no write bit at all (refused also for
+// the superuser, as a read-only file is) or the caller may not write it.
+bool RefusesWriting(const std::string& path, const struct stat& st);
+
 using WriteFunction = long (*)(int fd, const void* data, unsigned long size);
 using SyncFunction = int (*)(int fd);
 

@@ -11,16 +11,6 @@
 #include <iostream>
 #include <string>
 
-namespace {
-
-// The error box's rule: a period after a message whose last character is above ".".
-std::string WithPeriod(std::string message) {
-    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') message += '.';
-    return message;
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
     CLI::App app{"Filters the lines of a text file: deletes, replaces or keeps every line that "
                  "contains one or two words or begins with a third.\n"
@@ -80,7 +70,7 @@ int main(int argc, char** argv) {
         std::cout.flush();
         return std::cout.good() ? 0 : 1;
     } catch (const std::exception& e) {
-        std::cerr << WithPeriod(e.what()) << '\n';
+        std::cerr << culvane::MessageWithPeriod(e.what()) << '\n';
         return 1;
     }
 }

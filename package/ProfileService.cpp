@@ -5,19 +5,11 @@
 
 #include <fstream>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace culvane::profile {
 
 namespace {
 
-std::string Lower(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return s;
-}
-
-bool SameName(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
 
 std::string TrimBlanks(const std::string& s) {
     std::size_t b = 0, e = s.size();
@@ -70,8 +62,7 @@ std::string ValueOf(const std::string& line) {
 bool ReplaceFile(const std::string& file, const std::string& content) {
     struct stat st {};
     const bool exists = ::stat(file.c_str(), &st) == 0;
-    if (exists && (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 || ::access(file.c_str(), W_OK) != 0))
-        return false;
+    if (exists && (!S_ISREG(st.st_mode) || RefusesWriting(file, st))) return false;
     return !ReplaceFileAtomically(file, exists ? &st : nullptr,
                                   [&](int fd) { return WriteFully(fd, content.data(), content.size()); });
 }
@@ -79,6 +70,14 @@ bool ReplaceFile(const std::string& file, const std::string& content) {
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
 } // namespace
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
 
 std::optional<std::string> ReadValue(const std::string& file, const std::string& section,
                                      const std::string& key) {

@@ -11,9 +11,13 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace culvane::profile {
+
+// Whether two section, key or colour names are the same, ASCII letter case ignored.
+bool SameName(std::string_view a, std::string_view b);
 
 // The stored value of key in section, or nothing when the file, section or key is missing.
 std::optional<std::string> ReadValue(const std::string& file, const std::string& section,

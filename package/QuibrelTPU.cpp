@@ -49,17 +49,6 @@ constexpr std::array<NamedColor, 52> kColors{{
     {"clWindow", 0xFF000005}, {"clWindowFrame", 0xFF000006}, {"clWindowText", 0xFF000008},
 }};
 
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -117,7 +106,7 @@ std::string ColorToString(TColor color) {
 
 std::optional<TColor> ColorFromName(const std::string& name) {
     for (const auto& c : kColors)
-        if (EqualIgnoringAsciiCase(name, c.name)) return static_cast<TColor>(c.value);
+        if (profile::SameName(name, c.name)) return static_cast<TColor>(c.value);
     return std::nullopt;
 }
 
@@ -204,7 +193,7 @@ void TIniFile::UpdateFile() {
 
 bool TIniFile::ValueExists(const std::string& Section, const std::string& Ident) {
     for (const auto& k : profile::KeyNames(FileName(), Section))
-        if (EqualIgnoringAsciiCase(k, Ident)) return true;
+        if (profile::SameName(k, Ident)) return true;
     return false;
 }
 

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -64,14 +63,11 @@ void WriteAll(int fd, const void* data, std::size_t size) {
     if (!WriteFully(fd, data, size, IoHooks().write)) throw EWriteError();
 }
 
-// Appends the UTF-16 units of text to out in the byte order asked for.
+// Appends the UTF-16 units of text to out in the byte order asked for, which is not the
+// machine's own (that order is written straight from the text).
 void AppendUtf16(std::u16string_view text, std::string& out, bool bigEndian) {
     const std::size_t at = out.size();
     out.resize(at + text.size() * 2);
-    if (bigEndian == (std::endian::native == std::endian::big)) {
-        std::memcpy(out.data() + at, text.data(), text.size() * 2);
-        return;
-    }
     char* d = out.data() + at;
     for (char16_t u : text) {
         const auto v = static_cast<std::uint16_t>(u);
@@ -267,8 +263,7 @@ void LoadFromFile(LineBuffer& buffer, const std::string& path) {
         case TextEncoding::Unicode: text = DecodeUtf16(body, false); break;
         case TextEncoding::BigEndianUnicode: text = DecodeUtf16(body, true); break;
         }
-        // The raw bytes go before the text is handed over: a load holds at most the file's
-        // bytes and its text at once.
+        // The raw bytes are gone before the text is handed over.
     } catch (const std::bad_alloc&) {
         throw EInvalidOperation("Text exceeds memo capacity");
     } catch (const std::length_error&) {
@@ -298,9 +293,7 @@ void SaveToFile(const LineBuffer& buffer, const std::string& path) {
     }
     if (exists) {
         if (S_ISDIR(st.st_mode)) ThrowCreate(path, EISDIR);
-        // A read-only file is refused, also for the superuser, who could otherwise write it.
-        if ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)
-            ThrowCreate(path, EACCES);
+        if (RefusesWriting(target, st)) ThrowCreate(path, EACCES);
     }
     const bool atomic =
         !danglingLink &&
