@@ -7,9 +7,42 @@
 #include "Utf.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <vector>
+
+namespace {
+
+// The arguments with every long option written "--name=" (an empty value) split into "--name"
+// and an empty argument. The parser would otherwise take the next argument as the value, so
+// "--first= --second=x" searched for "--second=x". Nothing after a bare "--" is touched.
+std::vector<std::string> SplitEmptyValues(int argc, char** argv) {
+    std::vector<std::string> args;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--") optionsEnded = true;
+        if (!optionsEnded && a.size() > 3 && a.starts_with("--") && a.find('=') == a.size() - 1) {
+            args.push_back(a.substr(0, a.size() - 1));
+            args.emplace_back();
+        } else {
+            args.push_back(a);
+        }
+    }
+    return args;
+}
+
+// Prints a status line on standard output; a stream that takes no more bytes (a full disk, a
+// closed descriptor) is a write error like any other output's.
+void PrintStatus(const std::string& status) {
+    std::cout << status << '\n';
+    std::cout.flush();
+    if (!std::cout.good()) throw culvane::EWriteError();
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"Filters the lines of a text file: deletes, replaces or keeps every line that "
@@ -36,7 +69,10 @@ int main(int argc, char** argv) {
     app.add_option("FILE", file, "The text file to filter")->required();
 
     try {
-        app.parse(argc, argv);
+        // The parser takes the arguments last first.
+        std::vector<std::string> args = SplitEmptyValues(argc, argv);
+        std::reverse(args.begin(), args.end());
+        app.parse(args);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? 0 : 2;
@@ -59,16 +95,15 @@ int main(int argc, char** argv) {
         const std::string status = culvane::TotalReplacementsText(count);
 
         if (countOnly) {
-            std::cout << status << '\n';
+            PrintStatus(status);
         } else if (out == "-") {
             culvane::WriteText(buffer, 1);
             std::cerr << status << '\n';
         } else {
             culvane::SaveToFile(buffer, out.empty() ? file + ".txt" : out);
-            std::cout << status << '\n';
+            PrintStatus(status);
         }
-        std::cout.flush();
-        return std::cout.good() ? 0 : 1;
+        return 0;
     } catch (const std::exception& e) {
         std::cerr << culvane::MessageWithPeriod(e.what()) << '\n';
         return 1;

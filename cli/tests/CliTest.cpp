@@ -68,6 +68,11 @@ TEST_F(CliTest, ModesAndOptions) {
         {"start, blanks count", {"--start", "INI"}, input, "0"},
         {"start, blanks ignored", {"--start", "INI", "--ignore-spaces"}, "keep\r\nDrop me\r\nboth a b\r\nb only\r\nlast drop", "1"},
         {"word with a leading blank is kept as given", {"--start", "  INI"}, "keep\r\nDrop me\r\nboth a b\r\nb only\r\nlast drop", "1"},
+        {"values after =", {"--first=drop", "--replace=X"}, "keep\r\nX\r\n  INI=1\r\nboth a b\r\nb only\r\nX", "2"},
+        {"empty value after = first", {"--first=", "--second=only"}, "keep\r\nDrop me\r\n  INI=1\r\nboth a b\r\nlast drop", "1"},
+        {"empty value after = last", {"--second=only", "--first="}, "keep\r\nDrop me\r\n  INI=1\r\nboth a b\r\nlast drop", "1"},
+        {"empty value before a flag", {"--first=drop", "--replace=", "--case-sensitive"}, "keep\r\nDrop me\r\n  INI=1\r\nboth a b\r\nb only\r\n", "1"},
+        {"empty start and second", {"--start=", "--first=b", "--second=", "--and"}, input, "0"},
     };
     for (const auto& c : cases) {
         Write(Path("in.txt"), input);
@@ -128,6 +133,21 @@ TEST_F(CliTest, FailuresWriteNothing) {
     EXPECT_EQ(Read(Path("ro")), "old");
 
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 4); // in, ro, stdout, stderr
+}
+
+// A status line that cannot be written is reported like any other output failure.
+TEST_F(CliTest, StandardOutputFailuresAreReported) {
+    Write(Path("in"), "x\ny\n");
+    const std::string cli = Quote(CULVANE_CLI) + " --first y ";
+    const std::string err = " 2>" + Quote(Path("stderr"));
+    for (const std::string& tail : {"--count-only " + Quote(Path("in")) + " >/dev/full",
+                                    "--count-only " + Quote(Path("in")) + " >&-",
+                                    "-o " + Quote(Path("out")) + " " + Quote(Path("in")) + " >/dev/full",
+                                    "-o - " + Quote(Path("in")) + " >/dev/full"}) {
+        const int raw = std::system((cli + tail + err).c_str());
+        EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << tail;
+        EXPECT_EQ(Read(Path("stderr")), "Stream write error.\n") << tail;
+    }
 }
 
 TEST_F(CliTest, UsageErrorsAndHelp) {
