@@ -48,8 +48,10 @@ int main(int argc, char** argv) {
     CLI::App app{"Filters the lines of a text file: deletes, replaces or keeps every line that "
                  "contains one or two words or begins with a third.\n"
                  "The result goes next to FILE, named FILE.txt, in FILE's encoding, unless -o says "
-                 "otherwise. The count of matching lines is printed as \"Total replacements: N\"."};
+                 "otherwise. The count of matching lines is printed as \"Total replacements: N\".",
+                 "culvane-cli"};
     app.get_formatter()->column_width(28);
+    app.set_version_flag("--version", "culvane-cli " CULVANE_VERSION, "Print the version and exit");
     std::string first, second, start, replace, out, file;
     bool useAnd = false, caseSensitive = false, ignoreSpaces = false, reverse = false, countOnly = false;
     app.add_option("--first", first, "A word a line may contain (taken exactly as given)");

@@ -22,3 +22,6 @@ run_build build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # and LeakSanitizer cannot tell them apart, so leak checking stays off in this build.
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DCULVANE_SANITIZE=ON
+
+# The Debian package: built from a release build, installed, run once and removed again.
+bash scripts/package.sh --check
