@@ -23,5 +23,8 @@ run_build build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DCULVANE_SANITIZE=ON
 
+# The fuzz targets, each for a short fixed time (scripts/fuzz.sh SECONDS runs them longer).
+bash scripts/fuzz.sh 30
+
 # The Debian package: built from a release build, installed, run once and removed again.
 bash scripts/package.sh --check
