@@ -17,6 +17,8 @@ packages=(
   libcli11-dev
   # end-to-end tests on a real X server
   xvfb xauth xdotool x11-utils imagemagick openbox wmctrl
+  # fuzz targets (libFuzzer comes with clang's runtime)
+  clang libclang-rt-14-dev
   # the Debian package: manual page and checks of the desktop entry and software-centre data
   dpkg-dev help2man desktop-file-utils appstream man-db
   # benchmarks
