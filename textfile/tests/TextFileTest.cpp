@@ -1,14 +1,22 @@
 #include "TextFile.h"
 
 #include "Exceptions.h"
+#include "FileUtil.h"
 #include "Utf.h"
 
 #include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace culvane {
@@ -16,9 +24,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr uid_t kNobody = 65534;
+
+// The message of what action raised, "" when it raised nothing.
+std::string Failure(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
 std::string B(std::initializer_list<int> bytes) {
     std::string s;
-    for (int b : bytes) s.push_back(static_cast<char>(b));
+    for (int b : bytes)
+        s.push_back(static_cast<char>(b));
     return s;
 }
 
@@ -61,27 +82,32 @@ TEST_F(TextFileTest, LoadAndSaveFixtures) {
         std::string saved;
     } cases[] = {
         {"empty", "", TextEncoding::Default, u"", ""},
-        {"utf8 signature only", B({0xEF, 0xBB, 0xBF}), TextEncoding::UTF8, u"", B({0xEF, 0xBB, 0xBF})},
+        {"utf8 signature only", B({0xEF, 0xBB, 0xBF}), TextEncoding::UTF8, u"",
+         B({0xEF, 0xBB, 0xBF})},
         {"utf16le signature only", B({0xFF, 0xFE}), TextEncoding::Unicode, u"", B({0xFF, 0xFE})},
-        {"short of a signature", B({0xEF, 0xBB}), TextEncoding::Default, u"\xDCEF\xDCBB", B({0xEF, 0xBB})},
+        {"short of a signature", B({0xEF, 0xBB}), TextEncoding::Default, u"\xDCEF\xDCBB",
+         B({0xEF, 0xBB})},
         {"utf8 LF", B({0xEF, 0xBB, 0xBF, 'a', 0x0A, 'b'}), TextEncoding::UTF8, u"a\r\nb",
          B({0xEF, 0xBB, 0xBF, 'a', 0x0D, 0x0A, 'b'})},
         {"CR line ends", "a\rb\r", TextEncoding::Default, u"a\r\nb\r\n", "a\r\nb\r\n"},
         {"LF CR", "a\n\rb", TextEncoding::Default, u"a\r\n\r\nb", "a\r\n\r\nb"},
         {"utf8 without signature", B({'c', 0xC3, 0xA9}), TextEncoding::Default, u"c\u00e9",
          B({'c', 0xC3, 0xA9})},
-        {"malformed after utf8 signature", B({0xEF, 0xBB, 0xBF, 'a', 0xFF, 'b'}), TextEncoding::UTF8,
-         u"a\xDCFF" u"b", B({0xEF, 0xBB, 0xBF, 'a', 0xFF, 'b'})},
+        {"malformed after utf8 signature", B({0xEF, 0xBB, 0xBF, 'a', 0xFF, 'b'}),
+         TextEncoding::UTF8,
+         u"a\xDCFF"
+         u"b",
+         B({0xEF, 0xBB, 0xBF, 'a', 0xFF, 'b'})},
         {"truncated sequence at the end", B({0xEF, 0xBB, 0xBF, 'a', 0xC3}), TextEncoding::UTF8,
          u"a\xDCC3", B({0xEF, 0xBB, 0xBF, 'a', 0xC3})},
         {"odd utf16 byte", B({0xFF, 0xFE, 0x41, 0x00, 0x42}), TextEncoding::Unicode, u"A",
          B({0xFF, 0xFE, 0x41, 0x00})},
-        {"big endian", B({0xFE, 0xFF, 0x00, 0x41, 0x00, 0x42}), TextEncoding::BigEndianUnicode, u"AB",
-         B({0xFE, 0xFF, 0x00, 0x41, 0x00, 0x42})},
+        {"big endian", B({0xFE, 0xFF, 0x00, 0x41, 0x00, 0x42}), TextEncoding::BigEndianUnicode,
+         u"AB", B({0xFE, 0xFF, 0x00, 0x41, 0x00, 0x42})},
         {"utf16le LF", B({0xFF, 0xFE, 'a', 0, 0x0A, 0, 'b', 0}), TextEncoding::Unicode, u"a\r\nb",
          B({0xFF, 0xFE, 'a', 0, 0x0D, 0, 0x0A, 0, 'b', 0})},
-        {"NUL inside", B({'a', 0, 'b', '\n'}), TextEncoding::Default, std::u16string(u"a\0b\r\n", 5),
-         B({'a', 0, 'b', '\r', '\n'})},
+        {"NUL inside", B({'a', 0, 'b', '\n'}), TextEncoding::Default,
+         std::u16string(u"a\0b\r\n", 5), B({'a', 0, 'b', '\r', '\n'})},
         {"utf32le signature", B({0xFF, 0xFE, 0, 0, 'a', 0, 0, 0}), TextEncoding::Unicode,
          std::u16string(u"\0a\0", 3), B({0xFF, 0xFE, 0, 0, 'a', 0, 0, 0})},
     };
@@ -103,12 +129,12 @@ TEST_F(TextFileTest, SaveEncodesEveryUnitByTheEncodingsRules) {
         std::string bytes;
     } cases[] = {
         {std::nullopt, B({0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80, '?', '|', 0xFF})},
-        {TextEncoding::UTF8, B({0xEF, 0xBB, 0xBF, 0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80, 0xEF, 0xBF,
-                                0xBD, '|', 0xFF})},
-        {TextEncoding::Unicode, B({0xFF, 0xFE, 0xE9, 0x00, 0x3D, 0xD8, 0x00, 0xDE, 0x00, 0xD8,
-                                   '|', 0x00, 0xFF, 0xDC})},
-        {TextEncoding::BigEndianUnicode, B({0xFE, 0xFF, 0x00, 0xE9, 0xD8, 0x3D, 0xDE, 0x00, 0xD8,
-                                            0x00, 0x00, '|', 0xDC, 0xFF})},
+        {TextEncoding::UTF8,
+         B({0xEF, 0xBB, 0xBF, 0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80, 0xEF, 0xBF, 0xBD, '|', 0xFF})},
+        {TextEncoding::Unicode,
+         B({0xFF, 0xFE, 0xE9, 0x00, 0x3D, 0xD8, 0x00, 0xDE, 0x00, 0xD8, '|', 0x00, 0xFF, 0xDC})},
+        {TextEncoding::BigEndianUnicode,
+         B({0xFE, 0xFF, 0x00, 0xE9, 0xD8, 0x3D, 0xDE, 0x00, 0xD8, 0x00, 0x00, '|', 0xDC, 0xFF})},
     };
     for (const auto& c : cases) {
         LineBuffer b;
@@ -160,7 +186,8 @@ TEST_F(TextFileTest, FileExistsTable) {
         {Path("to-dir"), false},
         {Path("fifo"), false}, // reading a pipe would hang the window
     };
-    for (const auto& c : cases) EXPECT_EQ(FileExists(c.path), c.exists) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(FileExists(c.path), c.exists) << c.path;
 }
 
 TEST_F(TextFileTest, FailureMessagesNameTheAbsolutePathAndTheReason) {
@@ -276,6 +303,78 @@ TEST_F(TextFileTest, ReplacingKeepsPermissionsLinksAndHardLinks) {
     EXPECT_EQ(Read(Path("made-through-link.txt")), "new");
 }
 
+// The temporary file beside the target must fit any name the system takes.
+TEST_F(TextFileTest, NamesUpToTheSystemLimitAreSaved) {
+    std::string accents;
+    for (int k = 0; k < 127; ++k)
+        accents += "\xC3\xA9";
+    const std::string names[] = {std::string(233, 'n'), std::string(234, 'n'),
+                                 std::string(255, 'n'), accents + "x", "." + std::string(254, 'h')};
+    LineBuffer b;
+    for (const auto& name : names) {
+        b.SetText(u"first");
+        EXPECT_EQ(Failure([&] { SaveToFile(b, Path(name)); }), "") << name.size();
+        b.SetText(u"second"); // replaces the file just made
+        EXPECT_EQ(Failure([&] { SaveToFile(b, Path(name)); }), "") << name.size();
+        EXPECT_EQ(Read(Path(name)), "second") << name.size();
+        EXPECT_EQ(Entries(), 1u) << name.size();
+        fs::remove(Path(name));
+    }
+    const std::string tooLong = Path(std::string(256, 'n'));
+    EXPECT_EQ(Failure([&] { SaveToFile(b, tooLong); }),
+              "Cannot create file \"" + tooLong + "\". File name too long");
+    EXPECT_EQ(Entries(), 0u);
+}
+
+namespace {
+struct stat seenAtFirstWrite;
+bool seen = false;
+long RecordingWrite(int fd, const void* data, unsigned long size) {
+    if (!seen) seen = ::fstat(fd, &seenAtFirstWrite) == 0;
+    return ::write(fd, data, size);
+}
+} // namespace
+
+// No other user may read the new text before the file has the target's mode and group.
+TEST_F(TextFileTest, TextIsWrittenOnlyUnderTheTargetsModeAndGroup) {
+    const mode_t oldMask = ::umask(022);
+    const gid_t otherGroup = ::geteuid() == 0 ? kNobody : ::getegid();
+    struct {
+        const char* name;
+        bool exists;
+        mode_t mode;
+        gid_t group;
+        mode_t modeWhileWriting, modeAfter;
+    } cases[] = {
+        {"private file", true, 0600, ::getegid(), 0600, 0600},
+        {"group file", true, 0640, otherGroup, 0640, 0640},
+        {"new file", false, 0, ::getegid(), 0600, 0644},
+    };
+    LineBuffer b;
+    b.SetText(u"secret");
+    for (const auto& c : cases) {
+        const std::string target = Path(c.name);
+        if (c.exists) {
+            Write(c.name, "old");
+            ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+            ASSERT_EQ(::chown(target.c_str(), static_cast<uid_t>(-1), c.group), 0);
+        }
+        IoHooks().write = &RecordingWrite;
+        seen = false;
+        SaveToFile(b, target);
+        IoHooks() = saved_;
+        ASSERT_TRUE(seen) << c.name;
+        EXPECT_EQ(seenAtFirstWrite.st_mode & 07777, c.modeWhileWriting) << c.name;
+        EXPECT_EQ(seenAtFirstWrite.st_gid, c.group) << c.name;
+        struct stat after {};
+        ASSERT_EQ(::stat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, c.modeAfter) << c.name;
+        EXPECT_EQ(after.st_gid, c.group) << c.name;
+        EXPECT_EQ(Read(target), "secret") << c.name;
+    }
+    ::umask(oldMask);
+}
+
 // Expected file after a load and save: every lone CR or LF becomes CR LF.
 std::string NormalisedBytes(const std::string& s) {
     std::string r;
@@ -309,11 +408,13 @@ std::u16string NormalisedUnits(const std::u16string& s) {
 
 TEST_F(TextFileTest, RandomContentRoundTripsInEveryEncoding) {
     std::mt19937 rng(77);
-    const int alphabet[] = {'a', ' ', '\r', '\n', 0, 0x80, 0xBF, 0xC3, 0xE2, 0xED, 0xF0, 0xFF, 0xFE, 0xDC, 0xD8};
+    const int alphabet[] = {'a',  ' ',  '\r', '\n', 0,    0x80, 0xBF, 0xC3,
+                            0xE2, 0xED, 0xF0, 0xFF, 0xFE, 0xDC, 0xD8};
     for (int round = 0; round < 300; ++round) {
         std::string body = "x";
         const auto len = rng() % 60;
-        for (unsigned k = 0; k < len; ++k) body.push_back(static_cast<char>(alphabet[rng() % std::size(alphabet)]));
+        for (unsigned k = 0; k < len; ++k)
+            body.push_back(static_cast<char>(alphabet[rng() % std::size(alphabet)]));
         const int kind = round % 4;
         std::string file, expected;
         if (kind < 2) {
@@ -347,10 +448,18 @@ TEST_F(TextFileTest, RandomContentRoundTripsInEveryEncoding) {
 // decoding the whole content at once.
 TEST_F(TextFileTest, LargeFilesDecodeTheSameInPieces) {
     std::mt19937 rng(9);
-    const std::string tokens[] = {"word ", "\r\n", "\n", "\r", "\xC3\xA9", "\xFF", "\xE2\x82", std::string(1, '\0'),
+    const std::string tokens[] = {"word ",
+                                  "\r\n",
+                                  "\n",
+                                  "\r",
+                                  "\xC3\xA9",
+                                  "\xFF",
+                                  "\xE2\x82",
+                                  std::string(1, '\0'),
                                   std::string(300, 'x')};
     std::string content;
-    while (content.size() < (std::size_t(70) << 20)) content += tokens[rng() % std::size(tokens)];
+    while (content.size() < (std::size_t(70) << 20))
+        content += tokens[rng() % std::size(tokens)];
     const std::string path = Write("large", content);
     LineBuffer b;
     LoadFromFile(b, path);
