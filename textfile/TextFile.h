@@ -31,9 +31,13 @@ bool FileExists(const std::string& path);
 void LoadFromFile(LineBuffer& buffer, const std::string& path);
 
 // Writes buffer's whole text to path in buffer.Encoding() (DefaultEncoding before any load),
-// with the encoding's signature. An existing regular file of the user's with a single link is
-// replaced atomically (temporary file, fsync, rename), so a failed save leaves it untouched; a
-// symbolic link is followed and stays a link.
+// with the encoding's signature. A missing file, and an existing regular file of the user's
+// with a single link, is replaced atomically (temporary file, fsync, rename), so a failed save
+// leaves it untouched. Other files (several links, another owner, a folder that takes no new
+// file, the missing target of a link) are written in place after the space for the new text
+// has been reserved: a full disk leaves them untouched, and a file made for the save is
+// removed again. A symbolic link is followed and stays a link, except where the system's
+// protected-symlinks rule refuses it (another user's link in a sticky, world-writable folder).
 // Raises EFCreateError "Cannot create file "<absolute path>". <reason>" when the file cannot be
 // created (nothing is written) and EWriteError "Stream write error" when writing fails.
 void SaveToFile(const LineBuffer& buffer, const std::string& path);
@@ -49,10 +53,13 @@ TextEncoding DetectEncoding(std::string_view bytes, std::size_t& signatureLength
 // current folder, "." and ".." steps resolved as text.
 std::string AbsolutePath(const std::string& path);
 
-// Test seam: lets tests make writes and fsyncs fail without a full disk.
+// Test seam: lets tests make writes, fsyncs and space reservations fail without a full disk.
 struct FileIoHooks {
     long (*write)(int fd, const void* data, unsigned long size);
     int (*fsync)(int fd);
+    // Reserves the first `length` bytes of a file; gives 0 or an error number, as
+    // posix_fallocate does.
+    int (*allocate)(int fd, long length);
 };
 FileIoHooks& IoHooks();
 

@@ -36,6 +36,36 @@ std::string Failure(const std::function<void()>& action) {
     return "";
 }
 
+// Runs body in a child process and gives what it returned.
+std::string InChild(const std::function<std::string()>& body) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        const std::string result = body();
+        WriteFully(pipeFds[1], result.data(), result.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string result;
+    char chunk[512];
+    for (long n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;)
+        result.append(chunk, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return result;
+}
+
+// Failure's result for action, run as user nobody.
+std::string FailureAsNobody(const std::function<void()>& action) {
+    return InChild([&] {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return std::string("not nobody");
+        return Failure(action);
+    });
+}
+
 std::string B(std::initializer_list<int> bytes) {
     std::string s;
     for (int b : bytes)
@@ -373,6 +403,186 @@ TEST_F(TextFileTest, TextIsWrittenOnlyUnderTheTargetsModeAndGroup) {
         EXPECT_EQ(Read(target), "secret") << c.name;
     }
     ::umask(oldMask);
+}
+
+// A file the user may write is saved even where no file can be created beside it.
+TEST_F(TextFileTest, WritableFileInAFolderThatIsNotIsWrittenInPlace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    fs::permissions(dir_, fs::perms::others_exec, fs::perm_options::add);
+    const std::string folder = Path("closed");
+    fs::create_directory(folder);
+    const std::string file = folder + "/mine.txt";
+    std::ofstream(file) << "old text, longer than the new one";
+    ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
+    fs::permissions(folder, fs::perms(0555));
+    LineBuffer b;
+    b.SetText(u"new");
+    EXPECT_EQ(FailureAsNobody([&] { SaveToFile(b, file); }), "");
+    EXPECT_EQ(Read(file), "new");
+    EXPECT_EQ(FailureAsNobody([&] { SaveToFile(b, folder + "/other.txt"); }),
+              "Cannot create file \"" + folder + "/other.txt\". Permission denied");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), 1);
+}
+
+namespace {
+int NoSpace(int, long) {
+    return ENOSPC;
+}
+long FailingWrite(int, const void*, unsigned long) {
+    errno = EIO;
+    return -1;
+}
+} // namespace
+
+// Targets that keep their identity are written in place; the space is reserved before any old
+// byte changes, and a failed save leaves them as they were.
+TEST_F(TextFileTest, InPlaceWritesReserveSpaceFirstAndLeaveTheTargetOnFailure) {
+    enum Kind { HardLink, OtherOwner, DanglingLink };
+    struct {
+        const char* name;
+        Kind kind;
+        const char* oldText;
+        decltype(FileIoHooks::allocate) allocate;
+        decltype(FileIoHooks::write) write;
+        std::string result;
+    } cases[] = {
+        {"hard link, growing", HardLink, "old", nullptr, nullptr, ""},
+        {"hard link, shrinking", HardLink, "a much longer old text", nullptr, nullptr, ""},
+        {"hard link, disk full", HardLink, "old", &NoSpace, nullptr, "Stream write error"},
+        {"other owner, shrinking", OtherOwner, "a much longer old text", nullptr, nullptr, ""},
+        {"other owner, disk full", OtherOwner, "old", &NoSpace, nullptr, "Stream write error"},
+        {"dangling link", DanglingLink, nullptr, nullptr, nullptr, ""},
+        {"dangling link, disk full", DanglingLink, nullptr, &NoSpace, nullptr,
+         "Stream write error"},
+        {"dangling link, write fails", DanglingLink, nullptr, nullptr, &FailingWrite,
+         "Stream write error"},
+    };
+    LineBuffer b;
+    b.SetText(u"new text");
+    for (const auto& c : cases) {
+        if (c.kind == OtherOwner && ::geteuid() != 0) continue;
+        fs::remove_all(Path("case"));
+        fs::create_directory(Path("case"));
+        const std::string target = Path("case/target.txt");
+        std::string saveTo = target;
+        if (c.kind == HardLink) {
+            fs::create_hard_link(Write("case/target.txt", c.oldText), Path("case/other"));
+        }
+        if (c.kind == OtherOwner) {
+            ASSERT_EQ(::chown(Write("case/target.txt", c.oldText).c_str(), kNobody, kNobody), 0);
+        }
+        if (c.kind == DanglingLink) {
+            saveTo = Path("case/link");
+            fs::create_symlink("target.txt", saveTo);
+        }
+        const auto entries = std::distance(fs::directory_iterator(Path("case")), {});
+        if (c.allocate) IoHooks().allocate = c.allocate;
+        if (c.write) IoHooks().write = c.write;
+        EXPECT_EQ(Failure([&] { SaveToFile(b, saveTo); }), c.result) << c.name;
+        IoHooks() = saved_;
+        if (c.result.empty()) {
+            EXPECT_EQ(Read(target), "new text") << c.name;
+            EXPECT_EQ(std::distance(fs::directory_iterator(Path("case")), {}),
+                      entries + (c.kind == DanglingLink))
+                << c.name;
+        } else if (c.oldText) {
+            EXPECT_EQ(Read(target), c.oldText) << c.name;
+            EXPECT_EQ(std::distance(fs::directory_iterator(Path("case")), {}), entries) << c.name;
+        } else {
+            EXPECT_FALSE(fs::exists(target)) << c.name; // the file made for the save is gone
+            EXPECT_EQ(std::distance(fs::directory_iterator(Path("case")), {}), entries) << c.name;
+        }
+        if (c.kind == HardLink) {
+            EXPECT_EQ(Read(Path("case/other")), Read(target)) << c.name;
+        }
+        if (c.kind == DanglingLink) {
+            EXPECT_TRUE(fs::is_symlink(saveTo)) << c.name;
+        }
+    }
+}
+
+// The same on a real full disk: a small file system of its own, in a mount namespace of a
+// child process.
+TEST_F(TextFileTest, InPlaceWritesOnAFullDiskLeaveTheTargetWhole) {
+    const std::string disk = Path("disk");
+    fs::create_directory(disk);
+    const std::string result = InChild([&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("culvane-test", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
+            return "no mount";
+        const std::string old(300000, 'o');
+        std::ofstream(disk + "/a.txt") << old;
+        fs::create_hard_link(disk + "/a.txt", disk + "/b.txt");
+        fs::create_symlink("made.txt", disk + "/link");
+        {
+            // Fill the disk, then free less room than the new text needs.
+            std::ofstream filler(disk + "/filler");
+            const std::string block(4096, 'f');
+            while (filler << block && filler.flush()) {
+            }
+        }
+        fs::resize_file(disk + "/filler", fs::file_size(disk + "/filler") - 100000);
+        LineBuffer b;
+        b.SetText(std::u16string(600000, u'n'));
+        std::string report = Failure([&] { SaveToFile(b, disk + "/a.txt"); });
+        report += Read(disk + "/b.txt") == old ? ", kept; " : ", changed; ";
+        report += Failure([&] { SaveToFile(b, disk + "/link"); });
+        report += fs::exists(disk + "/made.txt") ? ", left" : ", removed";
+        return report;
+    });
+    if (result == "no mount") GTEST_SKIP() << "cannot mount a small file system here";
+    EXPECT_EQ(result, "Stream write error, kept; Stream write error, removed");
+}
+
+// A link that another user planted in a shared sticky folder is not followed.
+TEST_F(TextFileTest, PlantedLinksInStickySharedFoldersAreRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to own links as another user";
+    struct {
+        const char* name;
+        mode_t folderMode;
+        uid_t folderOwner, linkOwner;
+        bool targetExists;
+        bool refused;
+    } cases[] = {
+        {"planted link to a file", 01777, 0, kNobody, true, true},
+        {"planted dangling link", 01777, 0, kNobody, false, true},
+        {"own link", 01777, 0, 0, true, false},
+        {"folder owner's link", 01777, kNobody, kNobody, true, false},
+        {"not sticky", 0777, 0, kNobody, true, false},
+        {"not world-writable", 01775, 0, kNobody, false, false},
+    };
+    LineBuffer b;
+    b.SetText(u"new");
+    int k = 0;
+    for (const auto& c : cases) {
+        const std::string shared = Path("shared" + std::to_string(k));
+        const std::string target = Path("private" + std::to_string(k++));
+        if (c.targetExists) {
+            Write(BaseName(target), "old");
+            ::chmod(target.c_str(), 0600);
+        }
+        fs::create_directory(shared);
+        ASSERT_EQ(::chown(shared.c_str(), c.folderOwner, 0), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
+        const std::string link = shared + "/out.txt";
+        fs::create_symlink(target, link);
+        ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, 0), 0);
+        const std::string failure = Failure([&] { SaveToFile(b, link); });
+        if (c.refused) {
+            EXPECT_EQ(failure, "Cannot create file \"" + link + "\". Permission denied") << c.name;
+            if (c.targetExists) {
+                EXPECT_EQ(Read(target), "old") << c.name;
+            } else {
+                EXPECT_FALSE(fs::exists(target)) << c.name;
+            }
+            EXPECT_EQ(std::distance(fs::directory_iterator(shared), {}), 1) << c.name;
+        } else {
+            EXPECT_EQ(failure, "") << c.name;
+            EXPECT_EQ(Read(target), "new") << c.name;
+        }
+        EXPECT_TRUE(fs::is_symlink(link)) << c.name;
+    }
 }
 
 // Expected file after a load and save: every lone CR or LF becomes CR LF.
