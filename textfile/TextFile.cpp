@@ -26,6 +26,9 @@ constexpr unsigned char kUtf16BeBom[] = {0xFE, 0xFF};
 
 long DefaultWrite(int fd, const void* data, unsigned long size) { return ::write(fd, data, size); }
 int DefaultFsync(int fd) { return ::fsync(fd); }
+long DefaultRead(int fd, void* data, unsigned long size) {
+    return ::read(fd, data, size);
+}
 
 // Reserves the first length bytes of the file. Where the file system cannot allocate ahead,
 // zeros written past the old end take the room; the old bytes already hold their own blocks.
@@ -264,7 +267,7 @@ SaveTarget ResolveSaveTarget(const std::string& path) {
 } // namespace
 
 FileIoHooks& IoHooks() {
-    static FileIoHooks hooks{&DefaultWrite, &DefaultFsync, &DefaultAllocate};
+    static FileIoHooks hooks{&DefaultWrite, &DefaultFsync, &DefaultRead, &DefaultAllocate};
     return hooks;
 }
 
@@ -338,12 +341,16 @@ void LoadFromFile(LineBuffer& buffer, const std::string& path) {
         bytes.Reserve(std::max<std::size_t>(size + 1, 65536));
         for (;;) {
             if (bytes.Size() == bytes.Capacity()) bytes.Reserve(bytes.Capacity() * 2);
-            const ssize_t n = ::read(fd.Get(), bytes.Data() + bytes.Size(), bytes.Capacity() - bytes.Size());
+            const long n = IoHooks().read(fd.Get(), bytes.Data() + bytes.Size(),
+                                          bytes.Capacity() - bytes.Size());
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) throw EReadError();
             if (n == 0) break;
             bytes.SetSize(bytes.Size() + static_cast<std::size_t>(n));
         }
+        // A file that ends short of its size at the open was cut while it was read: what
+        // arrived is not the whole file.
+        if (bytes.Size() < size) throw EReadError();
         fd.Close();
         const std::string_view content(bytes.Data(), bytes.Size());
 

@@ -23,9 +23,11 @@ namespace culvane {
 // sockets give false too, so the window never starts reading from one. Raises nothing.
 bool FileExists(const std::string& path);
 
-// Replaces buffer's text with the text of the file at path.
+// Replaces buffer's text with the text of the file at path, read to its end (input of unknown
+// size, such as a pipe, whatever its size).
 // Raises EFOpenError "Cannot open file "<absolute path>". <reason>" when the file cannot be
-// opened (nothing else changes), EReadError when reading fails part way, and
+// opened (nothing else changes), EReadError when reading fails part way or a regular file ends
+// short of the size it had when the read began (it was cut meanwhile), and
 // EInvalidOperation "Text exceeds memo capacity" when the text cannot be held. The buffer's
 // Encoding is set as soon as the file has been read, before decoding.
 void LoadFromFile(LineBuffer& buffer, const std::string& path);
@@ -53,10 +55,12 @@ TextEncoding DetectEncoding(std::string_view bytes, std::size_t& signatureLength
 // current folder, "." and ".." steps resolved as text.
 std::string AbsolutePath(const std::string& path);
 
-// Test seam: lets tests make writes, fsyncs and space reservations fail without a full disk.
+// Test seam: lets tests make reads, writes, fsyncs and space reservations fail or change the
+// file under way, without a full disk or a second process.
 struct FileIoHooks {
     long (*write)(int fd, const void* data, unsigned long size);
     int (*fsync)(int fd);
+    long (*read)(int fd, void* data, unsigned long size);
     // Reserves the first `length` bytes of a file; gives 0 or an error number, as
     // posix_fallocate does.
     int (*allocate)(int fd, long length);

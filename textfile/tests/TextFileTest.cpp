@@ -585,6 +585,75 @@ TEST_F(TextFileTest, PlantedLinksInStickySharedFoldersAreRefused) {
     }
 }
 
+namespace {
+std::string changedPath;
+long changeBy = 0;
+// Changes the file's size once, between the open and the first read.
+long ChangingRead(int fd, void* data, unsigned long size) {
+    if (changeBy < 0 && ::truncate(changedPath.c_str(),
+                                   static_cast<off_t>(fs::file_size(changedPath)) + changeBy) != 0)
+        return -1;
+    if (changeBy > 0) std::ofstream(changedPath, std::ios::app) << std::string(changeBy, 'g');
+    changeBy = 0;
+    return ::read(fd, data, size);
+}
+} // namespace
+
+// A file that shrinks while it is read is not taken for the whole file; one that grows is read
+// to its end.
+TEST_F(TextFileTest, InputThatShrinksWhileReadIsAReadError) {
+    struct {
+        long change;
+        std::string result;
+        std::size_t length;
+    } cases[] = {
+        {-1000, "Stream read error", 0},
+        {-1, "Stream read error", 0},
+        {0, "", 100000},
+        {70000, "", 170000},
+    };
+    for (const auto& c : cases) {
+        changedPath = Write("changing", std::string(100000, 'x'));
+        changeBy = c.change;
+        IoHooks().read = &ChangingRead;
+        LineBuffer b;
+        EXPECT_EQ(Failure([&] { LoadFromFile(b, changedPath); }), c.result) << c.change;
+        IoHooks() = saved_;
+        EXPECT_EQ(fs::file_size(changedPath), static_cast<std::uintmax_t>(100000 + c.change));
+        if (c.result.empty()) {
+            EXPECT_EQ(b.GetTextStr().size(), c.length) << c.change;
+        }
+    }
+}
+
+// Input of unknown size, such as a pipe, loads whatever its size.
+TEST_F(TextFileTest, LargePipeLoadsWhole) {
+    std::string line(79, 'a');
+    line += '\n';
+    std::string content;
+    while (content.size() < (std::size_t(17) << 20))
+        content += line;
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const auto oldPipeAction = ::signal(SIGPIPE, SIG_IGN); // a failed load must not kill the test
+    std::thread writer([&] {
+        WriteFully(pipeFds[1], content.data(), content.size());
+        ::close(pipeFds[1]);
+    });
+    LineBuffer b;
+    const std::string failure =
+        Failure([&] { LoadFromFile(b, "/dev/fd/" + std::to_string(pipeFds[0])); });
+    ::close(pipeFds[0]); // ends a writer that is still blocked after a failed load
+    writer.join();
+    ::signal(SIGPIPE, oldPipeAction);
+    EXPECT_EQ(failure, "");
+    std::u16string expected;
+    for (std::size_t k = 0; k < content.size() / line.size(); ++k)
+        expected += std::u16string(79, u'a') + u"\r\n";
+    EXPECT_EQ(b.GetTextStr().size(), expected.size());
+    EXPECT_TRUE(b.GetTextStr() == expected);
+}
+
 // Expected file after a load and save: every lone CR or LF becomes CR LF.
 std::string NormalisedBytes(const std::string& s) {
     std::string r;
