@@ -116,7 +116,10 @@ std::optional<ReplaceFailure> ReplaceFileAtomically(const std::string& target,
         fail(ReplaceFailure::Write, 0);
         throw;
     }
-    if (!existing && ::fchmod(fd, NewFileMode()) != 0) return fail(ReplaceFailure::Write, errno);
+    // A file system without modes (refusing the change) leaves a new file private, which is safe.
+    if (!existing) {
+        [[maybe_unused]] const int ignored = ::fchmod(fd, NewFileMode());
+    }
     if ((sync ? sync(fd) : ::fsync(fd)) != 0) return fail(ReplaceFailure::Write, errno);
     if (::close(fd) != 0) {
         const int error = errno;

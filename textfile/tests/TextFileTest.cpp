@@ -41,6 +41,7 @@ std::string InChild(const std::function<std::string()>& body) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return "no pipe";
     const pid_t child = ::fork();
+    if (child < 0) return "no child";
     if (child == 0) {
         ::close(pipeFds[0]);
         const std::string result = body();
