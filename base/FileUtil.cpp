@@ -38,15 +38,53 @@ bool WriteFully(int fd, const void* data, std::size_t size, WriteFunction write)
 }
 
 namespace {
-// A new, empty file beside target, readable and writable as the umask allows.
+// The longest name the folder takes, 255 where the system does not say.
+std::size_t NameLimit(const std::string& folder) {
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<std::size_t>(limit) : 255;
+}
+
+// The permission bits the umask leaves of 0666, without changing the umask for other threads
+// where the system reports it.
+mode_t NewFileMode() {
+    mode_t mask = 022;
+    bool known = false;
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned value = 0;
+        while (!known && std::fgets(line, sizeof line, status))
+            known = std::sscanf(line, "Umask: %o", &value) == 1;
+        std::fclose(status);
+        if (known) mask = static_cast<mode_t>(value);
+    }
+    if (!known) {
+        mask = ::umask(022);
+        ::umask(mask);
+    }
+    return 0666 & ~mask;
+}
+
+// A new, empty file beside target that only its owner may read or write. Its name is
+// "." + target's name + "." + 16 hex digits + ".tmp", with target's name cut (never inside a
+// UTF-8 character) where the whole would pass the folder's name limit.
 int CreateTemporaryBeside(const std::string& target, std::string& name) {
     static std::mt19937_64 rng{std::random_device{}()};
-    const std::string prefix = DirName(target) + "/." + BaseName(target) + ".";
+    constexpr std::size_t kAdded = 22;
+    const std::string folder = DirName(target);
+    std::string shown = BaseName(target);
+    const std::size_t limit = NameLimit(folder);
+    if (shown.size() + kAdded > limit) {
+        std::size_t keep = limit > kAdded ? limit - kAdded : 0;
+        while (keep > 0 && (static_cast<unsigned char>(shown[keep]) & 0xC0) == 0x80)
+            --keep;
+        shown.resize(keep);
+    }
+    const std::string prefix = folder + "/." + shown + ".";
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[24];
         std::snprintf(suffix, sizeof suffix, "%016llx.tmp", static_cast<unsigned long long>(rng()));
         name = prefix + suffix;
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
@@ -65,15 +103,22 @@ std::optional<ReplaceFailure> ReplaceFileAtomically(const std::string& target,
         ::unlink(name.c_str());
         return ReplaceFailure{step, error};
     };
+    // The text is never readable by more users than the target allows: an existing target's
+    // group (first, as a change of group clears the set-group-ID bit) and mode are given
+    // before any byte is written; a new file stays private until its text is complete.
+    if (existing) {
+        [[maybe_unused]] const int ignored = ::fchown(fd, static_cast<uid_t>(-1), existing->st_gid);
+        if (::fchmod(fd, existing->st_mode & 07777) != 0) return fail(ReplaceFailure::Write, errno);
+    }
     try {
         if (!write(fd)) return fail(ReplaceFailure::Write, errno);
     } catch (...) {
         fail(ReplaceFailure::Write, 0);
         throw;
     }
-    if (existing) {
-        if (::fchmod(fd, existing->st_mode & 07777) != 0) return fail(ReplaceFailure::Write, errno);
-        [[maybe_unused]] const int ignored = ::fchown(fd, static_cast<uid_t>(-1), existing->st_gid);
+    // A file system without modes (refusing the change) leaves a new file private, which is safe.
+    if (!existing) {
+        [[maybe_unused]] const int ignored = ::fchmod(fd, NewFileMode());
     }
     if ((sync ? sync(fd) : ::fsync(fd)) != 0) return fail(ReplaceFailure::Write, errno);
     if (::close(fd) != 0) {

@@ -33,9 +33,12 @@ struct ReplaceFailure {
 };
 
 // Puts a new file in place of target (or creates it): write(fd) fills a temporary file beside
-// it, which is fsynced, given existing's permission bits and group (when existing is given)
-// and renamed over target; then the folder is fsynced. On any failure, an exception from write
-// included, the temporary file is removed and target is untouched.
+// it, which is fsynced and renamed over target; then the folder is fsynced. The temporary file
+// is made with no access for others and gets existing's group and permission bits (when
+// existing is given) before write runs, or the bits the umask leaves once write is done. Its
+// name fits the folder's name limit whatever target's name is. On any failure, an exception
+// from write included, the temporary file is removed and target is untouched; a Create failure
+// with EACCES or EPERM means the folder takes no new file.
 std::optional<ReplaceFailure> ReplaceFileAtomically(const std::string& target,
                                                     const struct stat* existing,
                                                     const std::function<bool(int fd)>& write,

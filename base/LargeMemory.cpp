@@ -2,6 +2,7 @@
 #include "LargeMemory.h"
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <algorithm>
 #include <sys/mman.h>
@@ -45,11 +46,22 @@ void PageBuffer::Reserve(std::size_t capacity) {
     if (capacity <= capacity_) return;
     if (released_) throw std::bad_alloc(); // the front is gone; growing would move a hole
     capacity = (capacity + kHugePage - 1) & ~(kHugePage - 1);
-    void* p = data_ ? ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE)
-                    : ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
+    void* p = data_ ? ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE) : MAP_FAILED;
+    if (p != MAP_FAILED) {
+        AdviseLargePages(static_cast<char*>(p) + capacity_, capacity - capacity_);
+    } else {
+        // A first mapping, or one that cannot be remapped as a whole: the huge-page advice on
+        // a part splits the mapping, and mremap refuses a range that spans the parts (EFAULT).
+        // Map afresh and move the content over.
+        p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        AdviseLargePages(p, capacity);
+        if (data_) {
+            std::memcpy(p, data_, size_);
+            ::munmap(data_, capacity_);
+        }
+    }
     data_ = static_cast<char*>(p);
-    AdviseLargePages(data_ + capacity_, capacity - capacity_);
     capacity_ = capacity;
 }
 

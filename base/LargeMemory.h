@@ -25,7 +25,7 @@ public:
     const char* Data() const { return data_; }
     std::size_t Size() const { return size_; }
     std::size_t Capacity() const { return capacity_; }
-    // Makes room for at least `capacity` bytes, keeping the content.
+    // Makes room for at least `capacity` bytes, keeping the first Size() bytes.
     void Reserve(std::size_t capacity);
     void SetSize(std::size_t size) { size_ = size; }
     // Gives the memory back at once.

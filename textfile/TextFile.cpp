@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,6 +26,30 @@ constexpr unsigned char kUtf16BeBom[] = {0xFE, 0xFF};
 
 long DefaultWrite(int fd, const void* data, unsigned long size) { return ::write(fd, data, size); }
 int DefaultFsync(int fd) { return ::fsync(fd); }
+long DefaultRead(int fd, void* data, unsigned long size) {
+    return ::read(fd, data, size);
+}
+
+// Reserves the first length bytes of the file. Where the file system cannot allocate ahead,
+// zeros written past the old end take the room; the old bytes already hold their own blocks.
+int DefaultAllocate(int fd, long length) {
+    int r;
+    while ((r = ::fallocate(fd, 0, 0, length)) != 0 && errno == EINTR) {
+    }
+    if (r == 0) return 0;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    static const char zeros[65536] = {};
+    for (off_t at = st.st_size; at < length;) {
+        const auto n = ::pwrite(
+            fd, zeros, static_cast<std::size_t>(std::min<off_t>(sizeof zeros, length - at)), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : ENOSPC;
+        at += n;
+    }
+    return 0;
+}
 
 std::string Quoted(const char* what, const std::string& path, int err) {
     return std::string(what) + " \"" + AbsolutePath(path) + "\". " + SystemErrorText(err);
@@ -76,14 +99,21 @@ void AppendUtf16(std::u16string_view text, std::string& out, bool bigEndian) {
     }
 }
 
-// Encodes and writes text in pieces, so a save needs no second copy of the whole text.
-void WriteEncoded(int fd, const LineBuffer& buffer) {
+// Encodes text in pieces (signature first) and hands each to out, so a save needs no second
+// copy of the whole text.
+template <typename Out> void EncodeInPieces(const LineBuffer& buffer, Out&& out) {
     const TextEncoding enc = buffer.Encoding().value_or(LineBuffer::DefaultEncoding);
     if (LineBuffer::WriteBOM) {
         switch (enc) {
-        case TextEncoding::UTF8: WriteAll(fd, kUtf8Bom, sizeof kUtf8Bom); break;
-        case TextEncoding::Unicode: WriteAll(fd, kUtf16LeBom, sizeof kUtf16LeBom); break;
-        case TextEncoding::BigEndianUnicode: WriteAll(fd, kUtf16BeBom, sizeof kUtf16BeBom); break;
+        case TextEncoding::UTF8:
+            out(kUtf8Bom, sizeof kUtf8Bom);
+            break;
+        case TextEncoding::Unicode:
+            out(kUtf16LeBom, sizeof kUtf16LeBom);
+            break;
+        case TextEncoding::BigEndianUnicode:
+            out(kUtf16BeBom, sizeof kUtf16BeBom);
+            break;
         case TextEncoding::Default: break;
         }
     }
@@ -91,7 +121,7 @@ void WriteEncoded(int fd, const LineBuffer& buffer) {
     const bool native16 = (enc == TextEncoding::Unicode && std::endian::native == std::endian::little) ||
                           (enc == TextEncoding::BigEndianUnicode && std::endian::native == std::endian::big);
     if (native16) {
-        WriteAll(fd, text.data(), text.size() * 2);
+        out(text.data(), text.size() * 2);
         return;
     }
     constexpr std::size_t kUnits = std::size_t(1) << 20;
@@ -108,9 +138,20 @@ void WriteEncoded(int fd, const LineBuffer& buffer) {
         case TextEncoding::Unicode: AppendUtf16(piece, chunk, false); break;
         case TextEncoding::BigEndianUnicode: AppendUtf16(piece, chunk, true); break;
         }
-        WriteAll(fd, chunk.data(), chunk.size());
+        out(chunk.data(), chunk.size());
         at += n;
     }
+}
+
+void WriteEncoded(int fd, const LineBuffer& buffer) {
+    EncodeInPieces(buffer, [fd](const void* data, std::size_t size) { WriteAll(fd, data, size); });
+}
+
+// The number of bytes WriteEncoded writes.
+std::size_t EncodedSize(const LineBuffer& buffer) {
+    std::size_t total = 0;
+    EncodeInPieces(buffer, [&total](const void*, std::size_t size) { total += size; });
+    return total;
 }
 
 // Decodes UTF-16 code units (pairs of bytes); an odd last byte is dropped.
@@ -130,8 +171,9 @@ std::u16string DecodeUtf16(std::string_view bytes, bool bigEndian) {
     return text;
 }
 
-// Writes the whole text into a temporary file and renames it over target.
-void ReplaceAtomically(const LineBuffer& buffer, const std::string& shownPath,
+// Writes the whole text into a temporary file and renames it over target. False, with nothing
+// changed, when the folder takes no new file but an existing target may still be written.
+bool ReplaceAtomically(const LineBuffer& buffer, const std::string& shownPath,
                        const std::string& target, const struct stat* existing) {
     const auto failure = ReplaceFileAtomically(
         target, existing,
@@ -140,15 +182,92 @@ void ReplaceAtomically(const LineBuffer& buffer, const std::string& shownPath,
             return true;
         },
         IoHooks().fsync);
-    if (!failure) return;
+    if (!failure) return true;
     if (failure->step == ReplaceFailure::Write) throw EWriteError();
+    if (existing && failure->step == ReplaceFailure::Create &&
+        (failure->error == EACCES || failure->error == EPERM))
+        return false;
     ThrowCreate(shownPath, failure->error);
+}
+
+// Writes the text over the file at name, which keeps its identity (links, owner, inode). The
+// space for the new text is reserved before any old byte changes, so a full disk leaves the
+// file as it was. With create, the file must not exist yet and is removed again when the
+// save fails. Devices and pipes are written as they are: they hold nothing to keep.
+void WriteInPlace(const LineBuffer& buffer, const std::string& shownPath, const std::string& name,
+                  bool create) {
+    const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
+    Fd fd(::open(name.c_str(), flags, 0666));
+    if (fd.Get() < 0) ThrowCreate(shownPath, errno);
+    try {
+        struct stat st {};
+        if (::fstat(fd.Get(), &st) != 0) throw EWriteError();
+        if (!S_ISREG(st.st_mode)) {
+            WriteEncoded(fd.Get(), buffer);
+            if (fd.Close() != 0) throw EWriteError();
+            return;
+        }
+        const std::size_t size = EncodedSize(buffer);
+        if (size > 0 && IoHooks().allocate(fd.Get(), static_cast<long>(size)) != 0) {
+            // A reservation that failed part way may have lengthened the file.
+            [[maybe_unused]] const int ignored = ::ftruncate(fd.Get(), st.st_size);
+            throw EWriteError();
+        }
+        WriteEncoded(fd.Get(), buffer);
+        if (::ftruncate(fd.Get(), static_cast<off_t>(size)) != 0) throw EWriteError();
+        if (IoHooks().fsync(fd.Get()) != 0) throw EWriteError();
+        if (fd.Close() != 0) throw EWriteError();
+    } catch (...) {
+        if (create) ::unlink(name.c_str());
+        throw;
+    }
+}
+
+// Where a save to path goes: path itself, or the last name of the chain of symbolic links it
+// starts, which need not exist yet.
+struct SaveTarget {
+    std::string name;
+    bool exists = false;
+    bool throughLink = false;
+    struct stat st {};
+};
+
+// Follows the links at path as the system's protected-symlinks rule allows: in a sticky folder
+// that everyone may write, a link owned neither by the folder's owner nor by the user may have
+// been planted by another user, and is refused with EACCES (nothing is written).
+SaveTarget ResolveSaveTarget(const std::string& path) {
+    SaveTarget t;
+    t.name = path;
+    for (int links = 0;; ++links) {
+        if (::lstat(t.name.c_str(), &t.st) != 0) {
+            if (errno != ENOENT) ThrowCreate(path, errno);
+            return t;
+        }
+        if (!S_ISLNK(t.st.st_mode)) {
+            t.exists = true;
+            return t;
+        }
+        if (links == 40) ThrowCreate(path, ELOOP);
+        struct stat folder {};
+        if (::stat(DirName(t.name).c_str(), &folder) != 0) ThrowCreate(path, errno);
+        if ((folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) &&
+            t.st.st_uid != folder.st_uid && t.st.st_uid != ::geteuid())
+            ThrowCreate(path, EACCES);
+        std::string link(static_cast<std::size_t>(t.st.st_size > 0 ? t.st.st_size : 4096) + 1,
+                         '\0');
+        const ssize_t n = ::readlink(t.name.c_str(), link.data(), link.size());
+        if (n < 0) ThrowCreate(path, errno);
+        if (static_cast<std::size_t>(n) >= link.size()) ThrowCreate(path, ENAMETOOLONG);
+        link.resize(static_cast<std::size_t>(n));
+        t.name = link.front() == '/' ? link : DirName(t.name) + "/" + link;
+        t.throughLink = true;
+    }
 }
 
 } // namespace
 
 FileIoHooks& IoHooks() {
-    static FileIoHooks hooks{&DefaultWrite, &DefaultFsync};
+    static FileIoHooks hooks{&DefaultWrite, &DefaultFsync, &DefaultRead, &DefaultAllocate};
     return hooks;
 }
 
@@ -222,12 +341,16 @@ void LoadFromFile(LineBuffer& buffer, const std::string& path) {
         bytes.Reserve(std::max<std::size_t>(size + 1, 65536));
         for (;;) {
             if (bytes.Size() == bytes.Capacity()) bytes.Reserve(bytes.Capacity() * 2);
-            const ssize_t n = ::read(fd.Get(), bytes.Data() + bytes.Size(), bytes.Capacity() - bytes.Size());
+            const long n = IoHooks().read(fd.Get(), bytes.Data() + bytes.Size(),
+                                          bytes.Capacity() - bytes.Size());
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) throw EReadError();
             if (n == 0) break;
             bytes.SetSize(bytes.Size() + static_cast<std::size_t>(n));
         }
+        // A file that ends short of its size at the open was cut while it was read: what
+        // arrived is not the whole file.
+        if (bytes.Size() < size) throw EReadError();
         fd.Close();
         const std::string_view content(bytes.Data(), bytes.Size());
 
@@ -276,42 +399,26 @@ void WriteText(const LineBuffer& buffer, int fd) { WriteEncoded(fd, buffer); }
 
 void SaveToFile(const LineBuffer& buffer, const std::string& path) {
     if (path.empty()) ThrowCreate(path, ENOENT);
-    // Follow a symbolic link to the file it names; the link itself stays.
-    std::string target = path;
-    struct stat st {};
-    bool exists = ::lstat(path.c_str(), &st) == 0;
-    bool danglingLink = false;
-    if (exists && S_ISLNK(st.st_mode)) {
-        if (char* real = ::realpath(path.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
-            exists = ::lstat(target.c_str(), &st) == 0;
+    // A symbolic link is followed to the file it names; the link itself stays.
+    const SaveTarget target = ResolveSaveTarget(path);
+    const struct stat& st = target.st;
+    if (!target.exists) {
+        // A link to a missing file creates that file through the link.
+        if (target.throughLink) {
+            WriteInPlace(buffer, path, target.name, true);
         } else {
-            danglingLink = true; // the open below creates the target through the link
-            exists = false;
+            ReplaceAtomically(buffer, path, target.name, nullptr);
         }
-    }
-    if (exists) {
-        if (S_ISDIR(st.st_mode)) ThrowCreate(path, EISDIR);
-        if (RefusesWriting(target, st)) ThrowCreate(path, EACCES);
-    }
-    const bool atomic =
-        !danglingLink &&
-        (!exists || (S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid()));
-    if (atomic) {
-        // A missing file or a plain file of ours: build it beside and rename it into place.
-        ReplaceAtomically(buffer, path, target, exists ? &st : nullptr);
         return;
     }
-    // Several hard links, another owner, a device, or a dangling link: write in place so the
-    // file keeps its identity.
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.Get() < 0) ThrowCreate(path, errno);
-    WriteEncoded(fd.Get(), buffer);
-    if (!exists || S_ISREG(st.st_mode)) {
-        if (IoHooks().fsync(fd.Get()) != 0) throw EWriteError();
-    }
-    if (fd.Close() != 0) throw EWriteError();
+    if (S_ISDIR(st.st_mode)) ThrowCreate(path, EISDIR);
+    if (RefusesWriting(target.name, st)) ThrowCreate(path, EACCES);
+    // A plain file of ours is built beside and renamed into place. Several hard links, another
+    // owner or a device keep their identity only when written in place, as does a file in a
+    // folder that takes no new file.
+    const bool replaceable = S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
+    if (replaceable && ReplaceAtomically(buffer, path, target.name, &st)) return;
+    WriteInPlace(buffer, path, target.name, false);
 }
 
 } // namespace culvane

@@ -23,17 +23,23 @@ namespace culvane {
 // sockets give false too, so the window never starts reading from one. Raises nothing.
 bool FileExists(const std::string& path);
 
-// Replaces buffer's text with the text of the file at path.
+// Replaces buffer's text with the text of the file at path, read to its end (input of unknown
+// size, such as a pipe, whatever its size).
 // Raises EFOpenError "Cannot open file "<absolute path>". <reason>" when the file cannot be
-// opened (nothing else changes), EReadError when reading fails part way, and
+// opened (nothing else changes), EReadError when reading fails part way or a regular file ends
+// short of the size it had when the read began (it was cut meanwhile), and
 // EInvalidOperation "Text exceeds memo capacity" when the text cannot be held. The buffer's
 // Encoding is set as soon as the file has been read, before decoding.
 void LoadFromFile(LineBuffer& buffer, const std::string& path);
 
 // Writes buffer's whole text to path in buffer.Encoding() (DefaultEncoding before any load),
-// with the encoding's signature. An existing regular file of the user's with a single link is
-// replaced atomically (temporary file, fsync, rename), so a failed save leaves it untouched; a
-// symbolic link is followed and stays a link.
+// with the encoding's signature. A missing file, and an existing regular file of the user's
+// with a single link, is replaced atomically (temporary file, fsync, rename), so a failed save
+// leaves it untouched. Other files (several links, another owner, a folder that takes no new
+// file, the missing target of a link) are written in place after the space for the new text
+// has been reserved: a full disk leaves them untouched, and a file made for the save is
+// removed again. A symbolic link is followed and stays a link, except where the system's
+// protected-symlinks rule refuses it (another user's link in a sticky, world-writable folder).
 // Raises EFCreateError "Cannot create file "<absolute path>". <reason>" when the file cannot be
 // created (nothing is written) and EWriteError "Stream write error" when writing fails.
 void SaveToFile(const LineBuffer& buffer, const std::string& path);
@@ -49,10 +55,15 @@ TextEncoding DetectEncoding(std::string_view bytes, std::size_t& signatureLength
 // current folder, "." and ".." steps resolved as text.
 std::string AbsolutePath(const std::string& path);
 
-// Test seam: lets tests make writes and fsyncs fail without a full disk.
+// Test seam: lets tests make reads, writes, fsyncs and space reservations fail or change the
+// file under way, without a full disk or a second process.
 struct FileIoHooks {
     long (*write)(int fd, const void* data, unsigned long size);
     int (*fsync)(int fd);
+    long (*read)(int fd, void* data, unsigned long size);
+    // Reserves the first `length` bytes of a file; gives 0 or an error number, as
+    // posix_fallocate does.
+    int (*allocate)(int fd, long length);
 };
 FileIoHooks& IoHooks();
 

@@ -1,14 +1,22 @@
 #include "TextFile.h"
 
 #include "Exceptions.h"
+#include "FileUtil.h"
 #include "Utf.h"
 
 #include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace culvane {
@@ -16,9 +24,53 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr uid_t kNobody = 65534;
+
+// The message of what action raised, "" when it raised nothing.
+std::string Failure(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// Runs body in a child process and gives what it returned.
+std::string InChild(const std::function<std::string()>& body) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child < 0) return "no child";
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        const std::string result = body();
+        WriteFully(pipeFds[1], result.data(), result.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string result;
+    char chunk[512];
+    for (long n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;)
+        result.append(chunk, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return result;
+}
+
+// Failure's result for action, run as user nobody.
+std::string FailureAsNobody(const std::function<void()>& action) {
+    return InChild([&] {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return std::string("not nobody");
+        return Failure(action);
+    });
+}
+
 std::string B(std::initializer_list<int> bytes) {
     std::string s;
-    for (int b : bytes) s.push_back(static_cast<char>(b));
+    for (int b : bytes)
+        s.push_back(static_cast<char>(b));
     return s;
 }
 
@@ -61,27 +113,32 @@ TEST_F(TextFileTest, LoadAndSaveFixtures) {
         std::string saved;
     } cases[] = {
         {"empty", "", TextEncoding::Default, u"", ""},
-        {"utf8 signature only", B({0xEF, 0xBB, 0xBF}), TextEncoding::UTF8, u"", B({0xEF, 0xBB, 0xBF})},
+        {"utf8 signature only", B({0xEF, 0xBB, 0xBF}), TextEncoding::UTF8, u"",
+         B({0xEF, 0xBB, 0xBF})},
         {"utf16le signature only", B({0xFF, 0xFE}), TextEncoding::Unicode, u"", B({0xFF, 0xFE})},
-        {"short of a signature", B({0xEF, 0xBB}), TextEncoding::Default, u"\xDCEF\xDCBB", B({0xEF, 0xBB})},
+        {"short of a signature", B({0xEF, 0xBB}), TextEncoding::Default, u"\xDCEF\xDCBB",
+         B({0xEF, 0xBB})},
         {"utf8 LF", B({0xEF, 0xBB, 0xBF, 'a', 0x0A, 'b'}), TextEncoding::UTF8, u"a\r\nb",
          B({0xEF, 0xBB, 0xBF, 'a', 0x0D, 0x0A, 'b'})},
         {"CR line ends", "a\rb\r", TextEncoding::Default, u"a\r\nb\r\n", "a\r\nb\r\n"},
         {"LF CR", "a\n\rb", TextEncoding::Default, u"a\r\n\r\nb", "a\r\n\r\nb"},
         {"utf8 without signature", B({'c', 0xC3, 0xA9}), TextEncoding::Default, u"c\u00e9",
          B({'c', 0xC3, 0xA9})},
-        {"malformed after utf8 signature", B({0xEF, 0xBB, 0xBF, 'a', 0xFF, 'b'}), TextEncoding::UTF8,
-         u"a\xDCFF" u"b", B({0xEF, 0xBB, 0xBF, 'a', 0xFF, 'b'})},
+        {"malformed after utf8 signature", B({0xEF, 0xBB, 0xBF, 'a', 0xFF, 'b'}),
+         TextEncoding::UTF8,
+         u"a\xDCFF"
+         u"b",
+         B({0xEF, 0xBB, 0xBF, 'a', 0xFF, 'b'})},
         {"truncated sequence at the end", B({0xEF, 0xBB, 0xBF, 'a', 0xC3}), TextEncoding::UTF8,
          u"a\xDCC3", B({0xEF, 0xBB, 0xBF, 'a', 0xC3})},
         {"odd utf16 byte", B({0xFF, 0xFE, 0x41, 0x00, 0x42}), TextEncoding::Unicode, u"A",
          B({0xFF, 0xFE, 0x41, 0x00})},
-        {"big endian", B({0xFE, 0xFF, 0x00, 0x41, 0x00, 0x42}), TextEncoding::BigEndianUnicode, u"AB",
-         B({0xFE, 0xFF, 0x00, 0x41, 0x00, 0x42})},
+        {"big endian", B({0xFE, 0xFF, 0x00, 0x41, 0x00, 0x42}), TextEncoding::BigEndianUnicode,
+         u"AB", B({0xFE, 0xFF, 0x00, 0x41, 0x00, 0x42})},
         {"utf16le LF", B({0xFF, 0xFE, 'a', 0, 0x0A, 0, 'b', 0}), TextEncoding::Unicode, u"a\r\nb",
          B({0xFF, 0xFE, 'a', 0, 0x0D, 0, 0x0A, 0, 'b', 0})},
-        {"NUL inside", B({'a', 0, 'b', '\n'}), TextEncoding::Default, std::u16string(u"a\0b\r\n", 5),
-         B({'a', 0, 'b', '\r', '\n'})},
+        {"NUL inside", B({'a', 0, 'b', '\n'}), TextEncoding::Default,
+         std::u16string(u"a\0b\r\n", 5), B({'a', 0, 'b', '\r', '\n'})},
         {"utf32le signature", B({0xFF, 0xFE, 0, 0, 'a', 0, 0, 0}), TextEncoding::Unicode,
          std::u16string(u"\0a\0", 3), B({0xFF, 0xFE, 0, 0, 'a', 0, 0, 0})},
     };
@@ -103,12 +160,12 @@ TEST_F(TextFileTest, SaveEncodesEveryUnitByTheEncodingsRules) {
         std::string bytes;
     } cases[] = {
         {std::nullopt, B({0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80, '?', '|', 0xFF})},
-        {TextEncoding::UTF8, B({0xEF, 0xBB, 0xBF, 0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80, 0xEF, 0xBF,
-                                0xBD, '|', 0xFF})},
-        {TextEncoding::Unicode, B({0xFF, 0xFE, 0xE9, 0x00, 0x3D, 0xD8, 0x00, 0xDE, 0x00, 0xD8,
-                                   '|', 0x00, 0xFF, 0xDC})},
-        {TextEncoding::BigEndianUnicode, B({0xFE, 0xFF, 0x00, 0xE9, 0xD8, 0x3D, 0xDE, 0x00, 0xD8,
-                                            0x00, 0x00, '|', 0xDC, 0xFF})},
+        {TextEncoding::UTF8,
+         B({0xEF, 0xBB, 0xBF, 0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80, 0xEF, 0xBF, 0xBD, '|', 0xFF})},
+        {TextEncoding::Unicode,
+         B({0xFF, 0xFE, 0xE9, 0x00, 0x3D, 0xD8, 0x00, 0xDE, 0x00, 0xD8, '|', 0x00, 0xFF, 0xDC})},
+        {TextEncoding::BigEndianUnicode,
+         B({0xFE, 0xFF, 0x00, 0xE9, 0xD8, 0x3D, 0xDE, 0x00, 0xD8, 0x00, 0x00, '|', 0xDC, 0xFF})},
     };
     for (const auto& c : cases) {
         LineBuffer b;
@@ -160,7 +217,8 @@ TEST_F(TextFileTest, FileExistsTable) {
         {Path("to-dir"), false},
         {Path("fifo"), false}, // reading a pipe would hang the window
     };
-    for (const auto& c : cases) EXPECT_EQ(FileExists(c.path), c.exists) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(FileExists(c.path), c.exists) << c.path;
 }
 
 TEST_F(TextFileTest, FailureMessagesNameTheAbsolutePathAndTheReason) {
@@ -276,6 +334,327 @@ TEST_F(TextFileTest, ReplacingKeepsPermissionsLinksAndHardLinks) {
     EXPECT_EQ(Read(Path("made-through-link.txt")), "new");
 }
 
+// The temporary file beside the target must fit any name the system takes.
+TEST_F(TextFileTest, NamesUpToTheSystemLimitAreSaved) {
+    std::string accents;
+    for (int k = 0; k < 127; ++k)
+        accents += "\xC3\xA9";
+    const std::string names[] = {std::string(233, 'n'), std::string(234, 'n'),
+                                 std::string(255, 'n'), accents + "x", "." + std::string(254, 'h')};
+    LineBuffer b;
+    for (const auto& name : names) {
+        b.SetText(u"first");
+        EXPECT_EQ(Failure([&] { SaveToFile(b, Path(name)); }), "") << name.size();
+        b.SetText(u"second"); // replaces the file just made
+        EXPECT_EQ(Failure([&] { SaveToFile(b, Path(name)); }), "") << name.size();
+        EXPECT_EQ(Read(Path(name)), "second") << name.size();
+        EXPECT_EQ(Entries(), 1u) << name.size();
+        fs::remove(Path(name));
+    }
+    const std::string tooLong = Path(std::string(256, 'n'));
+    EXPECT_EQ(Failure([&] { SaveToFile(b, tooLong); }),
+              "Cannot create file \"" + tooLong + "\". File name too long");
+    EXPECT_EQ(Entries(), 0u);
+}
+
+namespace {
+struct stat seenAtFirstWrite;
+bool seen = false;
+long RecordingWrite(int fd, const void* data, unsigned long size) {
+    if (!seen) seen = ::fstat(fd, &seenAtFirstWrite) == 0;
+    return ::write(fd, data, size);
+}
+} // namespace
+
+// No other user may read the new text before the file has the target's mode and group.
+TEST_F(TextFileTest, TextIsWrittenOnlyUnderTheTargetsModeAndGroup) {
+    const mode_t oldMask = ::umask(022);
+    const gid_t otherGroup = ::geteuid() == 0 ? kNobody : ::getegid();
+    struct {
+        const char* name;
+        bool exists;
+        mode_t mode;
+        gid_t group;
+        mode_t modeWhileWriting, modeAfter;
+    } cases[] = {
+        {"private file", true, 0600, ::getegid(), 0600, 0600},
+        {"group file", true, 0640, otherGroup, 0640, 0640},
+        {"new file", false, 0, ::getegid(), 0600, 0644},
+    };
+    LineBuffer b;
+    b.SetText(u"secret");
+    for (const auto& c : cases) {
+        const std::string target = Path(c.name);
+        if (c.exists) {
+            Write(c.name, "old");
+            ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+            ASSERT_EQ(::chown(target.c_str(), static_cast<uid_t>(-1), c.group), 0);
+        }
+        IoHooks().write = &RecordingWrite;
+        seen = false;
+        SaveToFile(b, target);
+        IoHooks() = saved_;
+        ASSERT_TRUE(seen) << c.name;
+        EXPECT_EQ(seenAtFirstWrite.st_mode & 07777, c.modeWhileWriting) << c.name;
+        EXPECT_EQ(seenAtFirstWrite.st_gid, c.group) << c.name;
+        struct stat after {};
+        ASSERT_EQ(::stat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, c.modeAfter) << c.name;
+        EXPECT_EQ(after.st_gid, c.group) << c.name;
+        EXPECT_EQ(Read(target), "secret") << c.name;
+    }
+    ::umask(oldMask);
+}
+
+// A file the user may write is saved even where no file can be created beside it.
+TEST_F(TextFileTest, WritableFileInAFolderThatIsNotIsWrittenInPlace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    fs::permissions(dir_, fs::perms::others_exec, fs::perm_options::add);
+    const std::string folder = Path("closed");
+    fs::create_directory(folder);
+    const std::string file = folder + "/mine.txt";
+    std::ofstream(file) << "old text, longer than the new one";
+    ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
+    fs::permissions(folder, fs::perms(0555));
+    LineBuffer b;
+    b.SetText(u"new");
+    EXPECT_EQ(FailureAsNobody([&] { SaveToFile(b, file); }), "");
+    EXPECT_EQ(Read(file), "new");
+    EXPECT_EQ(FailureAsNobody([&] { SaveToFile(b, folder + "/other.txt"); }),
+              "Cannot create file \"" + folder + "/other.txt\". Permission denied");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), 1);
+}
+
+namespace {
+int NoSpace(int, long) {
+    return ENOSPC;
+}
+long FailingWrite(int, const void*, unsigned long) {
+    errno = EIO;
+    return -1;
+}
+} // namespace
+
+// Targets that keep their identity are written in place; the space is reserved before any old
+// byte changes, and a failed save leaves them as they were.
+TEST_F(TextFileTest, InPlaceWritesReserveSpaceFirstAndLeaveTheTargetOnFailure) {
+    enum Kind { HardLink, OtherOwner, DanglingLink };
+    struct {
+        const char* name;
+        Kind kind;
+        const char* oldText;
+        decltype(FileIoHooks::allocate) allocate;
+        decltype(FileIoHooks::write) write;
+        std::string result;
+    } cases[] = {
+        {"hard link, growing", HardLink, "old", nullptr, nullptr, ""},
+        {"hard link, shrinking", HardLink, "a much longer old text", nullptr, nullptr, ""},
+        {"hard link, disk full", HardLink, "old", &NoSpace, nullptr, "Stream write error"},
+        {"other owner, shrinking", OtherOwner, "a much longer old text", nullptr, nullptr, ""},
+        {"other owner, disk full", OtherOwner, "old", &NoSpace, nullptr, "Stream write error"},
+        {"dangling link", DanglingLink, nullptr, nullptr, nullptr, ""},
+        {"dangling link, disk full", DanglingLink, nullptr, &NoSpace, nullptr,
+         "Stream write error"},
+        {"dangling link, write fails", DanglingLink, nullptr, nullptr, &FailingWrite,
+         "Stream write error"},
+    };
+    LineBuffer b;
+    b.SetText(u"new text");
+    for (const auto& c : cases) {
+        if (c.kind == OtherOwner && ::geteuid() != 0) continue;
+        fs::remove_all(Path("case"));
+        fs::create_directory(Path("case"));
+        const std::string target = Path("case/target.txt");
+        std::string saveTo = target;
+        if (c.kind == HardLink) {
+            fs::create_hard_link(Write("case/target.txt", c.oldText), Path("case/other"));
+        }
+        if (c.kind == OtherOwner) {
+            ASSERT_EQ(::chown(Write("case/target.txt", c.oldText).c_str(), kNobody, kNobody), 0);
+        }
+        if (c.kind == DanglingLink) {
+            saveTo = Path("case/link");
+            fs::create_symlink("target.txt", saveTo);
+        }
+        const auto entries = std::distance(fs::directory_iterator(Path("case")), {});
+        if (c.allocate) IoHooks().allocate = c.allocate;
+        if (c.write) IoHooks().write = c.write;
+        EXPECT_EQ(Failure([&] { SaveToFile(b, saveTo); }), c.result) << c.name;
+        IoHooks() = saved_;
+        if (c.result.empty()) {
+            EXPECT_EQ(Read(target), "new text") << c.name;
+            EXPECT_EQ(std::distance(fs::directory_iterator(Path("case")), {}),
+                      entries + (c.kind == DanglingLink))
+                << c.name;
+        } else if (c.oldText) {
+            EXPECT_EQ(Read(target), c.oldText) << c.name;
+            EXPECT_EQ(std::distance(fs::directory_iterator(Path("case")), {}), entries) << c.name;
+        } else {
+            EXPECT_FALSE(fs::exists(target)) << c.name; // the file made for the save is gone
+            EXPECT_EQ(std::distance(fs::directory_iterator(Path("case")), {}), entries) << c.name;
+        }
+        if (c.kind == HardLink) {
+            EXPECT_EQ(Read(Path("case/other")), Read(target)) << c.name;
+        }
+        if (c.kind == DanglingLink) {
+            EXPECT_TRUE(fs::is_symlink(saveTo)) << c.name;
+        }
+    }
+}
+
+// The same on a real full disk: a small file system of its own, in a mount namespace of a
+// child process.
+TEST_F(TextFileTest, InPlaceWritesOnAFullDiskLeaveTheTargetWhole) {
+    const std::string disk = Path("disk");
+    fs::create_directory(disk);
+    const std::string result = InChild([&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("culvane-test", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
+            return "no mount";
+        const std::string old(300000, 'o');
+        std::ofstream(disk + "/a.txt") << old;
+        fs::create_hard_link(disk + "/a.txt", disk + "/b.txt");
+        fs::create_symlink("made.txt", disk + "/link");
+        {
+            // Fill the disk, then free less room than the new text needs.
+            std::ofstream filler(disk + "/filler");
+            const std::string block(4096, 'f');
+            while (filler << block && filler.flush()) {
+            }
+        }
+        fs::resize_file(disk + "/filler", fs::file_size(disk + "/filler") - 100000);
+        LineBuffer b;
+        b.SetText(std::u16string(600000, u'n'));
+        std::string report = Failure([&] { SaveToFile(b, disk + "/a.txt"); });
+        report += Read(disk + "/b.txt") == old ? ", kept; " : ", changed; ";
+        report += Failure([&] { SaveToFile(b, disk + "/link"); });
+        report += fs::exists(disk + "/made.txt") ? ", left" : ", removed";
+        return report;
+    });
+    if (result == "no mount") GTEST_SKIP() << "cannot mount a small file system here";
+    EXPECT_EQ(result, "Stream write error, kept; Stream write error, removed");
+}
+
+// A link that another user planted in a shared sticky folder is not followed.
+TEST_F(TextFileTest, PlantedLinksInStickySharedFoldersAreRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to own links as another user";
+    struct {
+        const char* name;
+        mode_t folderMode;
+        uid_t folderOwner, linkOwner;
+        bool targetExists;
+        bool refused;
+    } cases[] = {
+        {"planted link to a file", 01777, 0, kNobody, true, true},
+        {"planted dangling link", 01777, 0, kNobody, false, true},
+        {"own link", 01777, 0, 0, true, false},
+        {"folder owner's link", 01777, kNobody, kNobody, true, false},
+        {"not sticky", 0777, 0, kNobody, true, false},
+        {"not world-writable", 01775, 0, kNobody, false, false},
+    };
+    LineBuffer b;
+    b.SetText(u"new");
+    int k = 0;
+    for (const auto& c : cases) {
+        const std::string shared = Path("shared" + std::to_string(k));
+        const std::string target = Path("private" + std::to_string(k++));
+        if (c.targetExists) {
+            Write(BaseName(target), "old");
+            ::chmod(target.c_str(), 0600);
+        }
+        fs::create_directory(shared);
+        ASSERT_EQ(::chown(shared.c_str(), c.folderOwner, 0), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
+        const std::string link = shared + "/out.txt";
+        fs::create_symlink(target, link);
+        ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, 0), 0);
+        const std::string failure = Failure([&] { SaveToFile(b, link); });
+        if (c.refused) {
+            EXPECT_EQ(failure, "Cannot create file \"" + link + "\". Permission denied") << c.name;
+            if (c.targetExists) {
+                EXPECT_EQ(Read(target), "old") << c.name;
+            } else {
+                EXPECT_FALSE(fs::exists(target)) << c.name;
+            }
+            EXPECT_EQ(std::distance(fs::directory_iterator(shared), {}), 1) << c.name;
+        } else {
+            EXPECT_EQ(failure, "") << c.name;
+            EXPECT_EQ(Read(target), "new") << c.name;
+        }
+        EXPECT_TRUE(fs::is_symlink(link)) << c.name;
+    }
+}
+
+namespace {
+std::string changedPath;
+long changeBy = 0;
+// Changes the file's size once, between the open and the first read.
+long ChangingRead(int fd, void* data, unsigned long size) {
+    if (changeBy < 0 && ::truncate(changedPath.c_str(),
+                                   static_cast<off_t>(fs::file_size(changedPath)) + changeBy) != 0)
+        return -1;
+    if (changeBy > 0) std::ofstream(changedPath, std::ios::app) << std::string(changeBy, 'g');
+    changeBy = 0;
+    return ::read(fd, data, size);
+}
+} // namespace
+
+// A file that shrinks while it is read is not taken for the whole file; one that grows is read
+// to its end.
+TEST_F(TextFileTest, InputThatShrinksWhileReadIsAReadError) {
+    struct {
+        long change;
+        std::string result;
+        std::size_t length;
+    } cases[] = {
+        {-1000, "Stream read error", 0},
+        {-1, "Stream read error", 0},
+        {0, "", 100000},
+        {70000, "", 170000},
+    };
+    for (const auto& c : cases) {
+        changedPath = Write("changing", std::string(100000, 'x'));
+        changeBy = c.change;
+        IoHooks().read = &ChangingRead;
+        LineBuffer b;
+        EXPECT_EQ(Failure([&] { LoadFromFile(b, changedPath); }), c.result) << c.change;
+        IoHooks() = saved_;
+        EXPECT_EQ(fs::file_size(changedPath), static_cast<std::uintmax_t>(100000 + c.change));
+        if (c.result.empty()) {
+            EXPECT_EQ(b.GetTextStr().size(), c.length) << c.change;
+        }
+    }
+}
+
+// Input of unknown size, such as a pipe, loads whatever its size.
+TEST_F(TextFileTest, LargePipeLoadsWhole) {
+    std::string line(79, 'a');
+    line += '\n';
+    std::string content;
+    while (content.size() < (std::size_t(17) << 20))
+        content += line;
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const auto oldPipeAction = ::signal(SIGPIPE, SIG_IGN); // a failed load must not kill the test
+    std::thread writer([&] {
+        WriteFully(pipeFds[1], content.data(), content.size());
+        ::close(pipeFds[1]);
+    });
+    LineBuffer b;
+    const std::string failure =
+        Failure([&] { LoadFromFile(b, "/dev/fd/" + std::to_string(pipeFds[0])); });
+    ::close(pipeFds[0]); // ends a writer that is still blocked after a failed load
+    writer.join();
+    ::signal(SIGPIPE, oldPipeAction);
+    EXPECT_EQ(failure, "");
+    std::u16string expected;
+    for (std::size_t k = 0; k < content.size() / line.size(); ++k)
+        expected += std::u16string(79, u'a') + u"\r\n";
+    EXPECT_EQ(b.GetTextStr().size(), expected.size());
+    EXPECT_TRUE(b.GetTextStr() == expected);
+}
+
 // Expected file after a load and save: every lone CR or LF becomes CR LF.
 std::string NormalisedBytes(const std::string& s) {
     std::string r;
@@ -309,11 +688,13 @@ std::u16string NormalisedUnits(const std::u16string& s) {
 
 TEST_F(TextFileTest, RandomContentRoundTripsInEveryEncoding) {
     std::mt19937 rng(77);
-    const int alphabet[] = {'a', ' ', '\r', '\n', 0, 0x80, 0xBF, 0xC3, 0xE2, 0xED, 0xF0, 0xFF, 0xFE, 0xDC, 0xD8};
+    const int alphabet[] = {'a',  ' ',  '\r', '\n', 0,    0x80, 0xBF, 0xC3,
+                            0xE2, 0xED, 0xF0, 0xFF, 0xFE, 0xDC, 0xD8};
     for (int round = 0; round < 300; ++round) {
         std::string body = "x";
         const auto len = rng() % 60;
-        for (unsigned k = 0; k < len; ++k) body.push_back(static_cast<char>(alphabet[rng() % std::size(alphabet)]));
+        for (unsigned k = 0; k < len; ++k)
+            body.push_back(static_cast<char>(alphabet[rng() % std::size(alphabet)]));
         const int kind = round % 4;
         std::string file, expected;
         if (kind < 2) {
@@ -347,10 +728,18 @@ TEST_F(TextFileTest, RandomContentRoundTripsInEveryEncoding) {
 // decoding the whole content at once.
 TEST_F(TextFileTest, LargeFilesDecodeTheSameInPieces) {
     std::mt19937 rng(9);
-    const std::string tokens[] = {"word ", "\r\n", "\n", "\r", "\xC3\xA9", "\xFF", "\xE2\x82", std::string(1, '\0'),
+    const std::string tokens[] = {"word ",
+                                  "\r\n",
+                                  "\n",
+                                  "\r",
+                                  "\xC3\xA9",
+                                  "\xFF",
+                                  "\xE2\x82",
+                                  std::string(1, '\0'),
                                   std::string(300, 'x')};
     std::string content;
-    while (content.size() < (std::size_t(70) << 20)) content += tokens[rng() % std::size(tokens)];
+    while (content.size() < (std::size_t(70) << 20))
+        content += tokens[rng() % std::size(tokens)];
     const std::string path = Write("large", content);
     LineBuffer b;
     LoadFromFile(b, path);
