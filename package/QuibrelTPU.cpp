@@ -200,7 +200,9 @@ bool TIniFile::ValueExists(const std::string& Section, const std::string& Ident)
 // --- TQuibrelIniFile
 
 std::unique_ptr<TQuibrelIniFile> TQuibrelIniFile::CreateEx(const std::string& AppName) {
-    CULVANE_ASSERT(AppName.find('/') == std::string::npos, "QuibrelTPU");
+    // The unit's assertion names a fixed line: callers and their logs see this exact message.
+    if (AppName.find('/') != std::string::npos)
+        throw EAssertionFailed("Assertion failure", "QuibrelTPU", 801);
     return std::make_unique<TQuibrelIniFile>(GetAppIniFile(AppName));
 }
 

@@ -206,7 +206,12 @@ TEST_F(IniFileTest, CreateExUsesThePerUserFolder) {
     auto ini = TQuibrelIniFile::CreateEx("Culvane");
     EXPECT_EQ(ini->FileName(), t / "config/Culvane/Culvane.ini");
     EXPECT_TRUE(fs::is_directory(t / "config/Culvane"));
-    EXPECT_THROW(TQuibrelIniFile::CreateEx("a/b"), EAssertionFailed);
+    try {
+        TQuibrelIniFile::CreateEx("a/b");
+        FAIL();
+    } catch (const EAssertionFailed& e) {
+        EXPECT_STREQ(e.what(), "Assertion failure (QuibrelTPU, line 801)");
+    }
 }
 
 } // namespace
