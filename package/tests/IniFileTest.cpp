@@ -91,6 +91,28 @@ TEST_F(IniFileTest, LongValuesAreCutTo2047Units) {
     EXPECT_EQ(ini.ReadString("U", "wide", ""), std::string(2046, 'a'));
 }
 
+// Bytes that are not well-formed UTF-8 count one unit each, as the lossless decoder reads them.
+TEST_F(IniFileTest, BytesThatAreNotUtf8CountOneUnitEach) {
+    const std::string a2045(2045, 'a');
+    const struct {
+        std::string stored, cut;
+    } cases[] = {
+        {std::string(3000, '\xE9'), std::string(2047, '\xE9')},
+        {a2045 + "\xF0\x9F\x98", a2045 + "\xF0\x9F"}, // an unfinished sequence
+        {a2045 + "\xE9\x80\x80\xE9\x80\x80", a2045 + "\xE9\x80\x80\xE9\x80\x80"}, // two chars
+        {a2045 + "\xED\xA0\x80", a2045 + "\xED\xA0"},     // an encoded surrogate
+        {a2045 + "\xC0\xAF\x80", a2045 + "\xC0\xAF"},     // an overlong form
+        {a2045 + "\x80\xF0\x9F\x98\x80", a2045 + "\x80"}, // no half of a pair
+    };
+    TQuibrelIniFile ini(file);
+    for (const auto& c : cases) {
+        ini.WriteString("U", "v", c.stored);
+        const std::string back = ini.ReadString("U", "v", "");
+        EXPECT_EQ(back.size(), c.cut.size()) << c.stored.substr(2040);
+        EXPECT_TRUE(back == c.cut) << c.stored.substr(2040);
+    }
+}
+
 TEST_F(IniFileTest, AWriteKeepsCommentsUnknownKeysAndOrder) {
     TempDir::Write(file, "; mine\n[User]\nUnknown=1\nPath=old\n; inside\n\n[Extra]\nz=9\n");
     TQuibrelIniFile ini(file);
