@@ -191,7 +191,7 @@ void TIniFile::UpdateFile() {
 
 bool TIniFile::ValueExists(const std::string& Section, const std::string& Ident) {
     for (const auto& k : profile::KeyNames(FileName(), Section))
-        if (profile::SameName(k, Ident)) return true;
+        if (profile::SameName(k, profile::NameOf(Ident))) return true;
     return false;
 }
 
