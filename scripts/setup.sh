@@ -19,6 +19,8 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick openbox wmctrl
   # benchmarks
   hyperfine time
+  # fuzz targets: clang and its libFuzzer runtime
+  clang libclang-rt-14-dev
 )
 
 missing=()
