@@ -193,6 +193,12 @@ TEST_F(IniFileTest, AWriteThroughALinkWritesItsTarget) {
     TQuibrelIniFile(link).WriteString("User", "A", "1");
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(TempDir::Read(t / "dotfiles/new.ini"), "[User]\nA=1\n");
+
+    // A link that leads back to itself names no file: the write is refused, the link stays.
+    const std::string loop = t / "loop.ini";
+    fs::create_symlink("loop.ini", loop);
+    EXPECT_THROW(TQuibrelIniFile(loop).WriteString("User", "A", "1"), EIniFileException);
+    EXPECT_TRUE(fs::is_symlink(loop));
 }
 
 // A file that exists but cannot be read is not taken as empty: the write is refused and the
