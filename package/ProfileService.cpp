@@ -3,35 +3,90 @@
 
 #include "FileUtil.h"
 
-#include <fstream>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace culvane::profile {
 
 namespace {
 
+// Editors put this signature before the first line; it is not part of that line.
+constexpr std::string_view kSignature = "\xEF\xBB\xBF";
 
-std::string TrimBlanks(const std::string& s) {
+std::string TrimBlanks(std::string_view s) {
     std::size_t b = 0, e = s.size();
     while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
     while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-    return s.substr(b, e - b);
+    return std::string(s.substr(b, e - b));
 }
 
 bool IsQuoted(const std::string& s) {
     return s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front();
 }
 
-// A file's lines without their line ends; missing or unreadable files have none.
-std::vector<std::string> ReadLines(const std::string& file) {
-    std::vector<std::string> lines;
-    std::ifstream in(file, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
+// One line of a file: its text and the line end after it: LF, CR LF, or for the last line a
+// lone CR or nothing. Only the one CR of a CR LF belongs to the line end; any CR before it
+// stays in the text, so a rewrite gives back every line it does not own byte for byte.
+struct Line {
+    std::string text;
+    std::string end;
+};
+
+struct Lines {
+    bool signature = false;
+    std::vector<Line> lines;
+};
+
+Lines SplitLines(std::string_view bytes) {
+    Lines result;
+    if (bytes.starts_with(kSignature)) {
+        result.signature = true;
+        bytes.remove_prefix(kSignature.size());
     }
-    return lines;
+    while (!bytes.empty()) {
+        const auto lf = bytes.find('\n');
+        Line line;
+        line.text = std::string(bytes.substr(0, lf));
+        if (lf != std::string_view::npos) line.end = "\n";
+        // A CR before the LF, or a CR that ends the file, is the line end's.
+        if (!line.text.empty() && line.text.back() == '\r') {
+            line.text.pop_back();
+            line.end.insert(0, "\r");
+        }
+        result.lines.push_back(std::move(line));
+        bytes.remove_prefix(lf == std::string_view::npos ? bytes.size() : lf + 1);
+    }
+    return result;
+}
+
+// The whole file; empty when it does not exist, nothing when it exists but cannot be read (no
+// permission, a folder, a device), so that a write never takes such a file as empty.
+std::optional<std::string> ReadBytes(const std::string& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? std::optional<std::string>(std::string()) : std::nullopt;
+    std::optional<std::string> bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        bytes.emplace();
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) bytes.reset();
+            if (n <= 0) break;
+            bytes->append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// For reading, a file that cannot be read has no keys.
+Lines ReadLines(const std::string& file) {
+    return SplitLines(ReadBytes(file).value_or(""));
 }
 
 // The section name of a line "[name]", if it is one.
@@ -58,18 +113,63 @@ std::string ValueOf(const std::string& line) {
     return v;
 }
 
+// The file a write replaces: the path itself or, for a symbolic link, the file at the end of
+// its chain of links, which need not exist yet; the links stay as they are. Nothing for a
+// chain that does not end.
+std::optional<std::string> WriteTarget(const std::string& path) {
+    std::string p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        char link[4096];
+        const ssize_t n = ::readlink(p.c_str(), link, sizeof link);
+        if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link) return std::nullopt;
+        const std::string to(link, static_cast<std::size_t>(n));
+        p = to.front() == '/' ? to : DirName(p) + "/" + to;
+    }
+    return std::nullopt;
+}
+
+// Holds an exclusive advisory lock on a folder while a write reads, changes and replaces a
+// file in it, so that writers in several processes take turns and none replaces the file with
+// a copy that lacks another's completed write. The folder is locked rather than the file
+// because the rename gives the file a new identity with every write; the folder keeps its own
+// and no lock file is left behind. Readers take no lock: the rename is atomic. Where the
+// folder cannot be opened or locked, the write goes on unlocked.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& folder)
+        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_); // closing releases the lock
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_;
+};
+
 // Replaces file with content atomically; false (and the old file untouched) on any failure.
 bool ReplaceFile(const std::string& file, const std::string& content) {
     struct stat st {};
     const bool exists = ::stat(file.c_str(), &st) == 0;
     if (exists && (!S_ISREG(st.st_mode) || RefusesWriting(file, st))) return false;
-    return !ReplaceFileAtomically(file, exists ? &st : nullptr,
-                                  [&](int fd) { return WriteFully(fd, content.data(), content.size()); });
+    return !ReplaceFileAtomically(file, exists ? &st : nullptr, [&](int fd) {
+        return WriteFully(fd, content.data(), content.size());
+    });
 }
 
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
 } // namespace
+
+std::string NameOf(std::string_view name) {
+    return TrimBlanks(name);
+}
 
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -81,36 +181,38 @@ bool SameName(std::string_view a, std::string_view b) {
 
 std::optional<std::string> ReadValue(const std::string& file, const std::string& section,
                                      const std::string& key) {
+    const std::string s = NameOf(section), k = NameOf(key);
     bool inSection = false;
-    for (const auto& line : ReadLines(file)) {
-        if (auto s = SectionOf(line)) {
-            inSection = SameName(*s, section);
+    for (const auto& line : ReadLines(file).lines) {
+        if (auto sec = SectionOf(line.text)) {
+            inSection = SameName(*sec, s);
             continue;
         }
         if (!inSection) continue;
-        if (auto k = KeyOf(line); k && SameName(*k, key)) return ValueOf(line);
+        if (auto key2 = KeyOf(line.text); key2 && SameName(*key2, k)) return ValueOf(line.text);
     }
     return std::nullopt;
 }
 
 std::vector<std::string> KeyNames(const std::string& file, const std::string& section) {
+    const std::string s = NameOf(section);
     std::vector<std::string> keys;
     bool inSection = false;
-    for (const auto& line : ReadLines(file)) {
-        if (auto s = SectionOf(line)) {
-            inSection = SameName(*s, section);
+    for (const auto& line : ReadLines(file).lines) {
+        if (auto sec = SectionOf(line.text)) {
+            inSection = SameName(*sec, s);
             continue;
         }
         if (inSection)
-            if (auto k = KeyOf(line)) keys.push_back(*k);
+            if (auto k = KeyOf(line.text)) keys.push_back(*k);
     }
     return keys;
 }
 
 bool WriteValue(const std::string& file, const std::string& section, const std::string& key,
                 const std::string& value) {
-    const std::string k = TrimBlanks(key);
-    const std::string s = TrimBlanks(section);
+    const std::string k = NameOf(key);
+    const std::string s = NameOf(section);
     if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) return false;
     if (s.empty() || s.find(']') != std::string::npos) return false;
     if (k.empty() || k.find('=') != std::string::npos || k.front() == '[' || k.front() == ';')
@@ -122,13 +224,22 @@ bool WriteValue(const std::string& file, const std::string& section, const std::
                                                 IsQuoted(value));
     const std::string newLine = k + "=" + (needsQuotes ? "\"" + value + "\"" : value);
 
-    std::vector<std::string> lines = ReadLines(file);
+    const auto target = WriteTarget(file);
+    if (!target) return false;
+    const FolderLock lock(DirName(*target));
+    const auto bytes = ReadBytes(*target);
+    if (!bytes) return false; // what cannot be read must not be replaced by a copy without it
+    Lines parsed = SplitLines(*bytes);
+    std::vector<Line>& lines = parsed.lines;
+    // New lines take the file's own line end, that of its first line.
+    const std::string eol = !lines.empty() && lines.front().end == "\r\n" ? "\r\n" : "\n";
+
     bool inSection = false;
     bool sectionSeen = false;
     std::size_t insertAt = 0; // after the last key line of the first matching section
     bool replaced = false;
     for (std::size_t i = 0; i < lines.size() && !replaced; ++i) {
-        if (auto sec = SectionOf(lines[i])) {
+        if (auto sec = SectionOf(lines[i].text)) {
             inSection = SameName(*sec, s);
             if (inSection && !sectionSeen) {
                 sectionSeen = true;
@@ -137,9 +248,9 @@ bool WriteValue(const std::string& file, const std::string& section, const std::
             continue;
         }
         if (!inSection) continue;
-        if (auto key2 = KeyOf(lines[i])) {
+        if (auto key2 = KeyOf(lines[i].text)) {
             if (SameName(*key2, k)) {
-                lines[i] = newLine;
+                lines[i].text = newLine; // its line end stays
                 replaced = true;
             } else if (insertAt <= i) {
                 insertAt = i + 1;
@@ -147,17 +258,22 @@ bool WriteValue(const std::string& file, const std::string& section, const std::
         }
     }
     if (!replaced) {
-        if (sectionSeen) {
-            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), newLine);
-        } else {
-            if (!lines.empty() && !TrimBlanks(lines.back()).empty()) lines.emplace_back();
-            lines.push_back("[" + s + "]");
-            lines.push_back(newLine);
+        std::vector<Line> added;
+        if (!sectionSeen) {
+            insertAt = lines.size();
+            if (!lines.empty() && !TrimBlanks(lines.back().text).empty()) added.push_back({"", eol});
+            added.push_back({"[" + s + "]", eol});
         }
+        added.push_back({newLine, eol});
+        // A last line without a line end gets one before anything follows it.
+        if (insertAt == lines.size() && !lines.empty() && !lines.back().end.ends_with('\n'))
+            lines.back().end = lines.back().end == "\r" ? "\r\n" : eol;
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), added.begin(),
+                     added.end());
     }
-    std::string content;
-    for (const auto& line : lines) content += line + "\n";
-    return ReplaceFile(file, content);
+    std::string content(parsed.signature ? kSignature : std::string_view());
+    for (const auto& line : lines) content += line.text + line.end;
+    return ReplaceFile(*target, content);
 }
 
 } // namespace culvane::profile

@@ -39,7 +39,8 @@ bool ForceFolders(const std::string& path) {
 }
 
 int MakeFolder(const std::string& path) {
-    CULVANE_ASSERT(!path.empty(), "QuibrelIO");
+    // The unit's assertion names a fixed line: callers and their logs see this exact message.
+    if (path.empty()) throw EAssertionFailed("Assertion failure", "QuibrelIO", 908);
     if (FolderExists(path)) return 0;
     if (ForceFolders(path)) return 1;
     return -1;

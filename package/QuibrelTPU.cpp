@@ -4,6 +4,7 @@
 #include "Exceptions.h"
 #include "ProfileService.h"
 #include "QuibrelIO.h"
+#include "Utf.h"
 
 #include <array>
 #include <cerrno>
@@ -56,19 +57,16 @@ int HexDigit(char c) {
     return -1;
 }
 
-// The first `limit` UTF-16 code units of a UTF-8 text, never splitting a character.
+// The first `limit` UTF-16 code units of a stored text, counted as the lossless decoder reads
+// it: a well-formed character is one unit, or two beyond U+FFFF, which are never split; every
+// byte that is not part of one is one unit. The result is a byte prefix of the text.
 std::string CutToUnits(const std::string& s, std::size_t limit) {
-    std::size_t units = 0;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        const std::size_t u = len == 4 ? 2 : 1;
-        if (units + u > limit) break;
-        units += u;
-        i += len;
-    }
-    return i >= s.size() ? s : s.substr(0, i);
+    if (s.size() <= limit) return s; // no byte gives more than one unit
+    const std::u16string units = DecodeUtf8(s);
+    if (units.size() <= limit) return s;
+    std::size_t n = limit;
+    if (units[n - 1] >= 0xD800 && units[n - 1] <= 0xDBFF) --n; // the first half of a pair
+    return EncodeUtf8(std::u16string_view(units).substr(0, n));
 }
 
 ShellOpener& CurrentOpener() {
@@ -193,14 +191,16 @@ void TIniFile::UpdateFile() {
 
 bool TIniFile::ValueExists(const std::string& Section, const std::string& Ident) {
     for (const auto& k : profile::KeyNames(FileName(), Section))
-        if (profile::SameName(k, Ident)) return true;
+        if (profile::SameName(k, profile::NameOf(Ident))) return true;
     return false;
 }
 
 // --- TQuibrelIniFile
 
 std::unique_ptr<TQuibrelIniFile> TQuibrelIniFile::CreateEx(const std::string& AppName) {
-    CULVANE_ASSERT(AppName.find('/') == std::string::npos, "QuibrelTPU");
+    // The unit's assertion names a fixed line: callers and their logs see this exact message.
+    if (AppName.find('/') != std::string::npos)
+        throw EAssertionFailed("Assertion failure", "QuibrelTPU", 801);
     return std::make_unique<TQuibrelIniFile>(GetAppIniFile(AppName));
 }
 

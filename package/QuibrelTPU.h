@@ -81,8 +81,9 @@ public:
     // Releasing the object flushes the file (every write is already in it).
     ~TIniFile() override;
 
-    // The stored value (also an empty one), cut to 2047 UTF-16 code units; Default when the
-    // file, section or key is missing.
+    // The stored value (also an empty one), cut to 2047 UTF-16 code units, a byte that is not
+    // part of a UTF-8 character counting as one; Default when the file, section or key is
+    // missing.
     std::string ReadString(const std::string& Section, const std::string& Ident,
                            const std::string& Default) override;
     void WriteString(const std::string& Section, const std::string& Ident,

@@ -6,12 +6,16 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace culvane {
 namespace {
 
 namespace fs = std::filesystem;
 using culvane::testing::TempDir;
+
+constexpr uid_t kNobody = 65534;
 
 TEST(IntegerRule, Table) {
     struct {
@@ -91,6 +95,28 @@ TEST_F(IniFileTest, LongValuesAreCutTo2047Units) {
     EXPECT_EQ(ini.ReadString("U", "wide", ""), std::string(2046, 'a'));
 }
 
+// Bytes that are not well-formed UTF-8 count one unit each, as the lossless decoder reads them.
+TEST_F(IniFileTest, BytesThatAreNotUtf8CountOneUnitEach) {
+    const std::string a2045(2045, 'a');
+    const struct {
+        std::string stored, cut;
+    } cases[] = {
+        {std::string(3000, '\xE9'), std::string(2047, '\xE9')},
+        {a2045 + "\xF0\x9F\x98", a2045 + "\xF0\x9F"}, // an unfinished sequence
+        {a2045 + "\xE9\x80\x80\xE9\x80\x80", a2045 + "\xE9\x80\x80\xE9\x80\x80"}, // two chars
+        {a2045 + "\xED\xA0\x80", a2045 + "\xED\xA0"},     // an encoded surrogate
+        {a2045 + "\xC0\xAF\x80", a2045 + "\xC0\xAF"},     // an overlong form
+        {a2045 + "\x80\xF0\x9F\x98\x80", a2045 + "\x80"}, // no half of a pair
+    };
+    TQuibrelIniFile ini(file);
+    for (const auto& c : cases) {
+        ini.WriteString("U", "v", c.stored);
+        const std::string back = ini.ReadString("U", "v", "");
+        EXPECT_EQ(back.size(), c.cut.size()) << c.stored.substr(2040);
+        EXPECT_TRUE(back == c.cut) << c.stored.substr(2040);
+    }
+}
+
 TEST_F(IniFileTest, AWriteKeepsCommentsUnknownKeysAndOrder) {
     TempDir::Write(file, "; mine\n[User]\nUnknown=1\nPath=old\n; inside\n\n[Extra]\nz=9\n");
     TQuibrelIniFile ini(file);
@@ -99,6 +125,144 @@ TEST_F(IniFileTest, AWriteKeepsCommentsUnknownKeysAndOrder) {
     ini.WriteString("Extra", "y", "8");
     EXPECT_EQ(TempDir::Read(file),
               "; mine\n[User]\nUnknown=1\nPath=new\nAdded=x\n; inside\n\n[Extra]\nz=9\ny=8\n");
+}
+
+// Lines a write does not own stay as they were, down to stray CRs, line ends and a signature.
+TEST_F(IniFileTest, AWriteChangesOnlyItsOwnLine) {
+    const struct {
+        std::string before;
+        const char* key;
+        std::string after;
+    } cases[] = {
+        {"[User]\r\nA=x\r\r\nB=1\r\n", "B", "[User]\r\nA=x\r\r\nB=new\r\n"},
+        {"[User]\r\nA=x\r\r\n", "C", "[User]\r\nA=x\r\r\nC=new\r\n"},
+        {"[User]\r\nA=x\r\r\n", "A", "[User]\r\nA=new\r\n"},
+        {"[User]\nA=1\r\n;  note \t\n", "B", "[User]\nA=1\r\nB=new\n;  note \t\n"},
+        {"[User]\nA=1", "B", "[User]\nA=1\nB=new\n"},
+        {"[User]\nA=1", "A", "[User]\nA=new"},
+        {"[Other]\r\nz=\r\r\n", "A", "[Other]\r\nz=\r\r\n\r\n[User]\r\nA=new\r\n"},
+        {"\xEF\xBB\xBF[User]\nA=1\n", "A", "\xEF\xBB\xBF[User]\nA=new\n"},
+        {"\xEF\xBB\xBF", "A", "\xEF\xBB\xBF[User]\nA=new\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir::Write(file, c.before);
+        TQuibrelIniFile(file).WriteString("User", c.key, "new");
+        EXPECT_EQ(TempDir::Read(file), c.after) << c.before;
+    }
+}
+
+TEST_F(IniFileTest, ALeadingUtf8SignatureIsNotPartOfTheFirstLine) {
+    TempDir::Write(file, "\xEF\xBB\xBF[User]\nA=1\n");
+    TQuibrelIniFile ini(file);
+    EXPECT_EQ(ini.ReadString("User", "A", "dflt"), "1");
+    EXPECT_TRUE(ini.ValueExists("User", "A"));
+    TempDir::Write(file, "\xEF\xBB\xBF"
+                         "A=1\n[User]\nB=2\n");
+    EXPECT_EQ(ini.ReadString("User", "B", "dflt"), "2");
+}
+
+// Names are taken without the blanks around them, when writing and when reading alike.
+TEST_F(IniFileTest, NamesWithBlanksAroundThemReadBack) {
+    const std::pair<std::string, std::string> names[] = {
+        {"User", " Path"}, {"User", "Path\t "}, {" User ", "Path"}, {"\tUser", " Path "}};
+    for (const auto& [section, key] : names) {
+        TempDir::Write(file, "");
+        TQuibrelIniFile ini(file);
+        ini.WriteString(section, key, "v");
+        EXPECT_EQ(ini.ReadString(section, key, "dflt"), "v") << "[" << section << "] " << key;
+        EXPECT_EQ(ini.ReadString("User", "Path", "dflt"), "v");
+        EXPECT_TRUE(ini.ValueExists(section, key));
+        EXPECT_EQ(TempDir::Read(file), "[User]\nPath=v\n");
+    }
+}
+
+// A settings file kept as a link (into a dotfiles folder, say) stays a link.
+TEST_F(IniFileTest, AWriteThroughALinkWritesItsTarget) {
+    fs::create_directory(t / "dotfiles");
+    TempDir::Write(t / "dotfiles/settings.ini", "[User]\nA=1\n");
+    fs::create_symlink("dotfiles/settings.ini", file);
+    TQuibrelIniFile ini(file);
+    ini.WriteString("User", "B", "2");
+    ini.WriteString("User", "A", "3");
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(TempDir::Read(t / "dotfiles/settings.ini"), "[User]\nA=3\nB=2\n");
+
+    // A link whose file does not exist yet: the file is made where the link points.
+    const std::string link = t / "new.ini";
+    fs::create_symlink(t / "dotfiles/new.ini", link);
+    TQuibrelIniFile(link).WriteString("User", "A", "1");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(TempDir::Read(t / "dotfiles/new.ini"), "[User]\nA=1\n");
+
+    // A link that leads back to itself names no file: the write is refused, the link stays.
+    const std::string loop = t / "loop.ini";
+    fs::create_symlink("loop.ini", loop);
+    EXPECT_THROW(TQuibrelIniFile(loop).WriteString("User", "A", "1"), EIniFileException);
+    EXPECT_TRUE(fs::is_symlink(loop));
+}
+
+// A file that exists but cannot be read is not taken as empty: the write is refused and the
+// file keeps every key. The superuser reads any file, so the write runs as another user then.
+TEST_F(IniFileTest, AnUnreadableFileIsNotOverwritten) {
+    const std::string content = "[User]\nA=1\nB=2\n";
+    TempDir::Write(file, content);
+    ::chmod(file.c_str(), 0200);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(t.Path().c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(2);
+        try {
+            TQuibrelIniFile(file).WriteString("User", "C", "3");
+        } catch (const EIniFileException& e) {
+            ::_exit(std::string(e.what()) == "Unable to write to " + file ? 0 : 3);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the write was not refused, 3: another message";
+    ::chmod(file.c_str(), 0600);
+    EXPECT_EQ(TempDir::Read(file), content);
+    EXPECT_EQ(std::distance(fs::directory_iterator(t.Path()), {}), 1);
+}
+
+// Two programs writing the same file at once: every write that returned is in the file.
+TEST_F(IniFileTest, ConcurrentWritersLoseNoKey) {
+    constexpr int kKeys = 150;
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+        children[c] = ::fork();
+        ASSERT_GE(children[c], 0);
+        if (children[c] == 0) {
+            int code = 0;
+            try {
+                TQuibrelIniFile ini(file);
+                for (int i = 0; i < kKeys; ++i)
+                    ini.WriteInteger("User", "k" + std::to_string(c) + "_" + std::to_string(i), i);
+            } catch (...) {
+                code = 1;
+            }
+            ::_exit(code);
+        }
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    TQuibrelIniFile ini(file);
+    int lost = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < kKeys; ++i)
+            if (ini.ReadInteger("User", "k" + std::to_string(c) + "_" + std::to_string(i), -1) != i)
+                ++lost;
+    EXPECT_EQ(lost, 0);
 }
 
 TEST_F(IniFileTest, TwoObjectsSeeEachOthersWrites) {
@@ -206,7 +370,12 @@ TEST_F(IniFileTest, CreateExUsesThePerUserFolder) {
     auto ini = TQuibrelIniFile::CreateEx("Culvane");
     EXPECT_EQ(ini->FileName(), t / "config/Culvane/Culvane.ini");
     EXPECT_TRUE(fs::is_directory(t / "config/Culvane"));
-    EXPECT_THROW(TQuibrelIniFile::CreateEx("a/b"), EAssertionFailed);
+    try {
+        TQuibrelIniFile::CreateEx("a/b");
+        FAIL();
+    } catch (const EAssertionFailed& e) {
+        EXPECT_STREQ(e.what(), "Assertion failure (QuibrelTPU, line 801)");
+    }
 }
 
 } // namespace

@@ -76,7 +76,7 @@ TEST(QuibrelIO, MakeFolder) {
         MakeFolder("");
         FAIL();
     } catch (const EAssertionFailed& e) {
-        EXPECT_TRUE(std::string(e.what()).starts_with("Assertion failure (QuibrelIO, line "));
+        EXPECT_STREQ(e.what(), "Assertion failure (QuibrelIO, line 908)");
     }
 }
 
