@@ -28,6 +28,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QUrl>
+#include <algorithm>
 #include <cmath>
 
 using culvane::LineBuffer;
@@ -41,12 +42,17 @@ namespace {
 constexpr int kClientWidth = 803;
 constexpr int kClientHeight = 565;
 constexpr int kMinOuterWidth = 619;
-constexpr int kMinOuterHeight = 513;
 constexpr int kBannerHeight = 106;
 constexpr int kLinkHeight = 28;
 constexpr int kStatusHeight = 19;
 constexpr int kTop = kBannerHeight + kLinkHeight; // 134
 constexpr int kSplitterWidth = 3;
+// The button strip starts below the options panel, 1 px above the right pane's bottom border.
+constexpr int kStripTop = 378;
+constexpr int kGoHeight = 30;
+constexpr int kSaveHeight = 25;
+// The lowest client area that shows every control whole: the button strip as high as START.
+constexpr int kMinClientHeight = kTop + kStripTop + kGoHeight + 1 + kStatusHeight; // 562
 
 // Rounds to the nearest integer, halves away from zero.
 int RoundHalfAway(double v) { return static_cast<int>(std::lround(v)); }
@@ -102,7 +108,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     BuildControls();
     FillIntro();
     resize(kClientWidth, kClientHeight);
-    setMinimumSize(kMinOuterWidth, kMinOuterHeight);
+    setMinimumSize(kMinOuterWidth, kMinClientHeight);
     ApplyLayout();
 }
 
@@ -289,11 +295,16 @@ void TMainForm::ApplyLayout() {
     chkCase->setGeometry(7, 260, 94, 15);
     chkIgnoreSpaces->setGeometry(7, 280, 243, 15);
 
+    // The strip is never lower than START. The buttons keep their centres at fixed fractions of
+    // it; in a strip too low for that (below 32 px) a button is moved down or up into it.
     const int S = P - 2;
-    const int T = middle - 379;
-    Panel2->setGeometry(1, 378, S, T);
-    btnGo->setGeometry(RoundHalfAway(124.0 * S / 332) - 40, RoundHalfAway(15.0 * T / 33) - 15, 80, 30);
-    btnSave->setGeometry(RoundHalfAway(208.0 * S / 332) - 37, RoundHalfAway(16.0 * T / 33) - 12, 75, 25);
+    const int T = std::max(middle - kStripTop - 1, kGoHeight);
+    Panel2->setGeometry(1, kStripTop, S, T);
+    const auto inStrip = [T](int y, int h) { return std::clamp(y, 0, T - h); };
+    btnGo->setGeometry(RoundHalfAway(124.0 * S / 332) - 40,
+                       inStrip(RoundHalfAway(15.0 * T / 33) - 15, kGoHeight), 80, kGoHeight);
+    btnSave->setGeometry(RoundHalfAway(208.0 * S / 332) - 37,
+                         inStrip(RoundHalfAway(16.0 * T / 33) - 12, kSaveHeight), 75, kSaveHeight);
 }
 
 void TMainForm::SplitterMoved(int dx) {
