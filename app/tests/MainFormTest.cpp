@@ -3,6 +3,7 @@
 #include "BannerImage.h"
 #include "Exceptions.h"
 #include "FormMain.h"
+#include "InternetLabel.h"
 #include "JpegImage.h"
 #include "QuibrelTPU.h"
 
@@ -91,6 +92,10 @@ private slots:
         TMainForm f;
         QCOMPARE(f.size(), QSize(803, 565));
         QCOMPARE(f.windowTitle(), QString("CULVANE"));
+        // Qt appends a display name that is set to every window title; none is set, and the
+        // application's title is the message boxes' caption.
+        QCOMPARE(QGuiApplication::applicationDisplayName(), QString("Culvane"));
+        QCOMPARE(TInternetLabel::MessageTitle, kApplicationTitle);
         QCOMPARE(f.minimumSize(), QSize(619, 562));
         struct {
             const char* name;
