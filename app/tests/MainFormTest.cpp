@@ -19,6 +19,7 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <QtTest>
 #include <Qsci/qsciscintilla.h>
 #include <memory>
@@ -495,20 +496,92 @@ private slots:
         QCOMPARE(PaneText(f), QByteArray("d\r\n"));
     }
 
+    // Whatever state the window is in, the bounds saved are those of its normal state.
+    void savedBoundsFollowTheWindowState_data() {
+        QTest::addColumn<QList<int>>("states");
+        QTest::newRow("normal") << QList<int>{};
+        QTest::newRow("minimised") << QList<int>{Qt::WindowMinimized};
+        QTest::newRow("maximised") << QList<int>{Qt::WindowMaximized};
+        QTest::newRow("maximised, then minimised")
+            << QList<int>{Qt::WindowMaximized, Qt::WindowMinimized};
+        QTest::newRow("full screen") << QList<int>{Qt::WindowFullScreen};
+    }
     void savedBoundsFollowTheWindowState() {
+        QFETCH(QList<int>, states);
         TMainForm f;
         f.show();
         QVERIFY(QTest::qWaitForWindowExposed(&f));
-        f.setGeometry(100, 120, 700, 540);
+        f.setGeometry(100, 120, 700, 580);
         const QRect normal = f.frameGeometry();
+        QCOMPARE(normal, f.windowHandle()->frameGeometry());
         culvane::SettingsWindow& w = f;
-        QCOMPARE(QRect(w.SavedBounds().left, w.SavedBounds().top, w.SavedBounds().width, w.SavedBounds().height), normal);
-        f.setWindowState(Qt::WindowMinimized);
-        QTRY_VERIFY(f.isMinimized());
-        QCOMPARE(QRect(w.SavedBounds().left, w.SavedBounds().top, w.SavedBounds().width, w.SavedBounds().height), normal);
+        const auto saved = [&] {
+            const auto b = w.SavedBounds();
+            return QRect(b.left, b.top, b.width, b.height);
+        };
+        QCOMPARE(saved(), normal);
+        for (int state : states) {
+            f.setWindowState(Qt::WindowState(state));
+            QTRY_COMPARE(f.windowState() & ~Qt::WindowActive, Qt::WindowStates(state));
+            QTRY_COMPARE(f.geometry(), f.windowHandle()->geometry()); // the new bounds arrived
+            QCOMPARE(saved(), normal);
+        }
+        f.hide();
+        QCOMPARE(saved(), normal);
+    }
+
+    // The outer bounds saved at close are the outer bounds of the next run: the frame is counted
+    // when the stored size is applied, when the window is centred and when the bounds are saved.
+    void closeAndReopenGivesTheSameWindow_data() {
+        QTest::addColumn<QList<int>>("states");
+        QTest::newRow("closed normal") << QList<int>{};
+        QTest::newRow("closed maximised") << QList<int>{Qt::WindowMaximized};
+        QTest::newRow("closed minimised") << QList<int>{Qt::WindowMinimized};
+    }
+    void closeAndReopenGivesTheSameWindow() {
+        QFETCH(QList<int>, states);
+        StoreSettings("[WindowState]\nleft=-30\ntop=-40\nwidth=760\nheight=600\n");
+        const QRect wa = QGuiApplication::primaryScreen()->availableGeometry();
+        const QRect centred(std::max(0, wa.left() + (wa.width() - 760) / 2),
+                            std::max(0, wa.top() + (wa.height() - 600) / 2), 760, 600);
+        for (int run = 0; run < 3; ++run) {
+            auto f = Started();
+            f->show();
+            QVERIFY(QTest::qWaitForWindowExposed(f.get()));
+            QVERIFY(!(f->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized)));
+            QCOMPARE(f->windowHandle()->frameGeometry(), centred);
+            for (int state : states) {
+                f->setWindowState(Qt::WindowState(state));
+                QTRY_COMPARE(f->windowState() & ~Qt::WindowActive, Qt::WindowStates(state));
+                QTRY_COMPARE(f->geometry(), f->windowHandle()->geometry());
+            }
+            f->close();
+            f.reset(); // writes the settings
+            const QByteArray ini = ReadAll(SettingsFile());
+            for (const QByteArray& key : {"left=" + QByteArray::number(centred.left()),
+                                          "top=" + QByteArray::number(centred.top()),
+                                          QByteArray("width=760"), QByteArray("height=600")})
+                QVERIFY2(ini.contains(key + "\n"), key + " in " + ini);
+        }
     }
 
     // --- Settings
+
+    // The smallest window is 619 wide outside, its frame counted, and as high as every control
+    // needs; a smaller stored size gives that window, and it is stored back as it is.
+    void theSmallestWindowCountsTheFrame() {
+        StoreSettings("[WindowState]\nwidth=400\nheight=100\n");
+        auto f = Started();
+        f->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.get()));
+        const QRect frame = f->windowHandle()->frameGeometry();
+        QCOMPARE(frame.width(), 619);
+        QCOMPARE(f->height(), 562);
+        f.reset();
+        const QByteArray ini = ReadAll(SettingsFile());
+        QVERIFY2(ini.contains("width=619\nheight=" + QByteArray::number(frame.height()) + "\n"),
+                 ini);
+    }
 
     void firstRunAndClose() {
         {
