@@ -2,6 +2,7 @@
 #include "Application.h"
 
 #include "Exceptions.h"
+#include "InternetLabel.h"
 
 #include <QMessageBox>
 #include <QWidget>
@@ -14,7 +15,9 @@ std::function<void(const QString&)> TApplication::ShowErrorBox = [](const QStrin
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("Culvane"));
-    setApplicationDisplayName(kApplicationTitle);
+    // The title goes to the message boxes only: Qt would append a display name to every
+    // window's title, and the main window's title is "CULVANE" alone.
+    TInternetLabel::MessageTitle = kApplicationTitle;
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

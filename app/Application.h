@@ -1,6 +1,6 @@
-// TApplication: the application object. It carries the title shown in the task bar and as the
-// caption of every message box, and it reports every exception that escapes an event handler:
-// EAbort silently, anything else in a modal error box; the program then goes on.
+// TApplication: the application object. Its title is the caption of every message box (the
+// main window's own title is shorter), and it reports every exception that escapes an event
+// handler: EAbort silently, anything else in a modal error box; the program then goes on.
 #pragma once
 
 #include <QApplication>

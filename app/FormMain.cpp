@@ -28,6 +28,8 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QUrl>
+#include <QWindow>
+#include <algorithm>
 #include <cmath>
 
 using culvane::LineBuffer;
@@ -41,12 +43,21 @@ namespace {
 constexpr int kClientWidth = 803;
 constexpr int kClientHeight = 565;
 constexpr int kMinOuterWidth = 619;
-constexpr int kMinOuterHeight = 513;
 constexpr int kBannerHeight = 106;
 constexpr int kLinkHeight = 28;
 constexpr int kStatusHeight = 19;
 constexpr int kTop = kBannerHeight + kLinkHeight; // 134
 constexpr int kSplitterWidth = 3;
+// The button strip starts below the options panel, 1 px above the right pane's bottom border.
+constexpr int kStripTop = 378;
+constexpr int kGoHeight = 30;
+constexpr int kSaveHeight = 25;
+// The lowest client area that shows every control whole: the button strip as high as START.
+constexpr int kMinClientHeight = kTop + kStripTop + kGoHeight + 1 + kStatusHeight; // 562
+
+// Window states in which the window does not show its normal bounds.
+constexpr Qt::WindowStates kNotNormal =
+    Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
 
 // Rounds to the nearest integer, halves away from zero.
 int RoundHalfAway(double v) { return static_cast<int>(std::lround(v)); }
@@ -102,7 +113,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     BuildControls();
     FillIntro();
     resize(kClientWidth, kClientHeight);
-    setMinimumSize(kMinOuterWidth, kMinOuterHeight);
+    setMinimumSize(kMinOuterWidth, kMinClientHeight);
     ApplyLayout();
 }
 
@@ -289,11 +300,16 @@ void TMainForm::ApplyLayout() {
     chkCase->setGeometry(7, 260, 94, 15);
     chkIgnoreSpaces->setGeometry(7, 280, 243, 15);
 
+    // The strip is never lower than START. The buttons keep their centres at fixed fractions of
+    // it; in a strip too low for that (below 32 px) a button is moved down or up into it.
     const int S = P - 2;
-    const int T = middle - 379;
-    Panel2->setGeometry(1, 378, S, T);
-    btnGo->setGeometry(RoundHalfAway(124.0 * S / 332) - 40, RoundHalfAway(15.0 * T / 33) - 15, 80, 30);
-    btnSave->setGeometry(RoundHalfAway(208.0 * S / 332) - 37, RoundHalfAway(16.0 * T / 33) - 12, 75, 25);
+    const int T = std::max(middle - kStripTop - 1, kGoHeight);
+    Panel2->setGeometry(1, kStripTop, S, T);
+    const auto inStrip = [T](int y, int h) { return std::clamp(y, 0, T - h); };
+    btnGo->setGeometry(RoundHalfAway(124.0 * S / 332) - 40,
+                       inStrip(RoundHalfAway(15.0 * T / 33) - 15, kGoHeight), 80, kGoHeight);
+    btnSave->setGeometry(RoundHalfAway(208.0 * S / 332) - 37,
+                         inStrip(RoundHalfAway(16.0 * T / 33) - 12, kSaveHeight), 75, kSaveHeight);
 }
 
 void TMainForm::SplitterMoved(int dx) {
@@ -320,28 +336,72 @@ void TMainForm::changeEvent(QEvent* event) {
     if (event->type() == QEvent::WindowStateChange) RememberFrame();
 }
 
-void TMainForm::RememberFrame() {
-    if (!isMinimized()) lastFrame_ = frameGeometry();
+// --- Window bounds
+//
+// The settings hold the outer bounds, frame included, and the window comes back with the outer
+// size it was closed with. Qt sizes the client area, so the frame is taken off the stored size.
+// A window manager tells the frame only once the window is on the screen (on X11 after the
+// first mapping), so the first showing places the window with the frame known so far and
+// places it again, once, when the window is first exposed with a different frame.
+
+QMargins TMainForm::Frame() const {
+    const QWindow* w = windowHandle();
+    return w && isVisible() ? w->frameMargins() : QMargins();
 }
 
-QSize TMainForm::FrameExtra() const { return frameGeometry().size() - geometry().size(); }
+QRect TMainForm::OuterBounds() const {
+    return geometry().marginsAdded(Frame());
+}
+
+void TMainForm::SetOuterSize(int width, int height) {
+    outerSize_ = QSize(width, height);
+    const QMargins f = Frame();
+    resize(width - f.left() - f.right(), height - f.top() - f.bottom()); // the minimum applies
+}
+
+void TMainForm::PlaceOnScreen() {
+    const QMargins f = Frame();
+    placedFrame_ = f;
+    const QSize frame(f.left() + f.right(), f.top() + f.bottom());
+    // The smallest width is that of the outer window.
+    setMinimumWidth(std::max(0, kMinOuterWidth - frame.width()));
+    const QSize client = outerSize_ ? (*outerSize_ - frame).expandedTo(minimumSize()) : size();
+    // Centred in the primary screen's available area, never above or left of the virtual
+    // desktop; it is the frame that is centred.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        resize(client);
+        return;
+    }
+    const QRect wa = screen->availableGeometry();
+    const QRect desktop = screen->virtualGeometry();
+    const QSize outer = client + frame;
+    const int x = std::max(wa.left() + (wa.width() - outer.width()) / 2, desktop.left());
+    const int y = std::max(wa.top() + (wa.height() - outer.height()) / 2, desktop.top());
+    setGeometry(QRect(QPoint(x + f.left(), y + f.top()), client));
+}
+
+void TMainForm::RememberFrame() {
+    if (isVisible() && !(windowState() & kNotNormal)) normalFrame_ = OuterBounds();
+}
 
 void TMainForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (placed_) return;
-    placed_ = true;
-    // The first showing centres the window in the primary screen's available area, with its
-    // stored size, and never above or left of the virtual desktop.
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) return;
-    const QRect wa = screen->availableGeometry();
-    const QRect desktop = screen->virtualGeometry();
-    const QSize outer = frameGeometry().size();
-    int x = wa.left() + (wa.width() - outer.width()) / 2;
-    int y = wa.top() + (wa.height() - outer.height()) / 2;
-    x = std::max(x, desktop.left());
-    y = std::max(y, desktop.top());
-    move(x, y);
+    if (shown_) return;
+    shown_ = true;
+    framePending_ = true;
+    if (QWindow* w = windowHandle()) w->installEventFilter(this);
+    PlaceOnScreen();
+    RememberFrame();
+}
+
+void TMainForm::WindowExposed() {
+    if (!framePending_ || !windowHandle()->isExposed()) return;
+    const QMargins f = Frame();
+    if (f != placedFrame_ && !(windowState() & kNotNormal)) PlaceOnScreen();
+    // A window system without frames never tells one; the window then keeps its placement.
+    if (!f.isNull()) framePending_ = false;
+    RememberFrame();
 }
 
 // --- Document and pane
@@ -440,6 +500,7 @@ void TMainForm::btnGoClick() {
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == windowHandle() && event->type() == QEvent::Expose) WindowExposed();
     if (watched == edtPath) {
         if (event->type() == QEvent::KeyPress) {
             // Runs before the box handles the key, which it then still gets.
@@ -472,11 +533,18 @@ void TMainForm::dropEvent(QDropEvent* event) {
 
 void TMainForm::SetLeft(int left) { move(left, pos().y()); }
 void TMainForm::SetTop(int top) { move(pos().x(), top); }
-void TMainForm::SetWidth(int width) { resize(width - FrameExtra().width(), height()); }
-void TMainForm::SetHeight(int height) { resize(width(), height - FrameExtra().height()); }
+void TMainForm::SetWidth(int width) {
+    SetOuterSize(width, outerSize_ ? outerSize_->height() : OuterBounds().height());
+}
+void TMainForm::SetHeight(int height) {
+    SetOuterSize(outerSize_ ? outerSize_->width() : OuterBounds().width(), height);
+}
 
 TMainForm::Bounds TMainForm::SavedBounds() const {
-    const QRect r = isMinimized() ? lastFrame_ : frameGeometry();
+    // Maximised, minimised or already hidden, a window that has been shown gives the bounds of
+    // its normal state: the next run opens normal, and a hidden window's frame is unknown.
+    const bool normalNow = isVisible() && !(windowState() & kNotNormal);
+    const QRect r = shown_ && !normalNow ? normalFrame_ : OuterBounds();
     return {r.left(), r.top(), r.width(), r.height()};
 }
 

@@ -8,8 +8,10 @@
 #include "LineBuffer.h"
 #include "UnitINI.h"
 
+#include <QMargins>
 #include <QRect>
 #include <QWidget>
+#include <optional>
 
 class QCheckBox;
 class QFrame;
@@ -79,8 +81,12 @@ private:
     bool UnitsMode() const;
     QLineEdit* BoxOf(Box box) const;
     void SplitterMoved(int dx);
+    QMargins Frame() const;
+    QRect OuterBounds() const;
+    void SetOuterSize(int width, int height);
+    void PlaceOnScreen();
+    void WindowExposed();
     void RememberFrame();
-    QSize FrameExtra() const;
 
     TBannerImage* imgLogo;
     TInternetLabel* InternetLabel;
@@ -114,7 +120,11 @@ private:
     bool showing_ = false;  // the window is putting text into the pane itself
     int rightWidth_ = 334;  // width the right pane keeps when the window is resized
     int editorAtPress_ = 0; // editor width when a splitter drag began
-    bool placed_ = false;
-    QRect lastFrame_;       // frame bounds before the last minimising
+    // Window bounds: the settings hold the outer bounds, frame included.
+    std::optional<QSize> outerSize_; // the outer size the settings asked for
+    bool shown_ = false;             // shown at least once
+    bool framePending_ = false;      // the window system has not told the frame yet
+    QMargins placedFrame_;           // the frame the placement counted
+    QRect normalFrame_;              // outer bounds last seen in the normal state
     bool destroyed_ = false;
 };

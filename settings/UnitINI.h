@@ -20,13 +20,13 @@ public:
     };
 
     virtual ~SettingsWindow() = default;
-    // Applied one by one as read; the window's minimum size applies.
+    // The outer bounds, frame included, applied one by one as read; the minimum size applies.
     virtual void SetLeft(int left) = 0;
     virtual void SetTop(int top) = 0;
     virtual void SetWidth(int width) = 0;
     virtual void SetHeight(int height) = 0;
-    // The outer frame's bounds last reported: the maximised frame when maximised, the bounds
-    // from before minimising when minimised.
+    // The outer frame's bounds in the normal state, the ones the window returns to: also while
+    // it is maximised, minimised or already hidden, so that the next run opens it as it was.
     virtual Bounds SavedBounds() const = 0;
     // Texts are UTF-8.
     virtual std::string BoxText(Box box) const = 0;

@@ -7,9 +7,12 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 
+QString TInternetLabel::MessageTitle;
+
 std::function<void(const QString&)> TInternetLabel::ShowMessage = [](const QString& text) {
-    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text,
-                    QMessageBox::Ok);
+    const QString title =
+        MessageTitle.isEmpty() ? QApplication::applicationDisplayName() : MessageTitle;
+    QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok);
     box.exec();
 };
 

@@ -54,6 +54,9 @@ public:
 
     // How the about message is shown; tests replace it.
     static std::function<void(const QString& text)> ShowMessage;
+    // The about message's caption, the application's title; the application sets it (its
+    // display name would be appended to every window title, so it does not carry the title).
+    static QString MessageTitle;
 
 protected:
     void enterEvent(QEnterEvent* event) override;

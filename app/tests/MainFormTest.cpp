@@ -3,6 +3,7 @@
 #include "BannerImage.h"
 #include "Exceptions.h"
 #include "FormMain.h"
+#include "InternetLabel.h"
 #include "JpegImage.h"
 #include "QuibrelTPU.h"
 
@@ -18,6 +19,7 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <QtTest>
 #include <Qsci/qsciscintilla.h>
 #include <memory>
@@ -91,7 +93,11 @@ private slots:
         TMainForm f;
         QCOMPARE(f.size(), QSize(803, 565));
         QCOMPARE(f.windowTitle(), QString("CULVANE"));
-        QCOMPARE(f.minimumSize(), QSize(619, 513));
+        // Qt appends a display name that is set to every window title; none is set, and the
+        // application's title is the message boxes' caption.
+        QCOMPARE(QGuiApplication::applicationDisplayName(), QString("Culvane"));
+        QCOMPARE(TInternetLabel::MessageTitle, kApplicationTitle);
+        QCOMPARE(f.minimumSize(), QSize(619, 562));
         struct {
             const char* name;
             QRect rect;
@@ -154,16 +160,26 @@ private slots:
         QTest::addColumn<QRect>("mmo");
         QTest::addColumn<QRect>("panel4");
         QTest::addColumn<QRect>("btnGo");
+        QTest::addColumn<QRect>("btnSave");
         QTest::addColumn<QRect>("status");
-        QTest::newRow("wider by 100") << QSize(903, 565) << QRect(0, 134, 566, 412)
-                                      << QRect(569, 134, 334, 412) << QRect(84, 0, 80, 30)
-                                      << QRect(0, 546, 903, 19);
-        QTest::newRow("taller by 100") << QSize(803, 665) << QRect(0, 134, 466, 512)
-                                       << QRect(469, 134, 334, 512) << QRect(84, 45, 80, 30)
-                                       << QRect(0, 646, 803, 19);
-        QTest::newRow("smallest") << QSize(619, 513) << QRect(0, 134, 282, 360)
-                                  << QRect(285, 134, 334, 360) << QRect(84, -24, 80, 30)
-                                  << QRect(0, 494, 619, 19);
+        QTest::newRow("wider by 100")
+            << QSize(903, 565) << QRect(0, 134, 566, 412) << QRect(569, 134, 334, 412)
+            << QRect(84, 0, 80, 30) << QRect(171, 4, 75, 25) << QRect(0, 546, 903, 19);
+        QTest::newRow("taller by 100")
+            << QSize(803, 665) << QRect(0, 134, 466, 512) << QRect(469, 134, 334, 512)
+            << QRect(84, 45, 80, 30) << QRect(171, 52, 75, 25) << QRect(0, 646, 803, 19);
+        // The lowest strip that the fractions place both buttons in whole: 32 px.
+        QTest::newRow("strip of 32")
+            << QSize(803, 564) << QRect(0, 134, 466, 411) << QRect(469, 134, 334, 411)
+            << QRect(84, 0, 80, 30) << QRect(171, 4, 75, 25) << QRect(0, 545, 803, 19);
+        // Below that START would stick out at the top; it is kept inside the strip.
+        QTest::newRow("strip of 31")
+            << QSize(803, 563) << QRect(0, 134, 466, 410) << QRect(469, 134, 334, 410)
+            << QRect(84, 0, 80, 30) << QRect(171, 3, 75, 25) << QRect(0, 544, 803, 19);
+        // The smallest window: the strip is as high as START.
+        QTest::newRow("smallest") << QSize(619, 513) << QRect(0, 134, 282, 409)
+                                  << QRect(285, 134, 334, 409) << QRect(84, 0, 80, 30)
+                                  << QRect(171, 3, 75, 25) << QRect(0, 543, 619, 19);
     }
     void resizeRules() {
         QFETCH(QSize, client);
@@ -174,11 +190,43 @@ private slots:
         QFETCH(QRect, mmo);
         QFETCH(QRect, panel4);
         QFETCH(QRect, btnGo);
+        QFETCH(QRect, btnSave);
         QFETCH(QRect, status);
         QCOMPARE(Child<QWidget>(f, "mmo")->geometry(), mmo);
         QCOMPARE(Child<QWidget>(f, "Panel4")->geometry(), panel4);
         QCOMPARE(Child<QWidget>(f, "btnGo")->geometry(), btnGo);
+        QCOMPARE(Child<QWidget>(f, "btnSave")->geometry(), btnSave);
         QCOMPARE(Child<QWidget>(f, "StatusBar")->geometry(), status);
+        QCOMPARE(Child<QWidget>(f, "Panel2")->height(), std::max(30, mmo.height() - 379));
+    }
+
+    // Whatever size the window is given, every control lies wholly inside its parent and shows.
+    void everyControlShowsWhole_data() {
+        QTest::addColumn<QSize>("client");
+        QTest::newRow("first-run size") << QSize(750, 550);
+        QTest::newRow("below the minimum") << QSize(400, 100);
+        QTest::newRow("minimum") << QSize(619, 562);
+        QTest::newRow("strip of 31") << QSize(700, 563);
+        QTest::newRow("strip of 32") << QSize(700, 564);
+        QTest::newRow("design") << QSize(803, 565);
+        QTest::newRow("large") << QSize(1200, 900);
+    }
+    void everyControlShowsWhole() {
+        QFETCH(QSize, client);
+        TMainForm f;
+        f.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f));
+        f.resize(client);
+        for (const char* name :
+             {"imgLogo",         "InternetLabel", "StatusBar",  "mmo",        "Splitter",
+              "Panel4",          "Panel5",        "edtPath",    "Panel3",     "lblSearch1",
+              "edtSearch1",      "radioOR",       "radioAND",   "edtSearch2", "lblSearch3",
+              "edtSearch3",      "lblReplace",    "edtReplace", "chkReverse", "chkCase",
+              "chkIgnoreSpaces", "Panel2",        "btnGo",      "btnSave"}) {
+            const QWidget* w = Child<QWidget>(f, name);
+            QVERIFY2(w->isVisible(), name);
+            QVERIFY2(QRect(QPoint(), w->parentWidget()->size()).contains(w->geometry()), name);
+        }
     }
 
     void splitterRules() {
@@ -448,33 +496,107 @@ private slots:
         QCOMPARE(PaneText(f), QByteArray("d\r\n"));
     }
 
+    // Whatever state the window is in, the bounds saved are those of its normal state.
+    void savedBoundsFollowTheWindowState_data() {
+        QTest::addColumn<QList<int>>("states");
+        QTest::newRow("normal") << QList<int>{};
+        QTest::newRow("minimised") << QList<int>{Qt::WindowMinimized};
+        QTest::newRow("maximised") << QList<int>{Qt::WindowMaximized};
+        QTest::newRow("maximised, then minimised")
+            << QList<int>{Qt::WindowMaximized, Qt::WindowMinimized};
+        QTest::newRow("full screen") << QList<int>{Qt::WindowFullScreen};
+    }
     void savedBoundsFollowTheWindowState() {
+        QFETCH(QList<int>, states);
         TMainForm f;
         f.show();
         QVERIFY(QTest::qWaitForWindowExposed(&f));
-        f.setGeometry(100, 120, 700, 540);
+        f.setGeometry(100, 120, 700, 580);
         const QRect normal = f.frameGeometry();
+        QCOMPARE(normal, f.windowHandle()->frameGeometry());
         culvane::SettingsWindow& w = f;
-        QCOMPARE(QRect(w.SavedBounds().left, w.SavedBounds().top, w.SavedBounds().width, w.SavedBounds().height), normal);
-        f.setWindowState(Qt::WindowMinimized);
-        QTRY_VERIFY(f.isMinimized());
-        QCOMPARE(QRect(w.SavedBounds().left, w.SavedBounds().top, w.SavedBounds().width, w.SavedBounds().height), normal);
+        const auto saved = [&] {
+            const auto b = w.SavedBounds();
+            return QRect(b.left, b.top, b.width, b.height);
+        };
+        QCOMPARE(saved(), normal);
+        for (int state : states) {
+            f.setWindowState(Qt::WindowState(state));
+            QTRY_COMPARE(f.windowState() & ~Qt::WindowActive, Qt::WindowStates(state));
+            QTRY_COMPARE(f.geometry(), f.windowHandle()->geometry()); // the new bounds arrived
+            QCOMPARE(saved(), normal);
+        }
+        f.hide();
+        QCOMPARE(saved(), normal);
+    }
+
+    // The outer bounds saved at close are the outer bounds of the next run: the frame is counted
+    // when the stored size is applied, when the window is centred and when the bounds are saved.
+    void closeAndReopenGivesTheSameWindow_data() {
+        QTest::addColumn<QList<int>>("states");
+        QTest::newRow("closed normal") << QList<int>{};
+        QTest::newRow("closed maximised") << QList<int>{Qt::WindowMaximized};
+        QTest::newRow("closed minimised") << QList<int>{Qt::WindowMinimized};
+    }
+    void closeAndReopenGivesTheSameWindow() {
+        QFETCH(QList<int>, states);
+        StoreSettings("[WindowState]\nleft=-30\ntop=-40\nwidth=760\nheight=600\n");
+        const QRect wa = QGuiApplication::primaryScreen()->availableGeometry();
+        const QRect centred(std::max(0, wa.left() + (wa.width() - 760) / 2),
+                            std::max(0, wa.top() + (wa.height() - 600) / 2), 760, 600);
+        for (int run = 0; run < 3; ++run) {
+            auto f = Started();
+            f->show();
+            QVERIFY(QTest::qWaitForWindowExposed(f.get()));
+            QVERIFY(!(f->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized)));
+            QCOMPARE(f->windowHandle()->frameGeometry(), centred);
+            for (int state : states) {
+                f->setWindowState(Qt::WindowState(state));
+                QTRY_COMPARE(f->windowState() & ~Qt::WindowActive, Qt::WindowStates(state));
+                QTRY_COMPARE(f->geometry(), f->windowHandle()->geometry());
+            }
+            f->close();
+            f.reset(); // writes the settings
+            const QByteArray ini = ReadAll(SettingsFile());
+            for (const QByteArray& key : {"left=" + QByteArray::number(centred.left()),
+                                          "top=" + QByteArray::number(centred.top()),
+                                          QByteArray("width=760"), QByteArray("height=600")})
+                QVERIFY2(ini.contains(key + "\n"), key + " in " + ini);
+        }
     }
 
     // --- Settings
+
+    // The smallest window is 619 wide outside, its frame counted, and as high as every control
+    // needs; a smaller stored size gives that window, and it is stored back as it is.
+    void theSmallestWindowCountsTheFrame() {
+        StoreSettings("[WindowState]\nwidth=400\nheight=100\n");
+        auto f = Started();
+        f->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.get()));
+        const QRect frame = f->windowHandle()->frameGeometry();
+        QCOMPARE(frame.width(), 619);
+        QCOMPARE(f->height(), 562);
+        f.reset();
+        const QByteArray ini = ReadAll(SettingsFile());
+        QVERIFY2(ini.contains("width=619\nheight=" + QByteArray::number(frame.height()) + "\n"),
+                 ini);
+    }
 
     void firstRunAndClose() {
         {
             auto f = Started();
             QCOMPARE(f->StatusText(), QString("Invalid path!"));
             QCOMPARE(Child<QLineEdit>(*f, "edtSearch3")->text(), QString("OR   third word"));
-            QCOMPARE(f->frameGeometry().size(), QSize(750, 550));
+            // The stored 550 is below the lowest height that shows every control.
+            QCOMPARE(f->frameGeometry().size(), QSize(750, 562));
             QCOMPARE(f->Document().GetCount(), std::size_t(16));
         }
         const QByteArray ini = ReadAll(SettingsFile());
-        for (const char* key : {"left=", "top=", "width=750", "height=550", "Path=Full path",
-                                "SearchStr1=First word", "SearchStr2=Second word", "SearchStr3=OR   third word",
-                                "ReplaceStr=replacement text here", "IgnoreSpaces=1", "CaseSensitiv=0"})
+        for (const char* key :
+             {"left=", "top=", "width=750", "height=562", "Path=Full path", "SearchStr1=First word",
+              "SearchStr2=Second word", "SearchStr3=OR   third word",
+              "ReplaceStr=replacement text here", "IgnoreSpaces=1", "CaseSensitiv=0"})
             QVERIFY2(ini.contains(key), key);
     }
 
@@ -486,7 +608,7 @@ private slots:
         QCOMPARE(PaneText(*f), QByteArray("x\r\n")); // loaded before the window shows
         QVERIFY(Child<QPushButton>(*f, "btnGo")->isEnabled());
         QCOMPARE(f->StatusText(), QString("Visit Orvello's two web sites for more free software."));
-        QCOMPARE(f->size(), QSize(800, 513));
+        QCOMPARE(f->size(), QSize(800, 562));
         QCOMPARE(Child<QLineEdit>(*f, "edtSearch1")->text(), QString("w"));
         QCOMPARE(Child<QLineEdit>(*f, "edtSearch2")->text(), QString(""));
         QCOMPARE(Child<QLineEdit>(*f, "edtSearch3")->text(), QString("OR   third word"));

@@ -3,58 +3,12 @@
 # real key events through xdotool. It reads the status reports (Qt's logging rule for
 # culvane.status) and the files the program writes, never pixels.
 #   e2e.sh path/to/culvane
-set -euo pipefail
-program=$(realpath "$1")
-work=$(mktemp -d)
-log=$work/status.log
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; echo "--- status log:" >&2; cat "$log" >&2 || true; exit 1; }
-
-export HOME=$work/home XDG_CONFIG_HOME=$work/config
-mkdir -p "$HOME"
-# A display number nobody uses.
-for n in $(seq 120 199); do [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { display=:$n; break; }; done
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
-openbox >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
+source "$(dirname "$0")/x11session.sh" "$1"
 
 # The input: CRLF and LF line ends, leading blanks, a UTF-8 signature and a non-ASCII word.
 input=$work/data/list.txt
 mkdir -p "$work/data"
 printf '\xEF\xBB\xBFkeep me\r\nDrop this line\n   INI=1\nalso keep \xC3\xA9t\xC3\xA9\r\nno drop here? DROP\n' > "$input"
-
-start_program() {
-  : > "$log"
-  QT_QPA_PLATFORM=xcb QT_LOGGING_RULES="culvane.status.debug=true" QT_MESSAGE_PATTERN="%{message}" \
-    "$program" 2>>"$log" &
-  app=$!
-  pids+=($app)
-  win=$(xdotool search --sync --onlyvisible --name '^CULVANE$' | head -1)
-  xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
-  sleep 0.5
-}
-wait_status() { # text, seconds
-  for _ in $(seq $((${2:-10} * 10))); do grep -qxF "$1" "$log" && return 0; sleep 0.1; done
-  fail "status '$1' not reported"
-}
-key() { xdotool key --clearmodifiers --delay 30 "$@"; sleep 0.1; }
-type_text() { xdotool type --clearmodifiers --delay 5 "$1"; sleep 0.2; }
-close_program() {
-  wmctrl -c CULVANE
-  for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
-  ! kill -0 "$app" 2>/dev/null || fail "the window did not close"
-  wait "$app" || fail "the program ended with status $?"
-}
 
 echo "first run"
 start_program
@@ -81,7 +35,6 @@ actual=$(od -An -tx1 "$input.txt")
 [ "$expected" = "$actual" ] || fail "saved bytes differ: $actual"
 close_program
 
-ini=$XDG_CONFIG_HOME/Culvane/settings.ini
 [ -f "$ini" ] || fail "settings.ini was not written"
 for k in left top width height; do grep -q "^$k=-\?[0-9]\+$" "$ini" || fail "no $k in settings.ini"; done
 grep -qxF "Path=$input" "$ini" || fail "path not stored"

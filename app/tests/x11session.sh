@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Shared part of the end-to-end tests: a throw-away home folder, a real X server (Xvfb) with a
+# window manager (openbox), and helpers that start, drive and close the real program. Sourced
+# by the test scripts with the program's path:
+#   source x11session.sh path/to/culvane
+set -euo pipefail
+program=$(realpath "$1")
+work=$(mktemp -d)
+log=$work/status.log
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; echo "--- status log:" >&2; cat "$log" >&2 || true; exit 1; }
+
+export HOME=$work/home XDG_CONFIG_HOME=$work/config
+mkdir -p "$HOME"
+ini=$XDG_CONFIG_HOME/Culvane/settings.ini
+# A display number nobody uses.
+for n in $(seq 120 199); do [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { display=:$n; break; }; done
+Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+openbox >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
+
+launch_program() { # starts the program in the background; its pid is in $app
+  : > "$log"
+  QT_QPA_PLATFORM=xcb QT_LOGGING_RULES="culvane.status.debug=true" QT_MESSAGE_PATTERN="%{message}" \
+    "$program" 2>>"$log" &
+  app=$!
+  pids+=($app)
+}
+start_program() { # starts the program and waits for its window; its id is in $win
+  launch_program
+  win=$(xdotool search --sync --onlyvisible --name '^CULVANE$' | head -1)
+  xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
+  sleep 0.5
+}
+wait_status() { # text, seconds
+  for _ in $(seq $((${2:-10} * 10))); do grep -qxF "$1" "$log" && return 0; sleep 0.1; done
+  fail "status '$1' not reported"
+}
+key() { xdotool key --clearmodifiers --delay 30 "$@"; sleep 0.1; }
+type_text() { xdotool type --clearmodifiers --delay 5 "$1"; sleep 0.2; }
+close_program() {
+  wmctrl -c CULVANE
+  for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+  ! kill -0 "$app" 2>/dev/null || fail "the window did not close"
+  wait "$app" || fail "the program ended with status $?"
+}
