@@ -1,4 +1,5 @@
 #include "Exceptions.h"
+#include "testsupport/ExpectThrow.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -9,13 +10,9 @@ namespace {
 TEST(Exceptions, AssertionMessageNamesTextUnitAndLine) {
     EXPECT_STREQ(EAssertionFailed("Assertion failure", "QuibrelIO", 57).what(),
                  "Assertion failure (QuibrelIO, line 57)");
-    try {
-        CULVANE_ASSERT(1 + 1 == 3, "Unit");
-        FAIL();
-    } catch (const EAssertionFailed& e) {
-        EXPECT_EQ(std::string(e.what()), "Assertion failure (Unit, line " +
-                                             std::to_string(__LINE__ - 4) + ")");
-    }
+    const int line = __LINE__ + 1;
+    EXPECT_THROW_MESSAGE(CULVANE_ASSERT(1 + 1 == 3, "Unit"), EAssertionFailed,
+                         "Assertion failure (Unit, line " + std::to_string(line) + ")");
 }
 
 TEST(Exceptions, FixedMessages) {

@@ -1,7 +1,10 @@
 #include "QuibrelTPU.h"
 
 #include "Exceptions.h"
-#include "TempDir.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/ExpectThrow.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/TempDir.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -13,9 +16,11 @@ namespace culvane {
 namespace {
 
 namespace fs = std::filesystem;
+using culvane::testing::ReadBytes;
 using culvane::testing::TempDir;
+using culvane::testing::WriteBytes;
 
-constexpr uid_t kNobody = 65534;
+using culvane::testing::kNobody;
 
 TEST(IntegerRule, Table) {
     struct {
@@ -56,13 +61,13 @@ TEST_F(IniFileTest, ValuesReadBackAsWritten) {
     EXPECT_EQ(ini.ReadString("User", "Empty", "dflt"), "");
     EXPECT_EQ(ini.ReadString("user", "PATH", ""), "/a b/c.txt");
     EXPECT_EQ(ini.ReadInteger("WindowState", "left", 0), -5);
-    EXPECT_EQ(TempDir::Read(file),
+    EXPECT_EQ(ReadBytes(file),
               "[User]\nPath=/a b/c.txt\nLead=\"  INI\"\nQuoted=\"\"q\"\"\nEmpty=\nOn=1\n\n"
               "[WindowState]\nleft=-5\n");
 }
 
 TEST_F(IniFileTest, BooleansAndIntegersFollowTheIntegerRule) {
-    TempDir::Write(file, "[U]\na=2\nb=-1\nc=0\nd=true\ne=0x1\nf=\n");
+    WriteBytes(file, "[U]\na=2\nb=-1\nc=0\nd=true\ne=0x1\nf=\n");
     TQuibrelIniFile ini(file);
     EXPECT_TRUE(ini.ReadBool("U", "a", false));
     EXPECT_TRUE(ini.ReadBool("U", "b", false));
@@ -75,7 +80,7 @@ TEST_F(IniFileTest, BooleansAndIntegersFollowTheIntegerRule) {
 }
 
 TEST_F(IniFileTest, ReadingFollowsTheFileFormat) {
-    TempDir::Write(file,
+    WriteBytes(file,
                    "; comment\r\n[Sec]\r\n  key = spaced value  \r\nkey=second\r\n"
                    "q='single'\r\nn=\"a\"b\"\r\n[Other]\r\nkey=other\r\n");
     TQuibrelIniFile ini(file);
@@ -118,12 +123,12 @@ TEST_F(IniFileTest, BytesThatAreNotUtf8CountOneUnitEach) {
 }
 
 TEST_F(IniFileTest, AWriteKeepsCommentsUnknownKeysAndOrder) {
-    TempDir::Write(file, "; mine\n[User]\nUnknown=1\nPath=old\n; inside\n\n[Extra]\nz=9\n");
+    WriteBytes(file, "; mine\n[User]\nUnknown=1\nPath=old\n; inside\n\n[Extra]\nz=9\n");
     TQuibrelIniFile ini(file);
     ini.WriteString("User", "Path", "new");
     ini.WriteString("User", "Added", "x");
     ini.WriteString("Extra", "y", "8");
-    EXPECT_EQ(TempDir::Read(file),
+    EXPECT_EQ(ReadBytes(file),
               "; mine\n[User]\nUnknown=1\nPath=new\nAdded=x\n; inside\n\n[Extra]\nz=9\ny=8\n");
 }
 
@@ -145,18 +150,18 @@ TEST_F(IniFileTest, AWriteChangesOnlyItsOwnLine) {
         {"\xEF\xBB\xBF", "A", "\xEF\xBB\xBF[User]\nA=new\n"},
     };
     for (const auto& c : cases) {
-        TempDir::Write(file, c.before);
+        WriteBytes(file, c.before);
         TQuibrelIniFile(file).WriteString("User", c.key, "new");
-        EXPECT_EQ(TempDir::Read(file), c.after) << c.before;
+        EXPECT_EQ(ReadBytes(file), c.after) << c.before;
     }
 }
 
 TEST_F(IniFileTest, ALeadingUtf8SignatureIsNotPartOfTheFirstLine) {
-    TempDir::Write(file, "\xEF\xBB\xBF[User]\nA=1\n");
+    WriteBytes(file, "\xEF\xBB\xBF[User]\nA=1\n");
     TQuibrelIniFile ini(file);
     EXPECT_EQ(ini.ReadString("User", "A", "dflt"), "1");
     EXPECT_TRUE(ini.ValueExists("User", "A"));
-    TempDir::Write(file, "\xEF\xBB\xBF"
+    WriteBytes(file, "\xEF\xBB\xBF"
                          "A=1\n[User]\nB=2\n");
     EXPECT_EQ(ini.ReadString("User", "B", "dflt"), "2");
 }
@@ -166,33 +171,33 @@ TEST_F(IniFileTest, NamesWithBlanksAroundThemReadBack) {
     const std::pair<std::string, std::string> names[] = {
         {"User", " Path"}, {"User", "Path\t "}, {" User ", "Path"}, {"\tUser", " Path "}};
     for (const auto& [section, key] : names) {
-        TempDir::Write(file, "");
+        WriteBytes(file, "");
         TQuibrelIniFile ini(file);
         ini.WriteString(section, key, "v");
         EXPECT_EQ(ini.ReadString(section, key, "dflt"), "v") << "[" << section << "] " << key;
         EXPECT_EQ(ini.ReadString("User", "Path", "dflt"), "v");
         EXPECT_TRUE(ini.ValueExists(section, key));
-        EXPECT_EQ(TempDir::Read(file), "[User]\nPath=v\n");
+        EXPECT_EQ(ReadBytes(file), "[User]\nPath=v\n");
     }
 }
 
 // A settings file kept as a link (into a dotfiles folder, say) stays a link.
 TEST_F(IniFileTest, AWriteThroughALinkWritesItsTarget) {
     fs::create_directory(t / "dotfiles");
-    TempDir::Write(t / "dotfiles/settings.ini", "[User]\nA=1\n");
+    WriteBytes(t / "dotfiles/settings.ini", "[User]\nA=1\n");
     fs::create_symlink("dotfiles/settings.ini", file);
     TQuibrelIniFile ini(file);
     ini.WriteString("User", "B", "2");
     ini.WriteString("User", "A", "3");
     EXPECT_TRUE(fs::is_symlink(file));
-    EXPECT_EQ(TempDir::Read(t / "dotfiles/settings.ini"), "[User]\nA=3\nB=2\n");
+    EXPECT_EQ(ReadBytes(t / "dotfiles/settings.ini"), "[User]\nA=3\nB=2\n");
 
     // A link whose file does not exist yet: the file is made where the link points.
     const std::string link = t / "new.ini";
     fs::create_symlink(t / "dotfiles/new.ini", link);
     TQuibrelIniFile(link).WriteString("User", "A", "1");
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(TempDir::Read(t / "dotfiles/new.ini"), "[User]\nA=1\n");
+    EXPECT_EQ(ReadBytes(t / "dotfiles/new.ini"), "[User]\nA=1\n");
 
     // A link that leads back to itself names no file: the write is refused, the link stays.
     const std::string loop = t / "loop.ini";
@@ -205,30 +210,19 @@ TEST_F(IniFileTest, AWriteThroughALinkWritesItsTarget) {
 // file keeps every key. The superuser reads any file, so the write runs as another user then.
 TEST_F(IniFileTest, AnUnreadableFileIsNotOverwritten) {
     const std::string content = "[User]\nA=1\nB=2\n";
-    TempDir::Write(file, content);
+    WriteBytes(file, content);
     ::chmod(file.c_str(), 0200);
     const bool root = ::geteuid() == 0;
     if (root) {
         ASSERT_EQ(::chown(t.Path().c_str(), kNobody, kNobody), 0);
         ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
     }
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(2);
-        try {
-            TQuibrelIniFile(file).WriteString("User", "C", "3");
-        } catch (const EIniFileException& e) {
-            ::_exit(std::string(e.what()) == "Unable to write to " + file ? 0 : 3);
-        }
-        ::_exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the write was not refused, 3: another message";
+    const auto write = [&] {
+        return culvane::testing::FailureMessage([&] { TQuibrelIniFile(file).WriteString("User", "C", "3"); });
+    };
+    EXPECT_EQ(root ? culvane::testing::InChildAsNobody(write) : write(), "Unable to write to " + file);
     ::chmod(file.c_str(), 0600);
-    EXPECT_EQ(TempDir::Read(file), content);
+    EXPECT_EQ(ReadBytes(file), content);
     EXPECT_EQ(std::distance(fs::directory_iterator(t.Path()), {}), 1);
 }
 
@@ -274,33 +268,25 @@ TEST_F(IniFileTest, TwoObjectsSeeEachOthersWrites) {
 }
 
 TEST_F(IniFileTest, WritesThatWouldBreakTheFileAreRefused) {
-    TempDir::Write(file, "[S]\nk=v\n");
+    WriteBytes(file, "[S]\nk=v\n");
     TQuibrelIniFile ini(file);
     const std::pair<std::string, std::string> names[] = {
         {"S", "a\nb"}, {"S", "a=b"}, {"S]x", "k"}, {"S\r", "k"}, {"S", "[k]"}, {"S", ";k"}, {"S", ""}};
     for (const auto& [section, key] : names) {
-        try {
-            ini.WriteString(section, key, "v");
-            ADD_FAILURE() << key;
-        } catch (const EIniFileException& e) {
-            EXPECT_EQ(std::string(e.what()), "Unable to write to " + file);
-        }
+        EXPECT_THROW_MESSAGE(ini.WriteString(section, key, "v"), EIniFileException,
+                             "Unable to write to " + file);
     }
     EXPECT_THROW(ini.WriteString("S", "k", "x\r\n[Evil]\ny=1"), EIniFileException);
-    EXPECT_EQ(TempDir::Read(file), "[S]\nk=v\n");
+    EXPECT_EQ(ReadBytes(file), "[S]\nk=v\n");
 }
 
 TEST_F(IniFileTest, FailedWritesLeaveTheFileAsItWas) {
     TQuibrelIniFile missing(t / "nofolder/settings.ini");
     EXPECT_EQ(missing.ReadInteger("W", "width", 750), 750);
-    try {
-        missing.WriteInteger("W", "width", 1);
-        FAIL();
-    } catch (const EIniFileException& e) {
-        EXPECT_EQ(std::string(e.what()), "Unable to write to " + t / "nofolder/settings.ini");
-    }
+    EXPECT_THROW_MESSAGE(missing.WriteInteger("W", "width", 1), EIniFileException,
+                         "Unable to write to " + t / "nofolder/settings.ini");
 
-    TempDir::Write(file, "[S]\nk=v\n");
+    WriteBytes(file, "[S]\nk=v\n");
     ::chmod(file.c_str(), 0444);
     TQuibrelIniFile ro(file);
     EXPECT_THROW(ro.WriteString("S", "k", "new"), EIniFileException);
@@ -316,17 +302,13 @@ TEST_F(IniFileTest, Colours) {
     EXPECT_EQ(ini.ReadString("C", "a", ""), "clRed");
     EXPECT_EQ(ini.ReadString("C", "b", ""), "$00804020");
     EXPECT_EQ(ini.ReadString("C", "c", ""), "clWindowText");
-    TempDir::Write(file, "[C]\nu=CLRED\nd=255\nh=0x10\nbad=red\n");
+    WriteBytes(file, "[C]\nu=CLRED\nd=255\nh=0x10\nbad=red\n");
     EXPECT_EQ(ini.ReadColor("C", "u", 0), clRed);
     EXPECT_EQ(ini.ReadColor("C", "d", 0), clRed);
     EXPECT_EQ(ini.ReadColor("C", "h", 0), 16);
     EXPECT_EQ(ini.ReadColor("C", "missing", clPurple), clPurple);
-    try {
-        ini.ReadColor("C", "bad", 0);
-        FAIL();
-    } catch (const EConvertError& e) {
-        EXPECT_STREQ(e.what(), "''red'' is not a valid integer value");
-    }
+    EXPECT_THROW_MESSAGE(ini.ReadColor("C", "bad", 0), EConvertError,
+                         "''red'' is not a valid integer value");
     EXPECT_EQ(ColorToString(static_cast<TColor>(0x1FFFFFFF)), "clNone");
     EXPECT_EQ(ColorFromName("cl3ddkshadow"), static_cast<TColor>(0xFF000015));
 }
@@ -335,7 +317,7 @@ TEST_F(IniFileTest, Fonts) {
     TQuibrelIniFile ini(file);
     TFontData f{"DejaVu Sans", 0, clWindowText, 10, fsBold | fsUnderline};
     ini.WriteFont("F", "X", f);
-    EXPECT_EQ(TempDir::Read(file),
+    EXPECT_EQ(ReadBytes(file),
               "[F]\nXName=DejaVu Sans\nXCharSet=0\nXColor=-16777208\nXSize=10\nXStyle=5\n");
     TFontData back;
     EXPECT_TRUE(ini.ReadFont("F", "X", back, "dflt"));
@@ -344,7 +326,7 @@ TEST_F(IniFileTest, Fonts) {
     EXPECT_EQ(back.Size, 10);
     EXPECT_EQ(back.Style, 5);
 
-    TempDir::Write(file, "[F]\nYCharSet=3\nYSize=20\n");
+    WriteBytes(file, "[F]\nYCharSet=3\nYSize=20\n");
     TFontData untouched;
     EXPECT_FALSE(ini.ReadFont("F", "Y", untouched, "dflt"));
     EXPECT_EQ(untouched.Size, TFontData{}.Size);
@@ -357,12 +339,8 @@ TEST_F(IniFileTest, CheckBoxes) {
     EXPECT_EQ(ini.ReadCheckbox("B", "g", cbUnchecked), cbGrayed);
     ini.WriteString("B", "three", "3");
     ini.WriteString("B", "text", "abc");
-    try {
-        ini.ReadCheckbox("B", "three", cbChecked);
-        FAIL();
-    } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), "Cannot read checkbox state from INI for three");
-    }
+    EXPECT_THROW_MESSAGE(ini.ReadCheckbox("B", "three", cbChecked), Exception,
+                         "Cannot read checkbox state from INI for three");
     EXPECT_EQ(ini.ReadCheckbox("B", "text", cbChecked), cbChecked);
 }
 
@@ -370,12 +348,8 @@ TEST_F(IniFileTest, CreateExUsesThePerUserFolder) {
     auto ini = TQuibrelIniFile::CreateEx("Culvane");
     EXPECT_EQ(ini->FileName(), t / "config/Culvane/Culvane.ini");
     EXPECT_TRUE(fs::is_directory(t / "config/Culvane"));
-    try {
-        TQuibrelIniFile::CreateEx("a/b");
-        FAIL();
-    } catch (const EAssertionFailed& e) {
-        EXPECT_STREQ(e.what(), "Assertion failure (QuibrelTPU, line 801)");
-    }
+    EXPECT_THROW_MESSAGE(TQuibrelIniFile::CreateEx("a/b"), EAssertionFailed,
+                         "Assertion failure (QuibrelTPU, line 801)");
 }
 
 } // namespace

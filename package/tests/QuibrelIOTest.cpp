@@ -1,7 +1,9 @@
 #include "QuibrelIO.h"
 
 #include "Exceptions.h"
-#include "TempDir.h"
+#include "testsupport/ExpectThrow.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/TempDir.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -11,7 +13,9 @@ namespace culvane {
 namespace {
 
 namespace fs = std::filesystem;
+using culvane::testing::ReadBytes;
 using culvane::testing::TempDir;
+using culvane::testing::WriteBytes;
 
 TEST(QuibrelIO, AddTrailingDelimiter) {
     EXPECT_EQ(AddTrailingDelimiter(""), "");
@@ -23,7 +27,7 @@ TEST(QuibrelIO, AddTrailingDelimiter) {
 TEST(QuibrelIO, FolderExists) {
     TempDir t;
     fs::create_directory(t / "d");
-    TempDir::Write(t / "f", "x");
+    WriteBytes(t / "f", "x");
     fs::create_symlink(t / "d", t / "link-d");
     fs::create_symlink(t / "f", t / "link-f");
     fs::create_symlink(t / "none", t / "dangling");
@@ -47,7 +51,7 @@ TEST(QuibrelIO, ForceFoldersCreatesFromTheTopDown) {
     EXPECT_TRUE(fs::is_directory(t / "x/y/z"));
     EXPECT_TRUE(ForceFolders("/"));
     EXPECT_FALSE(ForceFolders(""));
-    TempDir::Write(t / "file", "x");
+    WriteBytes(t / "file", "x");
     EXPECT_FALSE(ForceFolders(t / "file/sub"));
 }
 
@@ -70,14 +74,10 @@ TEST(QuibrelIO, MakeFolder) {
     fs::create_directory(t / "d");
     EXPECT_EQ(MakeFolder(t / "d"), 0);
     EXPECT_EQ(MakeFolder(t / "d/new"), 1);
-    TempDir::Write(t / "f", "x");
+    WriteBytes(t / "f", "x");
     EXPECT_EQ(MakeFolder(t / "f/cannot"), -1);
-    try {
-        MakeFolder("");
-        FAIL();
-    } catch (const EAssertionFailed& e) {
-        EXPECT_STREQ(e.what(), "Assertion failure (QuibrelIO, line 908)");
-    }
+    EXPECT_THROW_MESSAGE(MakeFolder(""), EAssertionFailed,
+                         "Assertion failure (QuibrelIO, line 908)");
 }
 
 TEST(QuibrelIO, PerUserFolderFollowsTheXdgConfigHome) {

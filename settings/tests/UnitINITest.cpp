@@ -1,7 +1,9 @@
 #include "UnitINI.h"
 
 #include "Exceptions.h"
-#include "TempDir.h"
+#include "testsupport/ExpectThrow.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/TempDir.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -13,7 +15,9 @@ namespace culvane {
 namespace {
 
 namespace fs = std::filesystem;
+using culvane::testing::ReadBytes;
 using culvane::testing::TempDir;
+using culvane::testing::WriteBytes;
 using Box = SettingsWindow::Box;
 using Check = SettingsWindow::Check;
 
@@ -49,7 +53,7 @@ protected:
     std::string file = t / "config/Culvane/settings.ini";
     void Store(const std::string& content) {
         fs::create_directories(t / "config/Culvane");
-        TempDir::Write(file, content);
+        WriteBytes(file, content);
     }
 };
 
@@ -70,7 +74,7 @@ TEST_F(UnitINITest, FirstRunGivesTheDefaultsAndCreatesTheFolder) {
     EXPECT_FALSE(w.checks[Check::CaseSensitive]);
 
     SaveSettings(w);
-    EXPECT_EQ(TempDir::Read(file),
+    EXPECT_EQ(ReadBytes(file),
               "[WindowState]\nleft=50\ntop=50\nwidth=750\nheight=550\n\n[User]\n"
               "Path=Full path to the file you want to load...\nSearchStr1=First word\n"
               "SearchStr2=Second word\nSearchStr3=OR   third word\n"
@@ -140,13 +144,9 @@ TEST_F(UnitINITest, AnUnwritableFileFailsTheFirstWrite) {
     Store("[User]\nPath=/kept\n");
     ::chmod(file.c_str(), 0444);
     FakeWindow w;
-    try {
-        SaveSettings(w);
-        FAIL();
-    } catch (const EIniFileException& e) {
-        EXPECT_EQ(std::string(e.what()), "Unable to write to " + file);
-    }
-    EXPECT_EQ(TempDir::Read(file), "[User]\nPath=/kept\n");
+    EXPECT_THROW_MESSAGE(SaveSettings(w), EIniFileException,
+                         "Unable to write to " + file);
+    EXPECT_EQ(ReadBytes(file), "[User]\nPath=/kept\n");
 }
 
 } // namespace

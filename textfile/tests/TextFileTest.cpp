@@ -3,6 +3,10 @@
 #include "Exceptions.h"
 #include "FileUtil.h"
 #include "Utf.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/ExpectThrow.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/TempDir.h"
 
 #include <cerrno>
 #include <csignal>
@@ -24,82 +28,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uid_t kNobody = 65534;
+using testing::Bytes;
+using testing::FailureMessage;
+using testing::InChild;
+using testing::kNobody;
+using testing::ReadBytes;
 
-// The message of what action raised, "" when it raised nothing.
-std::string Failure(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
-// Runs body in a child process and gives what it returned.
-std::string InChild(const std::function<std::string()>& body) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) return "no pipe";
-    const pid_t child = ::fork();
-    if (child < 0) return "no child";
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        const std::string result = body();
-        WriteFully(pipeFds[1], result.data(), result.size());
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    std::string result;
-    char chunk[512];
-    for (long n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;)
-        result.append(chunk, static_cast<std::size_t>(n));
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return result;
-}
-
-// Failure's result for action, run as user nobody.
+// The message action raises when run as user nobody.
 std::string FailureAsNobody(const std::function<void()>& action) {
-    return InChild([&] {
-        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return std::string("not nobody");
-        return Failure(action);
-    });
-}
-
-std::string B(std::initializer_list<int> bytes) {
-    std::string s;
-    for (int b : bytes)
-        s.push_back(static_cast<char>(b));
-    return s;
+    return testing::InChildAsNobody([&] { return FailureMessage(action); });
 }
 
 class TextFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/culvane-textfile-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        IoHooks() = saved_;
-        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(dir_);
-    }
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    void TearDown() override { IoHooks() = saved_; }
+    std::string Path(const std::string& name) const { return dir_ / name; }
     std::string Write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(Path(name), std::ios::binary) << bytes;
-        return Path(name);
+        return testing::WriteBytes(Path(name), bytes);
     }
-    static std::string Read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    std::size_t Entries() const {
-        return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {}));
-    }
+    static std::string Read(const std::string& path) { return ReadBytes(path); }
+    std::size_t Entries() const { return dir_.Entries(); }
 
-    std::string dir_;
+    testing::TempDir dir_;
     FileIoHooks saved_ = IoHooks();
 };
 
@@ -113,34 +63,34 @@ TEST_F(TextFileTest, LoadAndSaveFixtures) {
         std::string saved;
     } cases[] = {
         {"empty", "", TextEncoding::Default, u"", ""},
-        {"utf8 signature only", B({0xEF, 0xBB, 0xBF}), TextEncoding::UTF8, u"",
-         B({0xEF, 0xBB, 0xBF})},
-        {"utf16le signature only", B({0xFF, 0xFE}), TextEncoding::Unicode, u"", B({0xFF, 0xFE})},
-        {"short of a signature", B({0xEF, 0xBB}), TextEncoding::Default, u"\xDCEF\xDCBB",
-         B({0xEF, 0xBB})},
-        {"utf8 LF", B({0xEF, 0xBB, 0xBF, 'a', 0x0A, 'b'}), TextEncoding::UTF8, u"a\r\nb",
-         B({0xEF, 0xBB, 0xBF, 'a', 0x0D, 0x0A, 'b'})},
+        {"utf8 signature only", Bytes({0xEF, 0xBB, 0xBF}), TextEncoding::UTF8, u"",
+         Bytes({0xEF, 0xBB, 0xBF})},
+        {"utf16le signature only", Bytes({0xFF, 0xFE}), TextEncoding::Unicode, u"", Bytes({0xFF, 0xFE})},
+        {"short of a signature", Bytes({0xEF, 0xBB}), TextEncoding::Default, u"\xDCEF\xDCBB",
+         Bytes({0xEF, 0xBB})},
+        {"utf8 LF", Bytes({0xEF, 0xBB, 0xBF, 'a', 0x0A, 'b'}), TextEncoding::UTF8, u"a\r\nb",
+         Bytes({0xEF, 0xBB, 0xBF, 'a', 0x0D, 0x0A, 'b'})},
         {"CR line ends", "a\rb\r", TextEncoding::Default, u"a\r\nb\r\n", "a\r\nb\r\n"},
         {"LF CR", "a\n\rb", TextEncoding::Default, u"a\r\n\r\nb", "a\r\n\r\nb"},
-        {"utf8 without signature", B({'c', 0xC3, 0xA9}), TextEncoding::Default, u"c\u00e9",
-         B({'c', 0xC3, 0xA9})},
-        {"malformed after utf8 signature", B({0xEF, 0xBB, 0xBF, 'a', 0xFF, 'b'}),
+        {"utf8 without signature", Bytes({'c', 0xC3, 0xA9}), TextEncoding::Default, u"c\u00e9",
+         Bytes({'c', 0xC3, 0xA9})},
+        {"malformed after utf8 signature", Bytes({0xEF, 0xBB, 0xBF, 'a', 0xFF, 'b'}),
          TextEncoding::UTF8,
          u"a\xDCFF"
          u"b",
-         B({0xEF, 0xBB, 0xBF, 'a', 0xFF, 'b'})},
-        {"truncated sequence at the end", B({0xEF, 0xBB, 0xBF, 'a', 0xC3}), TextEncoding::UTF8,
-         u"a\xDCC3", B({0xEF, 0xBB, 0xBF, 'a', 0xC3})},
-        {"odd utf16 byte", B({0xFF, 0xFE, 0x41, 0x00, 0x42}), TextEncoding::Unicode, u"A",
-         B({0xFF, 0xFE, 0x41, 0x00})},
-        {"big endian", B({0xFE, 0xFF, 0x00, 0x41, 0x00, 0x42}), TextEncoding::BigEndianUnicode,
-         u"AB", B({0xFE, 0xFF, 0x00, 0x41, 0x00, 0x42})},
-        {"utf16le LF", B({0xFF, 0xFE, 'a', 0, 0x0A, 0, 'b', 0}), TextEncoding::Unicode, u"a\r\nb",
-         B({0xFF, 0xFE, 'a', 0, 0x0D, 0, 0x0A, 0, 'b', 0})},
-        {"NUL inside", B({'a', 0, 'b', '\n'}), TextEncoding::Default,
-         std::u16string(u"a\0b\r\n", 5), B({'a', 0, 'b', '\r', '\n'})},
-        {"utf32le signature", B({0xFF, 0xFE, 0, 0, 'a', 0, 0, 0}), TextEncoding::Unicode,
-         std::u16string(u"\0a\0", 3), B({0xFF, 0xFE, 0, 0, 'a', 0, 0, 0})},
+         Bytes({0xEF, 0xBB, 0xBF, 'a', 0xFF, 'b'})},
+        {"truncated sequence at the end", Bytes({0xEF, 0xBB, 0xBF, 'a', 0xC3}), TextEncoding::UTF8,
+         u"a\xDCC3", Bytes({0xEF, 0xBB, 0xBF, 'a', 0xC3})},
+        {"odd utf16 byte", Bytes({0xFF, 0xFE, 0x41, 0x00, 0x42}), TextEncoding::Unicode, u"A",
+         Bytes({0xFF, 0xFE, 0x41, 0x00})},
+        {"big endian", Bytes({0xFE, 0xFF, 0x00, 0x41, 0x00, 0x42}), TextEncoding::BigEndianUnicode,
+         u"AB", Bytes({0xFE, 0xFF, 0x00, 0x41, 0x00, 0x42})},
+        {"utf16le LF", Bytes({0xFF, 0xFE, 'a', 0, 0x0A, 0, 'b', 0}), TextEncoding::Unicode, u"a\r\nb",
+         Bytes({0xFF, 0xFE, 'a', 0, 0x0D, 0, 0x0A, 0, 'b', 0})},
+        {"NUL inside", Bytes({'a', 0, 'b', '\n'}), TextEncoding::Default,
+         std::u16string(u"a\0b\r\n", 5), Bytes({'a', 0, 'b', '\r', '\n'})},
+        {"utf32le signature", Bytes({0xFF, 0xFE, 0, 0, 'a', 0, 0, 0}), TextEncoding::Unicode,
+         std::u16string(u"\0a\0", 3), Bytes({0xFF, 0xFE, 0, 0, 'a', 0, 0, 0})},
     };
     for (const auto& c : cases) {
         const std::string in = Write("in", c.file);
@@ -159,13 +109,13 @@ TEST_F(TextFileTest, SaveEncodesEveryUnitByTheEncodingsRules) {
         std::optional<TextEncoding> enc;
         std::string bytes;
     } cases[] = {
-        {std::nullopt, B({0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80, '?', '|', 0xFF})},
+        {std::nullopt, Bytes({0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80, '?', '|', 0xFF})},
         {TextEncoding::UTF8,
-         B({0xEF, 0xBB, 0xBF, 0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80, 0xEF, 0xBF, 0xBD, '|', 0xFF})},
+         Bytes({0xEF, 0xBB, 0xBF, 0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80, 0xEF, 0xBF, 0xBD, '|', 0xFF})},
         {TextEncoding::Unicode,
-         B({0xFF, 0xFE, 0xE9, 0x00, 0x3D, 0xD8, 0x00, 0xDE, 0x00, 0xD8, '|', 0x00, 0xFF, 0xDC})},
+         Bytes({0xFF, 0xFE, 0xE9, 0x00, 0x3D, 0xD8, 0x00, 0xDE, 0x00, 0xD8, '|', 0x00, 0xFF, 0xDC})},
         {TextEncoding::BigEndianUnicode,
-         B({0xFE, 0xFF, 0x00, 0xE9, 0xD8, 0x3D, 0xDE, 0x00, 0xD8, 0x00, 0x00, '|', 0xDC, 0xFF})},
+         Bytes({0xFE, 0xFF, 0x00, 0xE9, 0xD8, 0x3D, 0xDE, 0x00, 0xD8, 0x00, 0x00, '|', 0xDC, 0xFF})},
     };
     for (const auto& c : cases) {
         LineBuffer b;
@@ -178,7 +128,7 @@ TEST_F(TextFileTest, SaveEncodesEveryUnitByTheEncodingsRules) {
 
 TEST_F(TextFileTest, EncodingFollowsTheLastLoadThatReadItsFile) {
     LineBuffer b;
-    LoadFromFile(b, Write("sig", B({0xEF, 0xBB, 0xBF, 'x'})));
+    LoadFromFile(b, Write("sig", Bytes({0xEF, 0xBB, 0xBF, 'x'})));
     EXPECT_THROW(LoadFromFile(b, Path("missing")), EFOpenError);
     EXPECT_EQ(b.Encoding(), TextEncoding::UTF8);
     b.SetText(u"typed");
@@ -244,7 +194,7 @@ TEST_F(TextFileTest, FailureMessagesNameTheAbsolutePathAndTheReason) {
               "Cannot create file \"" + Path("sub") + "\". Is a directory");
 
     const std::string cwd = fs::current_path();
-    fs::current_path(dir_);
+    fs::current_path(dir_.Path());
     EXPECT_EQ(message([&] { LoadFromFile(b, "./x/../rel"); }),
               "Cannot open file \"" + Path("rel") + "\". No such file or directory");
     fs::current_path(cwd);
@@ -303,7 +253,7 @@ TEST_F(TextFileTest, ShortWritesAreCompleted) {
     b.SetEncoding(TextEncoding::UTF8);
     b.SetText(u"a longer text than three bytes");
     SaveToFile(b, Path("short.txt"));
-    EXPECT_EQ(Read(Path("short.txt")), B({0xEF, 0xBB, 0xBF}) + "a longer text than three bytes");
+    EXPECT_EQ(Read(Path("short.txt")), Bytes({0xEF, 0xBB, 0xBF}) + "a longer text than three bytes");
 }
 
 TEST_F(TextFileTest, ReplacingKeepsPermissionsLinksAndHardLinks) {
@@ -344,15 +294,15 @@ TEST_F(TextFileTest, NamesUpToTheSystemLimitAreSaved) {
     LineBuffer b;
     for (const auto& name : names) {
         b.SetText(u"first");
-        EXPECT_EQ(Failure([&] { SaveToFile(b, Path(name)); }), "") << name.size();
+        EXPECT_EQ(FailureMessage([&] { SaveToFile(b, Path(name)); }), "") << name.size();
         b.SetText(u"second"); // replaces the file just made
-        EXPECT_EQ(Failure([&] { SaveToFile(b, Path(name)); }), "") << name.size();
+        EXPECT_EQ(FailureMessage([&] { SaveToFile(b, Path(name)); }), "") << name.size();
         EXPECT_EQ(Read(Path(name)), "second") << name.size();
         EXPECT_EQ(Entries(), 1u) << name.size();
         fs::remove(Path(name));
     }
     const std::string tooLong = Path(std::string(256, 'n'));
-    EXPECT_EQ(Failure([&] { SaveToFile(b, tooLong); }),
+    EXPECT_EQ(FailureMessage([&] { SaveToFile(b, tooLong); }),
               "Cannot create file \"" + tooLong + "\". File name too long");
     EXPECT_EQ(Entries(), 0u);
 }
@@ -409,7 +359,7 @@ TEST_F(TextFileTest, TextIsWrittenOnlyUnderTheTargetsModeAndGroup) {
 // A file the user may write is saved even where no file can be created beside it.
 TEST_F(TextFileTest, WritableFileInAFolderThatIsNotIsWrittenInPlace) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-    fs::permissions(dir_, fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(dir_.Path(), fs::perms::others_exec, fs::perm_options::add);
     const std::string folder = Path("closed");
     fs::create_directory(folder);
     const std::string file = folder + "/mine.txt";
@@ -479,7 +429,7 @@ TEST_F(TextFileTest, InPlaceWritesReserveSpaceFirstAndLeaveTheTargetOnFailure) {
         const auto entries = std::distance(fs::directory_iterator(Path("case")), {});
         if (c.allocate) IoHooks().allocate = c.allocate;
         if (c.write) IoHooks().write = c.write;
-        EXPECT_EQ(Failure([&] { SaveToFile(b, saveTo); }), c.result) << c.name;
+        EXPECT_EQ(FailureMessage([&] { SaveToFile(b, saveTo); }), c.result) << c.name;
         IoHooks() = saved_;
         if (c.result.empty()) {
             EXPECT_EQ(Read(target), "new text") << c.name;
@@ -526,9 +476,9 @@ TEST_F(TextFileTest, InPlaceWritesOnAFullDiskLeaveTheTargetWhole) {
         fs::resize_file(disk + "/filler", fs::file_size(disk + "/filler") - 100000);
         LineBuffer b;
         b.SetText(std::u16string(600000, u'n'));
-        std::string report = Failure([&] { SaveToFile(b, disk + "/a.txt"); });
+        std::string report = FailureMessage([&] { SaveToFile(b, disk + "/a.txt"); });
         report += Read(disk + "/b.txt") == old ? ", kept; " : ", changed; ";
-        report += Failure([&] { SaveToFile(b, disk + "/link"); });
+        report += FailureMessage([&] { SaveToFile(b, disk + "/link"); });
         report += fs::exists(disk + "/made.txt") ? ", left" : ", removed";
         return report;
     });
@@ -569,7 +519,7 @@ TEST_F(TextFileTest, PlantedLinksInStickySharedFoldersAreRefused) {
         const std::string link = shared + "/out.txt";
         fs::create_symlink(target, link);
         ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, 0), 0);
-        const std::string failure = Failure([&] { SaveToFile(b, link); });
+        const std::string failure = FailureMessage([&] { SaveToFile(b, link); });
         if (c.refused) {
             EXPECT_EQ(failure, "Cannot create file \"" + link + "\". Permission denied") << c.name;
             if (c.targetExists) {
@@ -618,7 +568,7 @@ TEST_F(TextFileTest, InputThatShrinksWhileReadIsAReadError) {
         changeBy = c.change;
         IoHooks().read = &ChangingRead;
         LineBuffer b;
-        EXPECT_EQ(Failure([&] { LoadFromFile(b, changedPath); }), c.result) << c.change;
+        EXPECT_EQ(FailureMessage([&] { LoadFromFile(b, changedPath); }), c.result) << c.change;
         IoHooks() = saved_;
         EXPECT_EQ(fs::file_size(changedPath), static_cast<std::uintmax_t>(100000 + c.change));
         if (c.result.empty()) {
@@ -643,7 +593,7 @@ TEST_F(TextFileTest, LargePipeLoadsWhole) {
     });
     LineBuffer b;
     const std::string failure =
-        Failure([&] { LoadFromFile(b, "/dev/fd/" + std::to_string(pipeFds[0])); });
+        FailureMessage([&] { LoadFromFile(b, "/dev/fd/" + std::to_string(pipeFds[0])); });
     ::close(pipeFds[0]); // ends a writer that is still blocked after a failed load
     writer.join();
     ::signal(SIGPIPE, oldPipeAction);
@@ -698,7 +648,7 @@ TEST_F(TextFileTest, RandomContentRoundTripsInEveryEncoding) {
         const int kind = round % 4;
         std::string file, expected;
         if (kind < 2) {
-            const std::string sig = kind == 0 ? "" : B({0xEF, 0xBB, 0xBF});
+            const std::string sig = kind == 0 ? "" : Bytes({0xEF, 0xBB, 0xBF});
             file = sig + body;
             expected = sig + NormalisedBytes(body);
         } else {
@@ -710,8 +660,8 @@ TEST_F(TextFileTest, RandomContentRoundTripsInEveryEncoding) {
                 const auto lo = static_cast<unsigned char>(body[be ? k + 1 : k]);
                 units.push_back(static_cast<char16_t>((hi << 8) | lo));
             }
-            file = (be ? B({0xFE, 0xFF}) : B({0xFF, 0xFE})) + body + "Z"; // odd byte dropped
-            expected = be ? B({0xFE, 0xFF}) : B({0xFF, 0xFE});
+            file = (be ? Bytes({0xFE, 0xFF}) : Bytes({0xFF, 0xFE})) + body + "Z"; // odd byte dropped
+            expected = be ? Bytes({0xFE, 0xFF}) : Bytes({0xFF, 0xFE});
             for (char16_t u : NormalisedUnits(units)) {
                 const char h = static_cast<char>(u >> 8), l = static_cast<char>(u & 0xFF);
                 expected += be ? std::string{h, l} : std::string{l, h};
