@@ -15,25 +15,61 @@
 #include "SearchOptions.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace culvane {
 
-// The working values of one pass.
-struct PreparedSearch {
-    std::u16string W1, W2, W3; // search words, folded unless case sensitive
-    std::u16string R;          // effective replacement: CR LF for "CRLF" in any letter case
+// The working values of one pass, in UTF-16 units or in the bytes of the engine's UTF-8 form.
+template <typename Char> struct BasicPreparedSearch {
+    std::basic_string<Char> W1, W2, W3; // search words, folded unless case sensitive
+    std::basic_string<Char> R; // effective replacement: CR LF for "CRLF" in any letter case
     bool Fold = true;
     bool IgnoreSpaces = true;
     MatchMode Mode = mmOr;
     bool ReverseDelete = false;
 };
 
+using PreparedSearch = BasicPreparedSearch<char16_t>;
+using BytePreparedSearch = BasicPreparedSearch<char>;
+
 PreparedSearch PrepareSearch(const SearchOptions& options);
+
+// The same options for the byte engine, which works on UTF-8 bytes: the text of a UTF-8 or
+// default file as its own bytes (malformed bytes stay as they are), or with unitsMode the
+// pane's lossless form of a UTF-16 text (PaneBytes). Gives nothing when bytes cannot give the
+// UTF-16 pass's answer: a search word holding an unpaired surrogate (such as a byte that is not
+// well-formed UTF-8), or outside unitsMode a replacement holding one that no byte stands for.
+// The caller then runs the pass over UTF-16 text.
+std::optional<BytePreparedSearch> PrepareByteSearch(const SearchOptions& options, bool unitsMode);
+
+// CR LF when replacement is "CRLF" in any letter case, otherwise replacement.
+std::u16string EffectiveReplacement(const std::u16string& replacement);
 
 // Whether one line (as held, unfolded and untrimmed) matches the prepared words.
 bool LineMatches(std::u16string_view line, const PreparedSearch& search);
+bool LineMatches(std::string_view line, const BytePreparedSearch& search);
+
+struct FilterResult {
+    std::int64_t count = 0; // matching lines
+    bool changed = false;   // whether the text differs from before
+};
+
+// The pass over a whole text, edited in place: lines split at CR LF only, the same rules over
+// UTF-16 units or over bytes. A text cut after any CR LF can be filtered piece by piece: the
+// pieces' results joined give the whole text's result, except in reverse mode, where the
+// pieces' results are joined from the last piece to the first.
+FilterResult FilterText(std::u16string& text, const PreparedSearch& search);
+FilterResult FilterText(std::string& text, const BytePreparedSearch& search);
+
+// The byte engine over a contiguous range (such as the pane's bytes): the new bytes and the
+// count; the range itself is not touched.
+struct ByteFilterOutput {
+    std::string text;
+    std::int64_t count = 0;
+};
+ByteFilterOutput FilterBytes(std::string_view bytes, const BytePreparedSearch& search);
 
 // Runs the pass over buffer and gives the number of matching lines. The count is 64-bit:
 // a text of more than 2^31 lines must not wrap it.

@@ -1,5 +1,9 @@
-// SSE2 versions of the scans (every x86-64 processor has SSE2), with plain loops elsewhere.
+// SSE2 versions of the UTF-16 scans (every x86-64 processor has SSE2), with plain loops
+// elsewhere; the byte scans use the C library's memchr and memrchr, which are vectorised.
 #include "TextScan.h"
+
+#include <cstring>
+#include <string.h> // memrchr
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -28,7 +32,8 @@ const char16_t* FindEither(const char16_t* p, const char16_t* end, char16_t a, c
     const __m128i nb = _mm_set1_epi16(static_cast<short>(b));
     while (end - p >= 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, na), _mm_cmpeq_epi16(v, nb)));
+        const int m =
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, na), _mm_cmpeq_epi16(v, nb)));
         if (m) return p + __builtin_ctz(static_cast<unsigned>(m)) / 2;
         p += 8;
     }
@@ -55,26 +60,31 @@ const char16_t* FindLastUnit(const char16_t* begin, const char16_t* p, char16_t 
     return nullptr;
 }
 
-const char16_t* FindCrLf(const char16_t* p, const char16_t* end) {
-    if (end - p < 2) return end;
-    // Look for the LF; the pair counts when a CR stands right before it inside the range.
-    const char16_t* q = p + 1;
-    for (;;) {
-        q = FindUnit(q, end, u'\n');
-        if (q == end) return end;
-        if (q[-1] == u'\r') return q - 1;
-        ++q;
-    }
+const char* FindUnit(const char* p, const char* end, char c) {
+    const void* q = std::memchr(p, c, static_cast<std::size_t>(end - p));
+    return q ? static_cast<const char*>(q) : end;
 }
 
-const char16_t* FindLastCrLf(const char16_t* begin, const char16_t* p) {
-    if (p - begin < 2) return nullptr;
-    const char16_t* q = p;
-    for (;;) {
-        q = FindLastUnit(begin + 1, q, u'\n');
-        if (!q) return nullptr;
-        if (q[-1] == u'\r') return q - 1;
+const char* FindEither(const char* p, const char* end, char a, char b) {
+#if defined(__SSE2__)
+    const __m128i na = _mm_set1_epi8(a);
+    const __m128i nb = _mm_set1_epi8(b);
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, na), _mm_cmpeq_epi8(v, nb)));
+        if (m) return p + __builtin_ctz(static_cast<unsigned>(m));
+        p += 16;
     }
+#endif
+    for (; p < end; ++p)
+        if (*p == a || *p == b) return p;
+    return end;
+}
+
+const char* FindLastUnit(const char* begin, const char* p, char c) {
+    if (p <= begin) return nullptr;
+    const void* q = ::memrchr(begin, c, static_cast<std::size_t>(p - begin));
+    return static_cast<const char*>(q);
 }
 
 } // namespace culvane::scan
