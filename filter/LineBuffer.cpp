@@ -12,31 +12,12 @@ namespace culvane {
 namespace {
 constexpr std::u16string_view kCrLf = u"\r\n";
 
-// Length of t after normalisation, and whether anything changes.
-bool NeedsNormalising(const std::u16string& t) {
-    const char16_t* p = t.data();
-    const char16_t* const end = p + t.size();
-    for (;;) {
-        p = scan::FindEither(p, end, u'\r', u'\n');
-        if (p == end) return false;
-        if (*p == u'\n') return true;                         // LF not completing a CR LF
-        if (p + 1 == end || p[1] != u'\n') return true;       // CR alone
-        p += 2;
-    }
-}
+bool NeedsNormalising(const std::u16string& t) { return scan::HasLoneLineEnd(t.data(), t.data() + t.size()); }
 
 std::u16string Normalised(const std::u16string& t) {
     std::u16string out;
     out.reserve(t.size() + t.size() / 16 + 16);
-    const char16_t* p = t.data();
-    const char16_t* const end = p + t.size();
-    while (p < end) {
-        const char16_t* q = scan::FindEither(p, end, u'\r', u'\n');
-        out.append(p, q);
-        if (q == end) break;
-        out.append(kCrLf);
-        p = (*q == u'\r' && q + 1 < end && q[1] == u'\n') ? q + 2 : q + 1;
-    }
+    scan::AppendNormalisedLineEnds(t.data(), t.data() + t.size(), out);
     return out;
 }
 } // namespace

@@ -87,4 +87,33 @@ const char* FindLastUnit(const char* begin, const char* p, char c) {
     return static_cast<const char*>(q);
 }
 
+bool HasLoneLineEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+    // Every LF must stand right after a CR and every CR right before an LF: the LF mask of a
+    // block is its CR mask moved up by one, with the CR that ended the block before carried in.
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    unsigned carry = 0;
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+        const auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+        if ((((crs << 1) | carry) & 0xFFFFu) != lfs) return true;
+        carry = crs >> 15;
+        p += 16;
+    }
+    if (carry) {
+        if (p == end || *p != '\n') return true;
+        ++p;
+    }
+#endif
+    for (;;) {
+        p = FindEither(p, end, '\r', '\n');
+        if (p == end) return false;
+        if (*p == '\n') return true;
+        if (p + 1 == end || p[1] != '\n') return true;
+        p += 2;
+    }
+}
+
 } // namespace culvane::scan

@@ -1,4 +1,5 @@
 #include "TextRules.h"
+#include "TextScan.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -61,6 +62,23 @@ TEST(TextRules, ContainsWordOnLongLinesAgreesWithPos) {
             ASSERT_EQ(ContainsWord(line, w, true), Pos(w, UpperCase(line)) > 0);
             ASSERT_EQ(ContainsWord(line, w, false), Pos(w, line) > 0);
         }
+    }
+}
+
+// The 16-byte scan for lone line ends against the normalisation it decides about, with CR and
+// LF at every block position and a CR LF split across two blocks.
+TEST(TextScan, LoneLineEndScanAgreesWithNormalising) {
+    std::mt19937 rng(7);
+    const char units[] = {'a', '\r', '\n', 'b', '\r', '\n'};
+    for (int round = 0; round < 20000; ++round) {
+        std::string s;
+        const auto len = rng() % 40;
+        for (unsigned k = 0; k < len; ++k) s += rng() % 3 ? std::string("x\r\n") : std::string(1, units[rng() % 6]);
+        std::string normalised;
+        scan::AppendNormalisedLineEnds(s.data(), s.data() + s.size(), normalised);
+        ASSERT_EQ(scan::HasLoneLineEnd(s.data(), s.data() + s.size()), normalised != s) << round;
+        const std::u16string wide(s.begin(), s.end());
+        ASSERT_EQ(scan::HasLoneLineEnd(wide.data(), wide.data() + wide.size()), normalised != s) << round;
     }
 }
 

@@ -1,0 +1,497 @@
+// The streaming filter: one reading thread cuts the input into pieces of whole lines, worker
+// threads normalise and filter them, and the calling thread writes the results in order.
+#include "TextStream.h"
+
+#include "Exceptions.h"
+#include "FileUtil.h"
+#include "FilterPass.h"
+#include "TextFile.h"
+#include "TextScan.h"
+#include "Utf.h"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace culvane {
+
+namespace {
+
+constexpr unsigned char kUtf8Bom[] = {0xEF, 0xBB, 0xBF};
+constexpr unsigned char kUtf16LeBom[] = {0xFF, 0xFE};
+constexpr unsigned char kUtf16BeBom[] = {0xFE, 0xFF};
+
+bool IsUtf16(TextEncoding e) {
+    return e == TextEncoding::Unicode || e == TextEncoding::BigEndianUnicode;
+}
+
+std::string_view Signature(TextEncoding e) {
+    const auto view = [](const unsigned char* p, std::size_t n) {
+        return std::string_view(reinterpret_cast<const char*>(p), n);
+    };
+    switch (e) {
+    case TextEncoding::UTF8:
+        return view(kUtf8Bom, sizeof kUtf8Bom);
+    case TextEncoding::Unicode:
+        return view(kUtf16LeBom, sizeof kUtf16LeBom);
+    case TextEncoding::BigEndianUnicode:
+        return view(kUtf16BeBom, sizeof kUtf16BeBom);
+    case TextEncoding::Default:
+        break;
+    }
+    return {};
+}
+
+// Reads up to size bytes; fewer only at the end of the input. Raises EReadError.
+std::size_t ReadUpTo(int fd, char* data, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, data + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw EReadError();
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+// The code unit at unit index k of UTF-16 bytes.
+inline char16_t UnitAt(const char* p, std::size_t k, bool bigEndian) {
+    const auto* b = reinterpret_cast<const unsigned char*>(p) + 2 * k;
+    return bigEndian ? char16_t((b[0] << 8) | b[1]) : char16_t(b[0] | (b[1] << 8));
+}
+
+// Where a piece of raw input may end so that its line ends normalise the same alone as in the
+// whole text: after its last LF, or else after its last CR whose next unit is known. npos when
+// the bytes hold no such place.
+std::size_t CutPoint(std::string_view raw, TextEncoding enc) {
+    if (!IsUtf16(enc)) {
+        if (const void* lf = ::memrchr(raw.data(), '\n', raw.size()))
+            return static_cast<std::size_t>(static_cast<const char*>(lf) - raw.data()) + 1;
+        if (raw.size() >= 2)
+            if (const void* cr = ::memrchr(raw.data(), '\r', raw.size() - 1))
+                return static_cast<std::size_t>(static_cast<const char*>(cr) - raw.data()) + 1;
+        return std::string_view::npos;
+    }
+    const bool be = enc == TextEncoding::BigEndianUnicode;
+    const std::size_t units = raw.size() / 2;
+    for (std::size_t k = units; k-- > 0;)
+        if (UnitAt(raw.data(), k, be) == u'\n') return 2 * (k + 1);
+    for (std::size_t k = units; k-- > 1;)
+        if (UnitAt(raw.data(), k - 1, be) == u'\r') return 2 * k;
+    return std::string_view::npos;
+}
+
+// The units of UTF-16 bytes (an odd last byte is left out) with their line ends normalised.
+std::u16string DecodeUtf16Normalised(std::string_view raw, bool bigEndian) {
+    const std::size_t units = raw.size() / 2;
+    std::u16string text(units, u'\0');
+    if (bigEndian == (std::endian::native == std::endian::big))
+        std::memcpy(text.data(), raw.data(), units * 2);
+    else
+        for (std::size_t k = 0; k < units; ++k)
+            text[k] = UnitAt(raw.data(), k, bigEndian);
+    if (!scan::HasLoneLineEnd(text.data(), text.data() + text.size())) return text;
+    std::u16string normalised;
+    normalised.reserve(units + units / 8 + 16);
+    scan::AppendNormalisedLineEnds(text.data(), text.data() + text.size(), normalised);
+    return normalised;
+}
+
+// UTF-16 bytes of text in the file's byte order.
+std::string EncodeUtf16(std::u16string_view text, bool bigEndian) {
+    std::string out(text.size() * 2, '\0');
+    if (bigEndian == (std::endian::native == std::endian::big)) {
+        std::memcpy(out.data(), text.data(), out.size());
+        return out;
+    }
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const auto v = static_cast<std::uint16_t>(text[k]);
+        out[2 * k] = static_cast<char>(bigEndian ? v >> 8 : v & 0xFF);
+        out[2 * k + 1] = static_cast<char>(bigEndian ? v & 0xFF : v >> 8);
+    }
+    return out;
+}
+
+// How one piece of raw input becomes its output.
+class PieceFilter {
+public:
+    PieceFilter(const SearchOptions& options, TextEncoding enc, bool countOnly)
+        : enc_(enc), countOnly_(countOnly), bytes_(PrepareByteSearch(options, IsUtf16(enc))),
+          units_(PrepareSearch(options)) {}
+
+    // Filters raw (whole lines) into out; gives the count. raw may be used up.
+    std::int64_t Run(std::string& raw, std::string& out) const {
+        const bool be = enc_ == TextEncoding::BigEndianUnicode;
+        if (!IsUtf16(enc_) && bytes_) {
+            // The bytes are the engine's form already once their line ends are normalised.
+            if (scan::HasLoneLineEnd(raw.data(), raw.data() + raw.size())) {
+                std::string normalised;
+                normalised.reserve(raw.size() + raw.size() / 8 + 16);
+                scan::AppendNormalisedLineEnds(raw.data(), raw.data() + raw.size(), normalised);
+                raw.swap(normalised);
+            }
+            const std::int64_t count = FilterText(raw, *bytes_).count;
+            if (!countOnly_) out.swap(raw);
+            return count;
+        }
+        std::u16string text;
+        if (IsUtf16(enc_)) {
+            text = DecodeUtf16Normalised(raw, be);
+        } else {
+            DecodeOptions o;
+            o.normaliseLineEnds = true;
+            DecodeUtf8Append(raw, text, o);
+        }
+        std::int64_t count = 0;
+        if (bytes_) {
+            std::string form = PaneBytes(text, true);
+            count = FilterText(form, *bytes_).count;
+            if (!countOnly_) text = PaneText(form, true);
+        } else {
+            count = FilterText(text, units_).count;
+        }
+        if (countOnly_) return count;
+        switch (enc_) {
+        case TextEncoding::Default:
+            out = EncodeUtf8(text, LoneSurrogate::QuestionMark);
+            break;
+        case TextEncoding::UTF8:
+            out = EncodeUtf8(text, LoneSurrogate::Replacement);
+            break;
+        case TextEncoding::Unicode:
+        case TextEncoding::BigEndianUnicode:
+            out = EncodeUtf16(text, be);
+            break;
+        }
+        return count;
+    }
+
+private:
+    TextEncoding enc_;
+    bool countOnly_;
+    std::optional<BytePreparedSearch> bytes_;
+    PreparedSearch units_;
+};
+
+// The shared state of one run's threads.
+class Pipeline {
+public:
+    Pipeline(int fd, std::optional<std::uint64_t> size, const PieceFilter& filter,
+             const StreamOptions& o, std::string first, std::uint64_t firstRead, TextEncoding enc)
+        : fd_(fd), size_(size), filter_(filter), options_(o), enc_(enc), carry_(std::move(first)),
+          bytesRead_(firstRead) {
+        unsigned workers =
+            o.workers ? o.workers : std::max(1u, std::thread::hardware_concurrency());
+        workers = std::min(workers, 16u);
+        maxInFlight_ = 2 * workers + 2;
+        threads_.emplace_back([this] { Guard([this] { ReadAll(); }); });
+        for (unsigned k = 0; k < workers; ++k)
+            threads_.emplace_back([this] { Guard([this] { Work(); }); });
+    }
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+    ~Pipeline() { Stop(); }
+
+    // Writes the pieces in order (reverse mode: keeps them and writes them last to first).
+    std::int64_t WriteAll(const StreamWrite& write, bool reverse) {
+        std::vector<std::string> kept;
+        std::uint64_t done = 0;
+        for (;;) {
+            Done piece;
+            {
+                std::unique_lock lock(m_);
+                cv_.wait(lock, [&] {
+                    return error_ || done_.count(written_) || (readFinished_ && written_ == read_);
+                });
+                if (error_) break;
+                if (!done_.count(written_)) break; // every piece written
+                auto it = done_.find(written_);
+                piece = std::move(it->second);
+                done_.erase(it);
+            }
+            done += piece.rawBytes;
+            if (!options_.countOnly && !piece.out.empty()) {
+                if (reverse)
+                    kept.push_back(std::move(piece.out));
+                else
+                    write(piece.out);
+            }
+            {
+                std::lock_guard lock(m_);
+                ++written_;
+                if (pool_.size() < maxInFlight_ && piece.out.capacity())
+                    pool_.push_back(std::move(piece.out));
+            }
+            cv_.notify_all();
+            if (options_.progress) options_.progress(done);
+        }
+        Stop();
+        if (error_) std::rethrow_exception(error_);
+        for (auto it = kept.rbegin(); it != kept.rend(); ++it)
+            write(*it);
+        return count_;
+    }
+
+    std::uint64_t BytesRead() const { return bytesRead_; }
+
+private:
+    struct Raw {
+        std::uint64_t seq;
+        std::string bytes;
+    };
+    struct Done {
+        std::string out;
+        std::uint64_t rawBytes = 0;
+    };
+
+    template <typename F> void Guard(F&& f) {
+        try {
+            f();
+        } catch (...) {
+            std::lock_guard lock(m_);
+            if (!error_) error_ = std::current_exception();
+        }
+        cv_.notify_all();
+    }
+
+    void Stop() {
+        {
+            std::lock_guard lock(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+    }
+
+    std::string TakeBuffer() {
+        std::lock_guard lock(m_);
+        if (pool_.empty()) return {};
+        std::string b = std::move(pool_.back());
+        pool_.pop_back();
+        return b;
+    }
+
+    void ReadAll() {
+        const std::size_t piece = std::max<std::size_t>(options_.pieceBytes, 16);
+        std::string buf = TakeBuffer();
+        bool end = false;
+        while (!end) {
+            {
+                std::unique_lock lock(m_);
+                cv_.wait(lock, [&] { return stop_ || error_ || read_ - written_ < maxInFlight_; });
+                if (stop_ || error_) return;
+            }
+            // The carried tail of the last read starts the piece.
+            buf.assign(carry_);
+            std::size_t cut = std::string_view::npos;
+            while (!end) {
+                const std::size_t have = buf.size();
+                const std::size_t want = std::max(have + piece / 2, piece) - have;
+                buf.resize(have + want);
+                const std::size_t got = ReadUpTo(fd_, buf.data() + have, want);
+                buf.resize(have + got);
+                bytesRead_ += got;
+                if (got < want) end = true; // only the end of the input gives fewer
+                // A line that does not fit makes the piece grow until it ends.
+                cut = end ? buf.size() : CutPoint(buf, enc_);
+                if (cut != std::string_view::npos) break;
+            }
+            if (end && size_ && bytesRead_ < *size_) throw EReadError(); // shrank while read
+            if (end && IsUtf16(enc_)) cut -= cut % 2; // an odd last byte is dropped
+            carry_.assign(buf, cut, std::string::npos);
+            buf.resize(cut);
+            if (end) carry_.clear();
+            {
+                std::lock_guard lock(m_);
+                if (!buf.empty()) raw_.push_back({read_++, std::move(buf)});
+                if (end) readFinished_ = true;
+            }
+            cv_.notify_all();
+            buf = TakeBuffer();
+        }
+    }
+
+    void Work() {
+        for (;;) {
+            Raw piece;
+            {
+                std::unique_lock lock(m_);
+                cv_.wait(lock, [&] { return stop_ || error_ || !raw_.empty() || readFinished_; });
+                if (stop_ || error_ || raw_.empty()) return;
+                piece = std::move(raw_.front());
+                raw_.pop_front();
+            }
+            Done d;
+            d.rawBytes = piece.bytes.size();
+            const std::int64_t n = filter_.Run(piece.bytes, d.out);
+            {
+                std::lock_guard lock(m_);
+                count_ += n;
+                done_.emplace(piece.seq, std::move(d));
+                if (pool_.size() < maxInFlight_ && piece.bytes.capacity())
+                    pool_.push_back(std::move(piece.bytes));
+            }
+            cv_.notify_all();
+        }
+    }
+
+    const int fd_;
+    const std::optional<std::uint64_t> size_;
+    const PieceFilter& filter_;
+    const StreamOptions& options_;
+    const TextEncoding enc_;
+    std::string carry_;       // read by the reader only
+    std::uint64_t bytesRead_; // read by the reader only until it has ended
+    std::size_t maxInFlight_ = 4;
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<Raw> raw_;                // read, waiting for a worker
+    std::map<std::uint64_t, Done> done_; // filtered, waiting for their turn to be written
+    std::vector<std::string> pool_;      // buffers to use again
+    std::uint64_t read_ = 0;             // pieces read
+    std::uint64_t written_ = 0;          // pieces written
+    bool readFinished_ = false;
+    bool stop_ = false;
+    std::exception_ptr error_;
+    std::int64_t count_ = 0;
+    std::vector<std::thread> threads_;
+};
+
+std::string Quoted(const char* what, const std::string& path, int err) {
+    return std::string(what) + " \"" + AbsolutePath(path) + "\". " + SystemErrorText(err);
+}
+
+// Closes a descriptor when it goes out of scope.
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+} // namespace
+
+StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const SearchOptions& options,
+                          const StreamWrite& write, const StreamOptions& streamOptions) {
+    // The signature decides how the rest is read.
+    std::string first(3, '\0');
+    first.resize(ReadUpTo(fd, first.data(), first.size()));
+    const std::uint64_t firstRead = first.size();
+    std::size_t skip = 0;
+    StreamResult result;
+    result.encoding = DetectEncoding(first, skip);
+    first.erase(0, skip);
+    if (!streamOptions.countOnly) {
+        const std::string_view sig = Signature(result.encoding);
+        if (!sig.empty()) write(sig);
+    }
+    const PieceFilter filter(options, result.encoding, streamOptions.countOnly);
+    Pipeline pipeline(fd, size, filter, streamOptions, std::move(first), firstRead,
+                      result.encoding);
+    result.count = pipeline.WriteAll(write, options.ReverseDelete);
+    result.bytesRead = pipeline.BytesRead();
+    return result;
+}
+
+StreamInput::~StreamInput() {
+    if (owned && fd >= 0) ::close(fd);
+}
+
+void OpenStreamInput(const std::string& path, StreamInput& input) {
+    if (path == "-") {
+        input.fd = 0;
+        input.owned = false;
+    } else {
+        input.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (input.fd < 0) throw EFOpenError(Quoted("Cannot open file", path, errno));
+        input.owned = true;
+    }
+    if (::fstat(input.fd, &input.st) != 0)
+        throw EFOpenError(Quoted("Cannot open file", path, errno));
+    if (S_ISDIR(input.st.st_mode)) throw EFOpenError(Quoted("Cannot open file", path, EISDIR));
+    if (S_ISREG(input.st.st_mode)) input.size = static_cast<std::uint64_t>(input.st.st_size);
+}
+
+StreamWrite WriteToDescriptor(int fd) {
+    return [fd](std::string_view bytes) {
+        if (!WriteFully(fd, bytes.data(), bytes.size(), IoHooks().write)) throw EWriteError();
+    };
+}
+
+void SaveStreamToFile(const std::string& path,
+                      const std::function<void(const StreamWrite&)>& produce) {
+    if (path.empty()) throw EFCreateError(Quoted("Cannot create file", path, ENOENT));
+    // Follow a symbolic link to the file it names; the link itself stays.
+    std::string target = path;
+    struct stat st {};
+    bool exists = ::lstat(path.c_str(), &st) == 0;
+    bool danglingLink = false;
+    if (exists && S_ISLNK(st.st_mode)) {
+        if (char* real = ::realpath(path.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+            exists = ::lstat(target.c_str(), &st) == 0;
+        } else {
+            danglingLink = true;
+            exists = false;
+        }
+    }
+    if (exists) {
+        if (S_ISDIR(st.st_mode)) throw EFCreateError(Quoted("Cannot create file", path, EISDIR));
+        if (RefusesWriting(target, st))
+            throw EFCreateError(Quoted("Cannot create file", path, EACCES));
+    }
+    const bool atomic =
+        !danglingLink &&
+        (!exists || (S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid()));
+    if (atomic) {
+        const auto failure = ReplaceFileAtomically(
+            target, exists ? &st : nullptr,
+            [&](int fd) {
+                produce(WriteToDescriptor(fd));
+                return true;
+            },
+            IoHooks().fsync);
+        if (!failure) return;
+        if (failure->step == ReplaceFailure::Write) throw EWriteError();
+        throw EFCreateError(Quoted("Cannot create file", path, failure->error));
+    }
+    // Written in place: the whole output is made first, so the input (which may be this very
+    // file) has been read to its end before the file is truncated.
+    std::FILE* staged = std::tmpfile();
+    if (!staged) throw EWriteError();
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closeStaged(staged, &std::fclose);
+    const int tmp = ::fileno(staged);
+    produce(WriteToDescriptor(tmp));
+    if (::lseek(tmp, 0, SEEK_SET) != 0) throw EWriteError();
+    FdCloser out{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+    if (out.fd < 0) throw EFCreateError(Quoted("Cannot create file", path, errno));
+    std::vector<char> buf(std::size_t(1) << 20);
+    for (;;) {
+        const std::size_t n = ReadUpTo(tmp, buf.data(), buf.size());
+        if (n == 0) break;
+        if (!WriteFully(out.fd, buf.data(), n, IoHooks().write)) throw EWriteError();
+    }
+    if (!exists || S_ISREG(st.st_mode))
+        if (IoHooks().fsync(out.fd) != 0) throw EWriteError();
+    const int fd = out.fd;
+    out.fd = -1;
+    if (::close(fd) != 0) throw EWriteError();
+}
+
+} // namespace culvane

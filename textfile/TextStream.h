@@ -1,0 +1,78 @@
+// Filtering a text of any size as a stream: read, line ends normalised as a load does, filtered
+// and written piece by piece, with the pieces filtered on every processor and written in order.
+// Memory stays bounded by the number of pieces in flight whatever the size of the text; reverse
+// mode holds the matching lines, and nothing else, until the end.
+//
+// The result is byte for byte what a load, the filter pass and a save of the whole text give.
+// Default and UTF-8 texts are filtered as their own bytes; UTF-16 texts in the pane's lossless
+// units form; when a search word holds a byte that is not well-formed UTF-8 the pieces are
+// filtered as UTF-16 instead (see PrepareByteSearch).
+#pragma once
+
+#include "LineBuffer.h"
+#include "SearchOptions.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+
+namespace culvane {
+
+// Takes the next bytes of the output; raises EWriteError when they cannot be written.
+using StreamWrite = std::function<void(std::string_view bytes)>;
+
+struct StreamOptions {
+    bool countOnly = false; // filter and count, give no output
+    std::size_t pieceBytes = std::size_t(1)
+                             << 20; // bytes read per piece (pieces end at a line end)
+    unsigned workers = 0;           // filtering threads; 0: one per processor
+    // Called by the writing thread after every piece with the input bytes done so far.
+    std::function<void(std::uint64_t bytesDone)> progress;
+};
+
+struct StreamResult {
+    std::int64_t count = 0; // matching lines
+    TextEncoding encoding = TextEncoding::Default;
+    std::uint64_t bytesRead = 0;
+};
+
+// Reads fd to its end and filters it; write gets the output, the encoding's signature first.
+// size is the size of a regular file at its open (nothing for pipes and terminals): a file that
+// turns out shorter was changed while read. Raises EReadError "Stream read error" when a read
+// fails or the file shrank; an exception from write ends the run and is passed on. Every thread
+// has ended when this returns or raises.
+StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const SearchOptions& options,
+                          const StreamWrite& write, const StreamOptions& streamOptions = {});
+
+// An input opened for FilterStream; the descriptor is closed with the object.
+struct StreamInput {
+    int fd = -1;
+    bool owned = false;
+    struct stat st {};
+    std::optional<std::uint64_t> size; // for regular files
+    StreamInput() = default;
+    StreamInput(const StreamInput&) = delete;
+    StreamInput& operator=(const StreamInput&) = delete;
+    ~StreamInput();
+};
+
+// Opens path for reading, or takes standard input for "-". Raises EFOpenError
+// "Cannot open file "<absolute path>". <reason>" as a load does.
+void OpenStreamInput(const std::string& path, StreamInput& input);
+
+// Writes what produce passes to its StreamWrite to path by the save's rules (SaveToFile): a
+// missing file or a plain file of ours with one link is built beside it and renamed into
+// place, so a run that fails leaves no file and the old one untouched; a symbolic link is
+// followed. Any other file keeps its identity and is written in place, but only once the whole
+// output has been made in a temporary file: the input may be that file. Raises EFCreateError
+// and EWriteError as a save does; exceptions from produce are passed on.
+void SaveStreamToFile(const std::string& path,
+                      const std::function<void(const StreamWrite&)>& produce);
+
+// A StreamWrite to an open descriptor (standard output); raises EWriteError.
+StreamWrite WriteToDescriptor(int fd);
+
+} // namespace culvane

@@ -1,0 +1,272 @@
+// The streaming filter against a load, the filter pass and a save of the whole text.
+#include "TextStream.h"
+
+#include "Exceptions.h"
+#include "FilterPass.h"
+#include "TextFile.h"
+#include "Utf.h"
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <random>
+#include <unistd.h>
+
+namespace culvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TextStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/culvane-stream-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string Write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(Path(name), std::ios::binary) << bytes;
+        return Path(name);
+    }
+    static std::string Read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // What the window does: load, one pass, save.
+    std::string WholeText(const std::string& path, const SearchOptions& o,
+                          std::int64_t& count) const {
+        LineBuffer b;
+        LoadFromFile(b, path);
+        count = FilterPass(b, o);
+        // Written as a save writes (no fsync: thousands of cases).
+        const int fd = ::open(Path("whole.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        WriteText(b, fd);
+        ::close(fd);
+        return Read(Path("whole.out"));
+    }
+
+    std::string Streamed(const std::string& path, const SearchOptions& o, const StreamOptions& so,
+                         std::int64_t& count) const {
+        StreamInput in;
+        OpenStreamInput(path, in);
+        std::string out;
+        count = FilterStream(
+                    in.fd, in.size, o, [&](std::string_view b) { out.append(b); }, so)
+                    .count;
+        return out;
+    }
+
+    std::string dir_;
+};
+
+std::string Utf16Bytes(std::u16string_view units, bool bigEndian) {
+    std::string s;
+    for (char16_t u : units) {
+        const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+        s += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+    }
+    return s;
+}
+
+// Files in all four encodings, with every kind of line end, NUL, malformed bytes, lone
+// surrogates and odd last bytes, cut into pieces of a few bytes so that lines, CR LF pairs and
+// characters meet the piece boundaries everywhere.
+TEST_F(TextStreamTest, AgreesWithLoadFilterAndSave) {
+    std::mt19937 rng(20261217);
+    const std::string_view bytePieces[] = {"a",
+                                           "b",
+                                           "A",
+                                           "ab",
+                                           " ",
+                                           "\t",
+                                           "\r\n",
+                                           "\r\n",
+                                           "\r\n",
+                                           "\r",
+                                           "\n",
+                                           "crlf",
+                                           "x",
+                                           std::string_view("\0", 1),
+                                           "\xC3\xA9",
+                                           "\xC3\x89",
+                                           "\xE2\x82\xAC",
+                                           "\xF0\x9F\x98\x80",
+                                           "\xE2",
+                                           "\xFF",
+                                           "\xED\xA0\x80",
+                                           "\n\r",
+                                           "\r\r\n"};
+    const std::u16string_view unitPieces[] = {u"a",
+                                              u"b",
+                                              u"A",
+                                              u"ab",
+                                              u" ",
+                                              u"\r\n",
+                                              u"\r\n",
+                                              u"\r",
+                                              u"\n",
+                                              u"x",
+                                              std::u16string_view(u"\0", 1),
+                                              u"\u00e9",
+                                              u"\u20ac",
+                                              u"\U0001F600",
+                                              u"\xD800",
+                                              u"\xDCE2",
+                                              u"\xDFFF",
+                                              u"\u0a0d",
+                                              u"\u0d0a"};
+    const std::string_view wordBytes[] = {
+        "", "a", "b", "A", " a", "ab", "x", " ", "\xC3\xA9", "\xE2\x82\xAC", "\xE2", "\xFF", "\r"};
+    const std::string_view replacementBytes[] = {"", "", "R", "crlf", "x\r\ny", "\xC3\xA9", "\xFF"};
+    const auto word = [&] { return DecodeUtf8(wordBytes[rng() % std::size(wordBytes)]); };
+    for (int round = 0; round < 1000; ++round) {
+        const int encoding = static_cast<int>(rng() % 4);
+        std::string file;
+        const auto len = rng() % 40;
+        if (encoding < 2) {
+            if (encoding == 1) file = "\xEF\xBB\xBF";
+            for (unsigned k = 0; k < len; ++k)
+                file += bytePieces[rng() % std::size(bytePieces)];
+        } else {
+            const bool be = encoding == 3;
+            file = be ? "\xFE\xFF" : "\xFF\xFE";
+            std::u16string units;
+            for (unsigned k = 0; k < len; ++k)
+                units += unitPieces[rng() % std::size(unitPieces)];
+            file += Utf16Bytes(units, be);
+            if (rng() % 4 == 0) file += 'z'; // an odd last byte
+        }
+        const std::string path = Write("in", file);
+        SearchOptions o;
+        o.FirstWord = word();
+        o.SecondWord = word();
+        o.StartWord = rng() % 2 ? std::u16string() : word();
+        o.Replacement = DecodeUtf8(replacementBytes[rng() % std::size(replacementBytes)]);
+        o.CaseSensitive = rng() % 2;
+        o.IgnoreSpaces = rng() % 2;
+        o.Mode = rng() % 2 ? mmAnd : mmOr;
+        o.ReverseDelete = rng() % 4 == 0;
+        StreamOptions so;
+        so.pieceBytes = 1 + rng() % 24;
+        so.workers = 1 + rng() % 3;
+        so.countOnly = rng() % 8 == 0;
+
+        std::int64_t expectedCount = 0, count = -1;
+        const std::string expected = WholeText(path, o, expectedCount);
+        const std::string got = Streamed(path, o, so, count);
+        ASSERT_EQ(count, expectedCount) << "round " << round;
+        ASSERT_EQ(got, so.countOnly ? std::string() : expected) << "round " << round;
+    }
+}
+
+TEST_F(TextStreamTest, LargeInputStreamsInManyPieces) {
+    std::string text;
+    for (int k = 0; k < 200000; ++k)
+        text += (k % 3 ? "line " : "drop ") + std::to_string(k) + (k % 7 ? "\r\n" : "\n");
+    const std::string path = Write("big", text);
+    SearchOptions o;
+    o.FirstWord = u"DROP";
+    std::int64_t expectedCount = 0, count = 0;
+    const std::string expected = WholeText(path, o, expectedCount);
+    StreamOptions so;
+    so.pieceBytes = 4096;
+    EXPECT_EQ(Streamed(path, o, so, count), expected);
+    EXPECT_EQ(count, expectedCount);
+    o.ReverseDelete = true;
+    EXPECT_EQ(Streamed(path, o, so, count), WholeText(path, o, expectedCount));
+    EXPECT_EQ(count, expectedCount);
+}
+
+TEST_F(TextStreamTest, ReadFailuresAreReadErrors) {
+    const std::string path = Write("in", "a\r\nb\r\n");
+    SearchOptions o;
+    o.FirstWord = u"a";
+    const auto run = [&](int fd, std::optional<std::uint64_t> size) {
+        try {
+            FilterStream(fd, size, o, [](std::string_view) {});
+        } catch (const EReadError& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    // A regular file that is shorter than its size at the open shrank while it was read.
+    int fd = ::open(path.c_str(), O_RDONLY);
+    EXPECT_EQ(run(fd, 7), "Stream read error");
+    ::close(fd);
+    fd = ::open(path.c_str(), O_RDONLY);
+    EXPECT_EQ(run(fd, 6), "no error");
+    ::close(fd);
+    // A descriptor that cannot be read.
+    fd = ::open(path.c_str(), O_WRONLY);
+    EXPECT_EQ(run(fd, std::nullopt), "Stream read error");
+    ::close(fd);
+}
+
+TEST_F(TextStreamTest, WriteErrorsStopTheRun) {
+    std::string text;
+    for (int k = 0; k < 10000; ++k)
+        text += "line\r\n";
+    const std::string path = Write("in", text);
+    StreamInput in;
+    OpenStreamInput(path, in);
+    SearchOptions o;
+    o.FirstWord = u"x";
+    StreamOptions so;
+    so.pieceBytes = 64;
+    int writes = 0;
+    EXPECT_THROW(FilterStream(
+                     in.fd, in.size, o,
+                     [&](std::string_view) {
+                         if (++writes == 3) throw EWriteError();
+                     },
+                     so),
+                 EWriteError);
+}
+
+TEST_F(TextStreamTest, SavingStreamsReplaceOrLeaveNothing) {
+    SearchOptions o;
+    o.FirstWord = u"b";
+    const auto filterInto = [&](const std::string& input, const std::string& output) {
+        StreamInput in;
+        OpenStreamInput(input, in);
+        SaveStreamToFile(output, [&](const StreamWrite& w) { FilterStream(in.fd, in.size, o, w); });
+    };
+    // The input's own path: read to the end before the rename.
+    const std::string self = Write("self", "a\nb\nc\n");
+    filterInto(self, self);
+    EXPECT_EQ(Read(self), "a\r\nc\r\n");
+
+    // A file with a second hard link is written in place, also when it is the input.
+    const std::string linked = Write("linked", "a\nb\n");
+    fs::create_hard_link(linked, Path("second"));
+    filterInto(linked, linked);
+    EXPECT_EQ(Read(Path("second")), "a\r\n");
+
+    // A failing run leaves no output file and no temporary file.
+    const auto before = std::distance(fs::directory_iterator(dir_), {});
+    EXPECT_THROW(SaveStreamToFile(Path("new"),
+                                  [](const StreamWrite& w) {
+                                      w("part");
+                                      throw EReadError();
+                                  }),
+                 EReadError);
+    EXPECT_FALSE(fs::exists(Path("new")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), before);
+
+    // Opening failures read as a load's.
+    StreamInput in;
+    try {
+        OpenStreamInput(Path("missing"), in);
+        FAIL();
+    } catch (const EFOpenError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot open file \"" + Path("missing") + "\". No such file or directory");
+    }
+}
+
+} // namespace
+} // namespace culvane
