@@ -12,7 +12,9 @@ namespace culvane {
 namespace {
 constexpr std::u16string_view kCrLf = u"\r\n";
 
-bool NeedsNormalising(const std::u16string& t) { return scan::HasLoneLineEnd(t.data(), t.data() + t.size()); }
+bool NeedsNormalising(const std::u16string& t) {
+    return scan::HasLoneLineEnd(t.data(), t.data() + t.size());
+}
 
 std::u16string Normalised(const std::u16string& t) {
     std::u16string out;

@@ -49,7 +49,7 @@ template <typename Char> bool HasLoneLineEnd(const Char* p, const Char* end) {
     for (;;) {
         p = FindEither(p, end, Char('\r'), Char('\n'));
         if (p == end) return false;
-        if (*p == Char('\n')) return true;                     // LF not completing a CR LF
+        if (*p == Char('\n')) return true;                   // LF not completing a CR LF
         if (p + 1 == end || p[1] != Char('\n')) return true; // CR alone
         p += 2;
     }
@@ -57,7 +57,8 @@ template <typename Char> bool HasLoneLineEnd(const Char* p, const Char* end) {
 
 // Appends [p, end) to out with every lone CR and every lone LF turned into CR LF (CR LF stays
 // CR LF, so LF CR and CR CR LF become two line breaks each).
-template <typename Char> void AppendNormalisedLineEnds(const Char* p, const Char* end, std::basic_string<Char>& out) {
+template <typename Char>
+void AppendNormalisedLineEnds(const Char* p, const Char* end, std::basic_string<Char>& out) {
     while (p < end) {
         const Char* q = FindEither(p, end, Char('\r'), Char('\n'));
         out.append(p, q);

@@ -73,12 +73,14 @@ TEST(TextScan, LoneLineEndScanAgreesWithNormalising) {
     for (int round = 0; round < 20000; ++round) {
         std::string s;
         const auto len = rng() % 40;
-        for (unsigned k = 0; k < len; ++k) s += rng() % 3 ? std::string("x\r\n") : std::string(1, units[rng() % 6]);
+        for (unsigned k = 0; k < len; ++k)
+            s += rng() % 3 ? std::string("x\r\n") : std::string(1, units[rng() % 6]);
         std::string normalised;
         scan::AppendNormalisedLineEnds(s.data(), s.data() + s.size(), normalised);
         ASSERT_EQ(scan::HasLoneLineEnd(s.data(), s.data() + s.size()), normalised != s) << round;
         const std::u16string wide(s.begin(), s.end());
-        ASSERT_EQ(scan::HasLoneLineEnd(wide.data(), wide.data() + wide.size()), normalised != s) << round;
+        ASSERT_EQ(scan::HasLoneLineEnd(wide.data(), wide.data() + wide.size()), normalised != s)
+            << round;
     }
 }
 
