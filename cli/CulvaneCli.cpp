@@ -1,9 +1,11 @@
 // culvane-cli: the line filter for scripts and for files too large to want a window. It means
 // exactly what the window's controls mean: load (encoding by signature), one filter pass, and
-// a save in the input's encoding next to the input or where -o says.
+// a save in the input's encoding next to the input or where -o says. The text is streamed
+// through in pieces, so a file of any size takes the same small memory.
 #include "Exceptions.h"
 #include "FilterPass.h"
-#include "TextFile.h"
+#include "ProgressLine.h"
+#include "TextStream.h"
 #include "Utf.h"
 
 #include <CLI/CLI.hpp>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -54,6 +57,8 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", "culvane-cli " CULVANE_VERSION, "Print the version and exit");
     std::string first, second, start, replace, out, file;
     bool useAnd = false, caseSensitive = false, ignoreSpaces = false, reverse = false, countOnly = false;
+    bool quiet = false;
+    int progressAfterMs = 1000;
     app.add_option("--first", first, "A word a line may contain (taken exactly as given)");
     app.add_option("--second", second, "A second word a line may contain");
     app.add_option("--start", start, "A text a line may begin with");
@@ -67,8 +72,13 @@ int main(int argc, char** argv) {
     app.add_flag("--reverse", reverse,
                  "Keep the matching lines (lowest first, each ending in a line break) and drop all others");
     app.add_flag("--count-only", countOnly, "Only count the matching lines; write nothing");
-    app.add_option("-o,--output", out, "Where to write the result; - for standard output (default: FILE.txt)");
-    app.add_option("FILE", file, "The text file to filter")->required();
+    app.add_option("-o,--output", out,
+                   "Where to write the result; - for standard output (default: FILE.txt, or standard "
+                   "output when FILE is -)");
+    app.add_flag("-q,--quiet", quiet, "Show no progress line (shown on a terminal during a long run)");
+    // Hidden: how long a run lasts before the progress line shows; lets tests see it at once.
+    app.add_option("--progress-after-ms", progressAfterMs)->group("");
+    app.add_option("FILE", file, "The text file to filter; - for standard input")->required();
 
     try {
         // The parser takes the arguments last first.
@@ -81,8 +91,8 @@ int main(int argc, char** argv) {
     }
 
     try {
-        culvane::LineBuffer buffer;
-        culvane::LoadFromFile(buffer, file);
+        culvane::StreamInput input;
+        culvane::OpenStreamInput(file, input);
 
         culvane::SearchOptions o;
         o.FirstWord = culvane::DecodeUtf8(first);
@@ -93,17 +103,31 @@ int main(int argc, char** argv) {
         o.IgnoreSpaces = ignoreSpaces;
         o.Mode = useAnd ? culvane::mmAnd : culvane::mmOr;
         o.ReverseDelete = reverse;
-        const std::int64_t count = culvane::FilterPass(buffer, o);
-        const std::string status = culvane::TotalReplacementsText(count);
+
+        culvane::ProgressLine progress(2, !quiet && ::isatty(2), input.size,
+                                       std::chrono::milliseconds(progressAfterMs));
+        std::uint64_t done = 0;
+        culvane::StreamOptions so;
+        so.countOnly = countOnly;
+        so.progress = [&](std::uint64_t bytes) {
+            done = bytes;
+            progress.Update(bytes);
+        };
+        std::int64_t count = 0;
+        const auto run = [&](const culvane::StreamWrite& write) {
+            count = culvane::FilterStream(input.fd, input.size, o, write, so).count;
+            progress.Finish(done);
+        };
 
         if (countOnly) {
-            PrintStatus(status);
-        } else if (out == "-") {
-            culvane::WriteText(buffer, 1);
-            std::cerr << status << '\n';
+            run([](std::string_view) {});
+            PrintStatus(culvane::TotalReplacementsText(count));
+        } else if (out == "-" || (out.empty() && file == "-")) {
+            run(culvane::WriteToDescriptor(1));
+            std::cerr << culvane::TotalReplacementsText(count) << '\n';
         } else {
-            culvane::SaveToFile(buffer, out.empty() ? file + ".txt" : out);
-            PrintStatus(status);
+            culvane::SaveStreamToFile(out.empty() ? file + ".txt" : out, run);
+            PrintStatus(culvane::TotalReplacementsText(count));
         }
         return 0;
     } catch (const std::exception& e) {

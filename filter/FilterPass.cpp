@@ -7,6 +7,7 @@
 #include "Utf.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace culvane {
 
@@ -15,13 +16,40 @@ template <typename Char> bool HasLineBreak(const std::basic_string<Char>& w) {
     return w.find(Char('\r')) != w.npos || w.find(Char('\n')) != w.npos;
 }
 
-template <typename Char> void AppendCrLf(std::basic_string<Char>& t) {
+template <typename Char, typename Text> void AppendCrLf(Text& t) {
     t.push_back(Char('\r'));
     t.push_back(Char('\n'));
 }
 
+// A byte text held in a PageBuffer, with the few string operations the pass uses. Growing it
+// leaves the new bytes as they are (no zero fill): the pass writes them at once.
+class PageText {
+public:
+    explicit PageText(PageBuffer& b) : b_(b) {}
+    char* data() { return b_.Data(); }
+    std::size_t size() const { return b_.Size(); }
+    bool empty() const { return b_.Size() == 0; }
+    void resize(std::size_t n) {
+        if (n > b_.Capacity()) b_.Reserve(std::max(n, 2 * b_.Capacity()));
+        b_.SetSize(n);
+    }
+    void clear() { b_.SetSize(0); }
+    void push_back(char c) {
+        resize(size() + 1);
+        b_.Data()[size() - 1] = c;
+    }
+    PageText& operator=(std::string&& s) {
+        resize(s.size());
+        std::memcpy(b_.Data(), s.data(), s.size());
+        return *this;
+    }
+
+private:
+    PageBuffer& b_;
+};
+
 // Whether the lines of t (which ends with CR LF) read the same from the last to the first.
-template <typename Char> bool LinesReadTheSameBothWays(const std::basic_string<Char>& t) {
+template <typename Char, typename Text> bool LinesReadTheSameBothWays(Text& t) {
     using View = std::basic_string_view<Char>;
     const Char* const b = t.data();
     const Char* front = b;               // start of the next line from the front
@@ -110,8 +138,8 @@ bool ForEachMatchingLine(Char* b, std::size_t n, const BasicPreparedSearch<Char>
 }
 
 // The pass over a whole text held in t, which is edited in place.
-template <typename Char>
-FilterResult FilterTextT(std::basic_string<Char>& t, const BasicPreparedSearch<Char>& s) {
+template <typename Char, typename Text>
+FilterResult FilterTextT(Text& t, const BasicPreparedSearch<Char>& s) {
     FilterResult result;
     std::int64_t& count = result.count;
     if (s.W1.empty() && s.W2.empty() && s.W3.empty()) {
@@ -147,7 +175,7 @@ FilterResult FilterTextT(std::basic_string<Char>& t, const BasicPreparedSearch<C
                 }
             });
         t.resize(w);
-        if (lastNeedsBreak) AppendCrLf(t);
+        if (lastNeedsBreak) AppendCrLf<Char>(t);
         b = t.data();
         const std::size_t m = t.size();
         for (std::size_t q = 0; q < m;) {
@@ -159,7 +187,7 @@ FilterResult FilterTextT(std::basic_string<Char>& t, const BasicPreparedSearch<C
         std::reverse(b, b + m);
         // The text is the same as before only when every line was kept, it ended with CR LF,
         // and its lines read the same from both ends.
-        result.changed = !(all && endedWithBreak && LinesReadTheSameBothWays(t));
+        result.changed = !(all && endedWithBreak && LinesReadTheSameBothWays<Char>(t));
         return result;
     }
 
@@ -284,6 +312,10 @@ FilterResult FilterText(std::u16string& text, const PreparedSearch& search) {
 }
 FilterResult FilterText(std::string& text, const BytePreparedSearch& search) {
     return FilterTextT(text, search);
+}
+FilterResult FilterText(PageBuffer& text, const BytePreparedSearch& search) {
+    PageText t(text);
+    return FilterTextT(t, search);
 }
 
 ByteFilterOutput FilterBytes(std::string_view bytes, const BytePreparedSearch& search) {

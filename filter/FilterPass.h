@@ -11,6 +11,7 @@
 // change only when its text differs.
 #pragma once
 
+#include "LargeMemory.h"
 #include "LineBuffer.h"
 #include "SearchOptions.h"
 
@@ -62,6 +63,8 @@ struct FilterResult {
 // pieces' results are joined from the last piece to the first.
 FilterResult FilterText(std::u16string& text, const PreparedSearch& search);
 FilterResult FilterText(std::string& text, const BytePreparedSearch& search);
+// The same over bytes held in a PageBuffer (a stream's piece), which is never zero-filled.
+FilterResult FilterText(PageBuffer& text, const BytePreparedSearch& search);
 
 // The byte engine over a contiguous range (such as the pane's bytes): the new bytes and the
 // count; the range itself is not touched.

@@ -5,6 +5,7 @@
 #include "Exceptions.h"
 #include "FileUtil.h"
 #include "FilterPass.h"
+#include "LargeMemory.h"
 #include "TextFile.h"
 #include "TextScan.h"
 #include "Utf.h"
@@ -125,6 +126,20 @@ std::string EncodeUtf16(std::u16string_view text, bool bigEndian) {
     return out;
 }
 
+// A piece's bytes in memory of their own that is used again and never zero-filled.
+using Buffer = std::unique_ptr<PageBuffer>;
+
+std::string_view View(const PageBuffer& b) {
+    return std::string_view(b.Data(), b.Size());
+}
+
+// The output of one piece: the piece's own buffer filtered in place, or a new text.
+struct Output {
+    Buffer page;
+    std::string text;
+    std::string_view View() const { return page ? culvane::View(*page) : std::string_view(text); }
+};
+
 // How one piece of raw input becomes its output.
 class PieceFilter {
 public:
@@ -132,28 +147,31 @@ public:
         : enc_(enc), countOnly_(countOnly), bytes_(PrepareByteSearch(options, IsUtf16(enc))),
           units_(PrepareSearch(options)) {}
 
-    // Filters raw (whole lines) into out; gives the count. raw may be used up.
-    std::int64_t Run(std::string& raw, std::string& out) const {
+    // Filters raw (whole lines) into out; gives the count. raw may be taken for the output.
+    std::int64_t Run(Buffer& raw, Output& out) const {
         const bool be = enc_ == TextEncoding::BigEndianUnicode;
+        const std::string_view bytes = View(*raw);
         if (!IsUtf16(enc_) && bytes_) {
             // The bytes are the engine's form already once their line ends are normalised.
-            if (scan::HasLoneLineEnd(raw.data(), raw.data() + raw.size())) {
-                std::string normalised;
-                normalised.reserve(raw.size() + raw.size() / 8 + 16);
-                scan::AppendNormalisedLineEnds(raw.data(), raw.data() + raw.size(), normalised);
-                raw.swap(normalised);
+            if (!scan::HasLoneLineEnd(bytes.data(), bytes.data() + bytes.size())) {
+                const std::int64_t count = FilterText(*raw, *bytes_).count;
+                if (!countOnly_) out.page = std::move(raw);
+                return count;
             }
-            const std::int64_t count = FilterText(raw, *bytes_).count;
-            if (!countOnly_) out.swap(raw);
+            std::string normalised;
+            normalised.reserve(bytes.size() + bytes.size() / 8 + 16);
+            scan::AppendNormalisedLineEnds(bytes.data(), bytes.data() + bytes.size(), normalised);
+            const std::int64_t count = FilterText(normalised, *bytes_).count;
+            if (!countOnly_) out.text = std::move(normalised);
             return count;
         }
         std::u16string text;
         if (IsUtf16(enc_)) {
-            text = DecodeUtf16Normalised(raw, be);
+            text = DecodeUtf16Normalised(bytes, be);
         } else {
             DecodeOptions o;
             o.normaliseLineEnds = true;
-            DecodeUtf8Append(raw, text, o);
+            DecodeUtf8Append(bytes, text, o);
         }
         std::int64_t count = 0;
         if (bytes_) {
@@ -166,14 +184,14 @@ public:
         if (countOnly_) return count;
         switch (enc_) {
         case TextEncoding::Default:
-            out = EncodeUtf8(text, LoneSurrogate::QuestionMark);
+            out.text = EncodeUtf8(text, LoneSurrogate::QuestionMark);
             break;
         case TextEncoding::UTF8:
-            out = EncodeUtf8(text, LoneSurrogate::Replacement);
+            out.text = EncodeUtf8(text, LoneSurrogate::Replacement);
             break;
         case TextEncoding::Unicode:
         case TextEncoding::BigEndianUnicode:
-            out = EncodeUtf16(text, be);
+            out.text = EncodeUtf16(text, be);
             break;
         }
         return count;
@@ -206,9 +224,9 @@ public:
     ~Pipeline() { Stop(); }
 
     // Writes the pieces in order (reverse mode: keeps them and writes them last to first).
-    std::int64_t WriteAll(const StreamWrite& write, bool reverse) {
-        std::vector<std::string> kept;
-        std::uint64_t done = 0;
+    // done: the input bytes already dealt with (the signature).
+    std::int64_t WriteAll(const StreamWrite& write, bool reverse, std::uint64_t done) {
+        std::vector<std::string> kept; // reverse mode: only the matching lines
         for (;;) {
             Done piece;
             {
@@ -223,17 +241,17 @@ public:
                 done_.erase(it);
             }
             done += piece.rawBytes;
-            if (!options_.countOnly && !piece.out.empty()) {
+            const std::string_view bytes = piece.out.View();
+            if (!options_.countOnly && !bytes.empty()) {
                 if (reverse)
-                    kept.push_back(std::move(piece.out));
+                    kept.emplace_back(bytes);
                 else
-                    write(piece.out);
+                    write(bytes);
             }
             {
                 std::lock_guard lock(m_);
                 ++written_;
-                if (pool_.size() < maxInFlight_ && piece.out.capacity())
-                    pool_.push_back(std::move(piece.out));
+                GiveBack(piece.out.page);
             }
             cv_.notify_all();
             if (options_.progress) options_.progress(done);
@@ -249,11 +267,11 @@ public:
 
 private:
     struct Raw {
-        std::uint64_t seq;
-        std::string bytes;
+        std::uint64_t seq = 0;
+        Buffer bytes;
     };
     struct Done {
-        std::string out;
+        Output out;
         std::uint64_t rawBytes = 0;
     };
 
@@ -277,17 +295,22 @@ private:
             if (t.joinable()) t.join();
     }
 
-    std::string TakeBuffer() {
+    // Under the lock.
+    void GiveBack(Buffer& b) {
+        if (b && pool_.size() < maxInFlight_) pool_.push_back(std::move(b));
+        b.reset();
+    }
+
+    Buffer TakeBuffer() {
         std::lock_guard lock(m_);
-        if (pool_.empty()) return {};
-        std::string b = std::move(pool_.back());
+        if (pool_.empty()) return std::make_unique<PageBuffer>();
+        Buffer b = std::move(pool_.back());
         pool_.pop_back();
         return b;
     }
 
     void ReadAll() {
         const std::size_t piece = std::max<std::size_t>(options_.pieceBytes, 16);
-        std::string buf = TakeBuffer();
         bool end = false;
         while (!end) {
             {
@@ -296,32 +319,34 @@ private:
                 if (stop_ || error_) return;
             }
             // The carried tail of the last read starts the piece.
-            buf.assign(carry_);
+            Buffer buf = TakeBuffer();
+            buf->Reserve(std::max(carry_.size() + piece / 2, piece));
+            std::memcpy(buf->Data(), carry_.data(), carry_.size());
+            buf->SetSize(carry_.size());
             std::size_t cut = std::string_view::npos;
             while (!end) {
-                const std::size_t have = buf.size();
+                const std::size_t have = buf->Size();
                 const std::size_t want = std::max(have + piece / 2, piece) - have;
-                buf.resize(have + want);
-                const std::size_t got = ReadUpTo(fd_, buf.data() + have, want);
-                buf.resize(have + got);
+                buf->Reserve(have + want);
+                const std::size_t got = ReadUpTo(fd_, buf->Data() + have, want);
+                buf->SetSize(have + got);
                 bytesRead_ += got;
                 if (got < want) end = true; // only the end of the input gives fewer
                 // A line that does not fit makes the piece grow until it ends.
-                cut = end ? buf.size() : CutPoint(buf, enc_);
+                cut = end ? buf->Size() : CutPoint(View(*buf), enc_);
                 if (cut != std::string_view::npos) break;
             }
             if (end && size_ && bytesRead_ < *size_) throw EReadError(); // shrank while read
             if (end && IsUtf16(enc_)) cut -= cut % 2; // an odd last byte is dropped
-            carry_.assign(buf, cut, std::string::npos);
-            buf.resize(cut);
+            carry_.assign(View(*buf).substr(cut));
+            buf->SetSize(cut);
             if (end) carry_.clear();
             {
                 std::lock_guard lock(m_);
-                if (!buf.empty()) raw_.push_back({read_++, std::move(buf)});
+                if (buf->Size()) raw_.push_back({read_++, std::move(buf)});
                 if (end) readFinished_ = true;
             }
             cv_.notify_all();
-            buf = TakeBuffer();
         }
     }
 
@@ -336,14 +361,13 @@ private:
                 raw_.pop_front();
             }
             Done d;
-            d.rawBytes = piece.bytes.size();
+            d.rawBytes = piece.bytes->Size();
             const std::int64_t n = filter_.Run(piece.bytes, d.out);
             {
                 std::lock_guard lock(m_);
                 count_ += n;
                 done_.emplace(piece.seq, std::move(d));
-                if (pool_.size() < maxInFlight_ && piece.bytes.capacity())
-                    pool_.push_back(std::move(piece.bytes));
+                GiveBack(piece.bytes);
             }
             cv_.notify_all();
         }
@@ -362,7 +386,7 @@ private:
     std::condition_variable cv_;
     std::deque<Raw> raw_;                // read, waiting for a worker
     std::map<std::uint64_t, Done> done_; // filtered, waiting for their turn to be written
-    std::vector<std::string> pool_;      // buffers to use again
+    std::vector<Buffer> pool_;           // buffers to use again
     std::uint64_t read_ = 0;             // pieces read
     std::uint64_t written_ = 0;          // pieces written
     bool readFinished_ = false;
@@ -403,7 +427,7 @@ StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const Searc
     const PieceFilter filter(options, result.encoding, streamOptions.countOnly);
     Pipeline pipeline(fd, size, filter, streamOptions, std::move(first), firstRead,
                       result.encoding);
-    result.count = pipeline.WriteAll(write, options.ReverseDelete);
+    result.count = pipeline.WriteAll(write, options.ReverseDelete, skip);
     result.bytesRead = pipeline.BytesRead();
     return result;
 }

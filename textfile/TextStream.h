@@ -26,9 +26,9 @@ using StreamWrite = std::function<void(std::string_view bytes)>;
 
 struct StreamOptions {
     bool countOnly = false; // filter and count, give no output
-    std::size_t pieceBytes = std::size_t(1)
-                             << 20; // bytes read per piece (pieces end at a line end)
-    unsigned workers = 0;           // filtering threads; 0: one per processor
+    // Bytes read per piece (pieces end at a line end, so a longer line makes a longer piece).
+    std::size_t pieceBytes = std::size_t(2) << 20;
+    unsigned workers = 0; // filtering threads; 0: one per processor
     // Called by the writing thread after every piece with the input bytes done so far.
     std::function<void(std::uint64_t bytesDone)> progress;
 };
