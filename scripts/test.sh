@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything twice (plain, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test in both builds, end-to-end tests included.
+# UndefinedBehaviorSanitizer) and runs every test in both builds, end-to-end tests included;
+# then builds the core libraries and culvane-cli with ThreadSanitizer and runs their tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -22,6 +23,9 @@ run_build build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # and LeakSanitizer cannot tell them apart, so leak checking stays off in this build.
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DCULVANE_SANITIZE=ON
+# The streaming filter's threads: the core and command-line tests without the window.
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  run_build build/tsan -DCMAKE_BUILD_TYPE=Debug -DCULVANE_TSAN=ON -DCULVANE_GUI=OFF
 
 # The fuzz targets, each for a short fixed time (scripts/fuzz.sh SECONDS runs them longer).
 bash scripts/fuzz.sh 30
