@@ -3,7 +3,9 @@
 
 #include <type_traits>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -64,47 +66,125 @@ template <typename Char> std::basic_string_view<Char> TrimT(std::basic_string_vi
     return s.substr(b, e - b);
 }
 
+// How common a unit is in text, roughly: candidates are sought by the word's two rarest units,
+// which leaves few false ones. Blanks, then digits and letters by their frequency in English,
+// then punctuation; everything else counts as rare.
+struct CommonnessTable {
+    unsigned char rank[128] = {};
+    constexpr CommonnessTable() {
+        constexpr std::string_view kByFrequency = " 0123456789etaoinsrhldcumfpgwybvkxjqz";
+        for (int c = 0x21; c < 0x7F; ++c)
+            rank[c] = 50; // punctuation
+        for (std::size_t k = 0; k < kByFrequency.size(); ++k) {
+            const char c = kByFrequency[k];
+            rank[static_cast<unsigned char>(c)] = static_cast<unsigned char>(100 - k);
+            if (c >= 'a' && c <= 'z')
+                rank[static_cast<unsigned char>(c - 32)] = static_cast<unsigned char>(100 - k);
+        }
+    }
+};
+constexpr CommonnessTable kCommonness;
+
+template <typename Char> int Commonness(Char c) {
+    const auto u = static_cast<std::make_unsigned_t<Char>>(c);
+    return u < 128 ? kCommonness.rank[u] : 0;
+}
+
+// Two positions of the word to look for first, each with its unit and the bit that folding
+// ignores there (0x20 for a letter when folding: (x | 0x20) == (A | 0x20) holds for a and A).
+template <typename Char> struct Probe {
+    std::size_t i = 0, j = 0;
+    Char ci = 0, cj = 0, mi = 0, mj = 0;
+    Probe(std::basic_string_view<Char> w, bool fold) {
+        const std::size_t m = w.size();
+        for (std::size_t k = 1; k < m; ++k)
+            if (Commonness(w[k]) < Commonness(w[i])) i = k;
+        j = i == 0 ? m - 1 : 0;
+        for (std::size_t k = 0; k < m; ++k)
+            if (k != i && w[k] != w[i] && Commonness(w[k]) < Commonness(w[j])) j = k;
+        const auto mask = [fold](Char c) {
+            return Char(fold && c >= Char('A') && c <= Char('Z') ? 0x20 : 0);
+        };
+        mi = mask(w[i]);
+        mj = mask(w[j]);
+        ci = Char(w[i] | mi);
+        cj = Char(w[j] | mj);
+    }
+};
+
+template <typename Char>
+inline bool MatchesAt(const Char* c, std::basic_string_view<Char> w, bool fold) {
+    return fold ? EqualFolded(c, w.data(), w.size())
+                : std::char_traits<Char>::compare(c, w.data(), w.size()) == 0;
+}
+
+#if defined(__x86_64__)
+// 32 bytes a step where the processor has AVX2. Gives the match, or nullptr with p moved to
+// where the rest of the search goes on.
+__attribute__((target("avx2"))) const char* FindAvx2(const char*& p, const char* limit,
+                                                     std::string_view w, bool fold,
+                                                     const Probe<char>& probe) {
+    const __m256i ci = _mm256_set1_epi8(probe.ci), cj = _mm256_set1_epi8(probe.cj);
+    const __m256i mi = _mm256_set1_epi8(probe.mi), mj = _mm256_set1_epi8(probe.mj);
+    while (limit - p >= 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + probe.i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + probe.j));
+        const __m256i hit = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, mi), ci),
+                                             _mm256_cmpeq_epi8(_mm256_or_si256(b, mj), cj));
+        auto bits = static_cast<unsigned>(_mm256_movemask_epi8(hit));
+        while (bits) {
+            const char* c = p + __builtin_ctz(bits);
+            if (MatchesAt(c, w, fold)) return c;
+            bits &= bits - 1;
+        }
+        p += 32;
+    }
+    return nullptr;
+}
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
 template <typename Char>
 std::size_t FindWordT(std::basic_string_view<Char> s, std::basic_string_view<Char> w, bool fold) {
     if (w.empty() || w.size() > s.size()) return s.size();
     const std::size_t m = w.size();
     // A folded word holds no a-z, so each of its units matches itself or, for A-Z, its lower
-    // case. Candidates must match the word's first and last unit at once, which leaves few
-    // false ones even for common letters.
-    const auto lower = [fold](Char c) {
-        return (fold && c >= Char('A') && c <= Char('Z')) ? Char(c + 32) : c;
-    };
-    const Char first = w[0], firstAlt = lower(w[0]);
-    const Char last = w[m - 1], lastAlt = lower(w[m - 1]);
-    const auto matchesAt = [&](const Char* c) {
-        return fold ? EqualFolded(c, w.data(), m)
-                    : std::char_traits<Char>::compare(c, w.data(), m) == 0;
-    };
+    // case. Candidates must match the word's two rarest units at once.
+    const Probe<Char> probe(w, fold);
     const Char* p = s.data();
     const Char* const limit = s.data() + (s.size() - m) + 1; // candidates lie before this
+#if defined(__x86_64__)
+    if constexpr (sizeof(Char) == 1) {
+        if (HasAvx2())
+            if (const Char* c = FindAvx2(p, limit, w, fold, probe))
+                return static_cast<std::size_t>(c - s.data());
+    }
+#endif
 #if defined(__SSE2__)
     using L = Lanes<Char>;
-    const __m128i f1 = L::Splat(first), f2 = L::Splat(firstAlt);
-    const __m128i l1 = L::Splat(last), l2 = L::Splat(lastAlt);
+    const __m128i ci = L::Splat(probe.ci), cj = L::Splat(probe.cj);
+    const __m128i mi = L::Splat(probe.mi), mj = L::Splat(probe.mj);
     while (static_cast<std::size_t>(limit - p) >= L::kCount) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + m - 1));
-        const __m128i hit = _mm_and_si128(_mm_or_si128(L::Equal(a, f1), L::Equal(a, f2)),
-                                          _mm_or_si128(L::Equal(b, l1), L::Equal(b, l2)));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + probe.i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + probe.j));
+        const __m128i hit =
+            _mm_and_si128(L::Equal(_mm_or_si128(a, mi), ci), L::Equal(_mm_or_si128(b, mj), cj));
         unsigned bits = L::Bits(hit);
         while (bits) {
             const Char* c = p + (__builtin_ctz(bits) >> L::kShift);
-            if (matchesAt(c)) return static_cast<std::size_t>(c - s.data());
+            if (MatchesAt(c, w, fold)) return static_cast<std::size_t>(c - s.data());
             bits &= bits - 1;
         }
         p += L::kCount;
     }
 #endif
-    for (; p < limit; ++p) {
-        const Char c = *p;
-        if ((c == first || c == firstAlt) && matchesAt(p))
+    for (; p < limit; ++p)
+        if (Char(p[probe.i] | probe.mi) == probe.ci && MatchesAt(p, w, fold))
             return static_cast<std::size_t>(p - s.data());
-    }
     return s.size();
 }
 

@@ -65,6 +65,32 @@ TEST(TextRules, ContainsWordOnLongLinesAgreesWithPos) {
     }
 }
 
+// The byte search (32 or 16 bytes a step, looking for the word's rarest bytes first) against
+// the plain rule, on lines long enough for every block path, with the neighbours of the letters
+// under the folding bit ('@' and '`', '[' and '{') and bytes above 0x7F.
+TEST(TextRules, ByteSearchAgreesWithFindOnTheFoldedLine) {
+    std::mt19937 rng(11);
+    const std::string_view alphabet = "aAbBzZ@`[{ 0q\xC3\xA9\x80\xFF";
+    const std::string_view words[] = {"AB",   "ABA", "Z",        "@",   "`",  "[A",         "{",
+                                      "\xC3\xA9", "A B", "Q0", "\xFF" "A", "ZA@",
+                                      "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB"};
+    for (int round = 0; round < 4000; ++round) {
+        std::string line;
+        const auto len = rng() % 200;
+        for (unsigned k = 0; k < len; ++k)
+            line += alphabet[rng() % alphabet.size()];
+        const std::string folded = UpperCase(line);
+        for (auto w : words) {
+            const auto expect = [&](const std::string& in) {
+                const auto at = in.find(w);
+                return at == std::string::npos ? line.size() : at;
+            };
+            ASSERT_EQ(FindWord(line, w, true), expect(folded)) << round << " " << w;
+            ASSERT_EQ(FindWord(line, w, false), expect(line)) << round << " " << w;
+        }
+    }
+}
+
 // The 16-byte scan for lone line ends against the normalisation it decides about, with CR and
 // LF at every block position and a CR LF split across two blocks.
 TEST(TextScan, LoneLineEndScanAgreesWithNormalising) {
