@@ -1,4 +1,4 @@
-// culvane-gen-log MB [SEED]: writes MB megabytes (2^20 bytes) of short, log-like CR LF lines
+// culvane-gen-log MB [SEED]: writes about MB megabytes (2^20 bytes) of short, log-like CR LF lines
 // to standard output, the same for the same seed. About half of the lines hold "timeout" or
 // "refused" in some letter case, the words the side-by-side benchmark deletes.
 #include <cstdio>
@@ -31,9 +31,9 @@ int main(int argc, char** argv) {
                                     t % 24, t / 24 % 60, t / 1440 % 60, Below(rng, 1000), levels[rng() % 4],
                                     Below(rng, 64), Below(rng, 1000000), hit ? hitText[rng() % 6] : okText[rng() % 6],
                                     Below(rng, 500));
-        const std::size_t len = std::min<std::size_t>(static_cast<std::size_t>(n), bytes - written);
-        out.append(line, len);
-        written += len;
+        // Whole lines only: the file ends with CR LF, a little past MB megabytes.
+        out.append(line, static_cast<std::size_t>(n));
+        written += static_cast<std::size_t>(n);
         if (out.size() >= (std::size_t(1) << 20)) {
             if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size()) return 1;
             out.clear();
