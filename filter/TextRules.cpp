@@ -90,28 +90,6 @@ template <typename Char> int Commonness(Char c) {
     return u < 128 ? kCommonness.rank[u] : 0;
 }
 
-// Two positions of the word to look for first, each with its unit and the bit that folding
-// ignores there (0x20 for a letter when folding: (x | 0x20) == (A | 0x20) holds for a and A).
-template <typename Char> struct Probe {
-    std::size_t i = 0, j = 0;
-    Char ci = 0, cj = 0, mi = 0, mj = 0;
-    Probe(std::basic_string_view<Char> w, bool fold) {
-        const std::size_t m = w.size();
-        for (std::size_t k = 1; k < m; ++k)
-            if (Commonness(w[k]) < Commonness(w[i])) i = k;
-        j = i == 0 ? m - 1 : 0;
-        for (std::size_t k = 0; k < m; ++k)
-            if (k != i && w[k] != w[i] && Commonness(w[k]) < Commonness(w[j])) j = k;
-        const auto mask = [fold](Char c) {
-            return Char(fold && c >= Char('A') && c <= Char('Z') ? 0x20 : 0);
-        };
-        mi = mask(w[i]);
-        mj = mask(w[j]);
-        ci = Char(w[i] | mi);
-        cj = Char(w[j] | mj);
-    }
-};
-
 template <typename Char>
 inline bool MatchesAt(const Char* c, std::basic_string_view<Char> w, bool fold) {
     return fold ? EqualFolded(c, w.data(), w.size())
@@ -123,7 +101,7 @@ inline bool MatchesAt(const Char* c, std::basic_string_view<Char> w, bool fold) 
 // where the rest of the search goes on.
 __attribute__((target("avx2"))) const char* FindAvx2(const char*& p, const char* limit,
                                                      std::string_view w, bool fold,
-                                                     const Probe<char>& probe) {
+                                                     const WordSearch<char>& probe) {
     const __m256i ci = _mm256_set1_epi8(probe.ci), cj = _mm256_set1_epi8(probe.cj);
     const __m256i mi = _mm256_set1_epi8(probe.mi), mj = _mm256_set1_epi8(probe.mj);
     while (limit - p >= 32) {
@@ -149,12 +127,40 @@ bool HasAvx2() {
 #endif
 
 template <typename Char>
-std::size_t FindWordT(std::basic_string_view<Char> s, std::basic_string_view<Char> w, bool fold) {
+bool BeginsWithT(std::basic_string_view<Char> s, std::basic_string_view<Char> w, bool fold) {
+    if (w.empty() || w.size() > s.size()) return false;
+    return fold ? EqualFolded(s.data(), w.data(), w.size()) : s.substr(0, w.size()) == w;
+}
+} // namespace
+
+// The two positions of the word to look for first are its rarest units; the bit that folding
+// ignores there is 0x20 for a letter when folding: (x | 0x20) == (A | 0x20) holds for a and A.
+template <typename Char>
+WordSearch<Char>::WordSearch(std::basic_string_view<Char> w, bool fold) : word_(w), fold_(fold) {
+    const std::size_t m = w.size();
+    if (m == 0) return;
+    for (std::size_t k = 1; k < m; ++k)
+        if (Commonness(w[k]) < Commonness(w[i])) i = k;
+    j = i == 0 ? m - 1 : 0;
+    for (std::size_t k = 0; k < m; ++k)
+        if (k != i && w[k] != w[i] && Commonness(w[k]) < Commonness(w[j])) j = k;
+    const auto mask = [fold](Char c) {
+        return Char(fold && c >= Char('A') && c <= Char('Z') ? 0x20 : 0);
+    };
+    mi = mask(w[i]);
+    mj = mask(w[j]);
+    ci = Char(w[i] | mi);
+    cj = Char(w[j] | mj);
+}
+
+template <typename Char> std::size_t WordSearch<Char>::Find(std::basic_string_view<Char> s) const {
+    const std::basic_string_view<Char> w = word_;
+    const bool fold = fold_;
     if (w.empty() || w.size() > s.size()) return s.size();
     const std::size_t m = w.size();
     // A folded word holds no a-z, so each of its units matches itself or, for A-Z, its lower
     // case. Candidates must match the word's two rarest units at once.
-    const Probe<Char> probe(w, fold);
+    const WordSearch& probe = *this;
     const Char* p = s.data();
     const Char* const limit = s.data() + (s.size() - m) + 1; // candidates lie before this
 #if defined(__x86_64__)
@@ -188,12 +194,8 @@ std::size_t FindWordT(std::basic_string_view<Char> s, std::basic_string_view<Cha
     return s.size();
 }
 
-template <typename Char>
-bool BeginsWithT(std::basic_string_view<Char> s, std::basic_string_view<Char> w, bool fold) {
-    if (w.empty() || w.size() > s.size()) return false;
-    return fold ? EqualFolded(s.data(), w.data(), w.size()) : s.substr(0, w.size()) == w;
-}
-} // namespace
+template class WordSearch<char>;
+template class WordSearch<char16_t>;
 
 std::u16string UpperCase(std::u16string_view s) {
     return UpperCaseT(s);
@@ -216,17 +218,17 @@ std::size_t Pos(std::u16string_view w, std::u16string_view s) {
 }
 
 bool ContainsWord(std::u16string_view s, std::u16string_view w, bool fold) {
-    return FindWordT(s, w, fold) != s.size();
+    return WordSearch<char16_t>(w, fold).Find(s) != s.size();
 }
 bool ContainsWord(std::string_view s, std::string_view w, bool fold) {
-    return FindWordT(s, w, fold) != s.size();
+    return WordSearch<char>(w, fold).Find(s) != s.size();
 }
 
 std::size_t FindWord(std::u16string_view s, std::u16string_view w, bool fold) {
-    return FindWordT(s, w, fold);
+    return WordSearch<char16_t>(w, fold).Find(s);
 }
 std::size_t FindWord(std::string_view s, std::string_view w, bool fold) {
-    return FindWordT(s, w, fold);
+    return WordSearch<char>(w, fold).Find(s);
 }
 
 bool BeginsWith(std::u16string_view s, std::u16string_view w, bool fold) {

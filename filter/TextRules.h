@@ -32,6 +32,24 @@ bool ContainsWord(std::string_view s, std::string_view w, bool fold);
 std::size_t FindWord(std::u16string_view s, std::u16string_view w, bool fold);
 std::size_t FindWord(std::string_view s, std::string_view w, bool fold);
 
+// A word prepared once for many searches under the same folding rule (FindWord prepares it on
+// every call). The word is viewed, not copied: it must outlive the object.
+template <typename Char> class WordSearch {
+public:
+    WordSearch(std::basic_string_view<Char> w, bool fold);
+    // The same as FindWord(s, w, fold).
+    std::size_t Find(std::basic_string_view<Char> s) const;
+
+    // The two positions looked at first (the word's rarest units), their units with the
+    // folding bit set, and that bit (0x20 for a letter when folding, else 0).
+    std::size_t i = 0, j = 0;
+    Char ci = 0, cj = 0, mi = 0, mj = 0;
+
+private:
+    std::basic_string_view<Char> word_;
+    bool fold_;
+};
+
 // Whether s begins with w under the same folding rule; false for an empty w.
 bool BeginsWith(std::u16string_view s, std::u16string_view w, bool fold);
 bool BeginsWith(std::string_view s, std::string_view w, bool fold);

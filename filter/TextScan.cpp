@@ -2,6 +2,7 @@
 // elsewhere; the byte scans use the C library's memchr and memrchr, which are vectorised.
 #include "TextScan.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string.h> // memrchr
 
@@ -93,7 +94,24 @@ bool HasLoneLineEnd(const char* p, const char* end) {
     // block is its CR mask moved up by one, with the CR that ended the block before carried in.
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i lf = _mm_set1_epi8('\n');
-    unsigned carry = 0;
+    const auto masks = [&](const char* at, std::uint64_t& crs, std::uint64_t& lfs) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+        lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+    };
+    std::uint64_t carry = 0;
+    while (end - p >= 64) { // four blocks at once
+        std::uint64_t crs = 0, lfs = 0;
+        for (int k = 0; k < 4; ++k) {
+            std::uint64_t c, l;
+            masks(p + 16 * k, c, l);
+            crs |= c << (16 * k);
+            lfs |= l << (16 * k);
+        }
+        if (((crs << 1) | carry) != lfs) return true;
+        carry = crs >> 63;
+        p += 64;
+    }
     while (end - p >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
