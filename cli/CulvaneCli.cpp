@@ -72,10 +72,12 @@ int main(int argc, char** argv) {
     app.add_flag("--reverse", reverse,
                  "Keep the matching lines (lowest first, each ending in a line break) and drop all others");
     app.add_flag("--count-only", countOnly, "Only count the matching lines; write nothing");
-    app.add_option("-o,--output", out,
-                   "Where to write the result; - for standard output (default: FILE.txt, or standard "
-                   "output when FILE is -)");
-    app.add_flag("-q,--quiet", quiet, "Show no progress line (shown on a terminal during a long run)");
+    app.add_option(
+        "-o,--output", out,
+        "Where to write the result; - for standard output (default: FILE.txt, or standard "
+        "output when FILE is -)");
+    app.add_flag("-q,--quiet", quiet,
+                 "Show no progress line (shown on a terminal during a long run)");
     // Hidden: how long a run lasts before the progress line shows; lets tests see it at once.
     app.add_option("--progress-after-ms", progressAfterMs)->group("");
     app.add_option("FILE", file, "The text file to filter; - for standard input")->required();

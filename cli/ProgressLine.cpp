@@ -8,15 +8,19 @@
 
 namespace culvane {
 
-ProgressLine::ProgressLine(int fd, bool enabled, std::optional<std::uint64_t> total, std::chrono::milliseconds after)
-    : fd_(fd), enabled_(enabled), total_(total), after_(after), start_(std::chrono::steady_clock::now()) {}
+ProgressLine::ProgressLine(int fd, bool enabled, std::optional<std::uint64_t> total,
+                           std::chrono::milliseconds after)
+    : fd_(fd), enabled_(enabled), total_(total), after_(after),
+      start_(std::chrono::steady_clock::now()) {}
 
-std::string ProgressLine::Text(std::uint64_t done, std::optional<std::uint64_t> total, double seconds) {
+std::string ProgressLine::Text(std::uint64_t done, std::optional<std::uint64_t> total,
+                               double seconds) {
     char buf[96];
     const double mb = static_cast<double>(done) / 1e6;
     const double rate = seconds > 0 ? mb / seconds : 0.0;
     if (total && *total > 0) {
-        const auto percent = static_cast<unsigned>(std::min<std::uint64_t>(100, done * 100 / *total));
+        const auto percent =
+            static_cast<unsigned>(std::min<std::uint64_t>(100, done * 100 / *total));
         std::snprintf(buf, sizeof buf, "%3u%%  %.1f MB  %.1f MB/s", percent, mb, rate);
     } else {
         std::snprintf(buf, sizeof buf, "%.1f MB  %.1f MB/s", mb, rate);
@@ -26,7 +30,8 @@ std::string ProgressLine::Text(std::uint64_t done, std::optional<std::uint64_t> 
 
 void ProgressLine::Show(std::uint64_t done) {
     const auto now = std::chrono::steady_clock::now();
-    const std::string figures = Text(done, total_, std::chrono::duration<double>(now - start_).count());
+    const std::string figures =
+        Text(done, total_, std::chrono::duration<double>(now - start_).count());
     width_ = std::max(width_, figures.size());
     std::string text(width_ + 1, ' '); // redrawn over the last one, which may have been longer
     text[0] = '\r';

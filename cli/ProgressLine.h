@@ -12,7 +12,8 @@ namespace culvane {
 
 class ProgressLine {
 public:
-    ProgressLine(int fd, bool enabled, std::optional<std::uint64_t> total, std::chrono::milliseconds after);
+    ProgressLine(int fd, bool enabled, std::optional<std::uint64_t> total,
+                 std::chrono::milliseconds after);
     // Called after every piece with the input bytes done.
     void Update(std::uint64_t done);
     // Shows the final figures once more (when the line was shown at all), then clears it so the

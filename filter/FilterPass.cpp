@@ -97,7 +97,8 @@ bool ForEachMatchingLine(Char* b, std::size_t n, const BasicPreparedSearch<Char>
         std::size_t q1 = 0, q2 = 0; // next occurrences at or after p, once searched
         bool have1 = false, have2 = false;
         const WordSearch<Char> find1(s.W1, s.Fold), find2(s.W2, s.Fold);
-        const auto next = [&](const WordSearch<Char>& word, std::size_t& q, bool& have, std::size_t p) {
+        const auto next = [&](const WordSearch<Char>& word, std::size_t& q, bool& have,
+                              std::size_t p) {
             // An empty word is found nowhere: n.
             if (!have || q < p) {
                 q = p + word.Find(View(b + p, n - p));
@@ -107,9 +108,9 @@ bool ForEachMatchingLine(Char* b, std::size_t n, const BasicPreparedSearch<Char>
         };
         std::size_t p = 0;
         while (p < n) {
-            const std::size_t q = s.Mode == mmOr
-                                      ? std::min(next(find1, q1, have1, p), next(find2, q2, have2, p))
-                                      : next(find1, q1, have1, p);
+            const std::size_t q =
+                s.Mode == mmOr ? std::min(next(find1, q1, have1, p), next(find2, q2, have2, p))
+                               : next(find1, q1, have1, p);
             if (q >= n) return false; // lines from p on hold no word
             const Char* before = scan::FindLastCrLf(b + p, b + q);
             const std::size_t start = before ? static_cast<std::size_t>(before - b) + 2 : p;

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -158,7 +158,8 @@ TEST_F(CliTest, StandardInputAndOwnPath) {
     // error, or, with -o, to the file and the status to standard output.
     Write(Path("in"), "keep\nDrop\rkeep too");
     const std::string cli = Quote(CULVANE_CLI) + " --first drop ";
-    const std::string redirect = " <" + Quote(Path("in")) + " >" + Quote(Path("stdout")) + " 2>" + Quote(Path("stderr"));
+    const std::string redirect =
+        " <" + Quote(Path("in")) + " >" + Quote(Path("stdout")) + " 2>" + Quote(Path("stderr"));
     int raw = std::system((cli + "-" + redirect).c_str());
     EXPECT_EQ(WEXITSTATUS(raw), 0);
     EXPECT_EQ(Read(Path("stdout")), "keep\r\nkeep too");
@@ -168,18 +169,21 @@ TEST_F(CliTest, StandardInputAndOwnPath) {
     EXPECT_EQ(Read(Path("out")), "keep\r\nkeep too");
     EXPECT_EQ(Read(Path("stdout")), "Total replacements: 1\n");
     // Through a pipe, where the size is not known beforehand.
-    raw = std::system(("cat " + Quote(Path("in")) + " | " + cli + "--count-only -" + redirect).c_str());
+    raw = std::system(
+        ("cat " + Quote(Path("in")) + " | " + cli + "--count-only -" + redirect).c_str());
     EXPECT_EQ(WEXITSTATUS(raw), 0);
     EXPECT_EQ(Read(Path("stdout")), "Total replacements: 1\n");
 
     // The input's own path as the output: the file is read to its end before it is replaced.
     std::string big;
-    for (int k = 0; k < 300000; ++k) big += k % 2 ? "drop this line\r\n" : "keep this line\r\n";
+    for (int k = 0; k < 300000; ++k)
+        big += k % 2 ? "drop this line\r\n" : "keep this line\r\n";
     Write(Path("self"), big);
     const Result r = Run({"--first", "drop", "-o", Path("self"), Path("self")});
     EXPECT_EQ(r.status, 0) << r.err;
     std::string kept;
-    for (int k = 0; k < 150000; ++k) kept += "keep this line\r\n";
+    for (int k = 0; k < 150000; ++k)
+        kept += "keep this line\r\n";
     EXPECT_EQ(Read(Path("self")), kept);
 }
 
@@ -192,7 +196,8 @@ std::string RunOnTerminal(const std::vector<std::string>& args, const std::strin
         const int out = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(out, 1);
         std::vector<char*> argv{const_cast<char*>(CULVANE_CLI)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         ::execv(CULVANE_CLI, argv.data());
         ::_exit(127);
@@ -215,9 +220,11 @@ std::string RunOnTerminal(const std::vector<std::string>& args, const std::strin
 // --progress-after-ms lowers the time a run must last before it shows.
 TEST_F(CliTest, ProgressLineOnATerminalOnly) {
     std::string text;
-    for (int k = 0; k < 20000; ++k) text += "a line to keep\r\nA LINE TO DROP\r\n";
+    for (int k = 0; k < 20000; ++k)
+        text += "a line to keep\r\nA LINE TO DROP\r\n";
     Write(Path("in"), text);
-    const std::vector<std::string> args{"--first", "drop", "-o", Path("out"), "--progress-after-ms", "0", Path("in")};
+    const std::vector<std::string> args{
+        "--first", "drop", "-o", Path("out"), "--progress-after-ms", "0", Path("in")};
 
     const std::string shown = RunOnTerminal(args, Path("stdout"));
     EXPECT_NE(shown.find("\r100%  0.6 MB  "), std::string::npos) << shown;
@@ -237,7 +244,8 @@ TEST_F(CliTest, ProgressLineOnATerminalOnly) {
     EXPECT_EQ(piped.err, "");
     EXPECT_EQ(piped.out, "Total replacements: 20000\n");
     // Without the lowered threshold a short run shows nothing on a terminal either.
-    EXPECT_EQ(RunOnTerminal({"--first", "drop", "-o", Path("out"), Path("in")}, Path("stdout")), "");
+    EXPECT_EQ(RunOnTerminal({"--first", "drop", "-o", Path("out"), Path("in")}, Path("stdout")),
+              "");
 }
 
 TEST_F(CliTest, UsageErrorsAndHelp) {
@@ -245,8 +253,9 @@ TEST_F(CliTest, UsageErrorsAndHelp) {
     EXPECT_EQ(Run({"--bogus", "x"}).status, 2);
     const Result help = Run({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* option : {"--first", "--second", "--start", "--replace", "--and", "--case-sensitive",
-                               "--ignore-spaces", "--reverse", "--count-only", "-o", "--quiet", "standard input"})
+    for (const char* option :
+         {"--first", "--second", "--start", "--replace", "--and", "--case-sensitive",
+          "--ignore-spaces", "--reverse", "--count-only", "-o", "--quiet", "standard input"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     // The test seam stays out of the help.
     EXPECT_EQ(help.out.find("progress-after"), std::string::npos);

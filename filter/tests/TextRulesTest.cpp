@@ -71,9 +71,9 @@ TEST(TextRules, ContainsWordOnLongLinesAgreesWithPos) {
 TEST(TextRules, ByteSearchAgreesWithFindOnTheFoldedLine) {
     std::mt19937 rng(11);
     const std::string_view alphabet = "aAbBzZ@`[{ 0q\xC3\xA9\x80\xFF";
-    const std::string_view words[] = {"AB",   "ABA", "Z",        "@",   "`",  "[A",         "{",
-                                      "\xC3\xA9", "A B", "Q0", "\xFF" "A", "ZA@",
-                                      "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB"};
+    const std::string longWord(36, 'B'); // longer than one block
+    const std::string_view words[] = {"AB",  "ABA", "Z",     "@",   "`",      "[A",      "{",
+                                      "A B", "Q0",  "\xFFZ", "ZA@", longWord, "\xC3\xA9"};
     for (int round = 0; round < 4000; ++round) {
         std::string line;
         const auto len = rng() % 200;
