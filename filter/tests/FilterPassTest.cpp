@@ -1,5 +1,6 @@
 #include "FilterPass.h"
 
+#include "GeneratedCases.h"
 #include "TextRules.h"
 #include "Utf.h"
 
@@ -242,122 +243,20 @@ TEST(FilterPass, AgreesWithTheLineByLineWalk) {
 // same bytes written back; words that bytes cannot answer for must be refused.
 TEST(FilterPass, ByteEngineAgreesWithTheUtf16Pass) {
     std::mt19937 rng(20261216);
-    // Pieces of file bytes: ASCII, line ends of every kind, NUL, well-formed characters whose
-    // bytes share leads and continuations, bytes that are not well-formed, and an encoded
-    // surrogate (ED A0 80), which is three malformed bytes in a UTF-8 file.
-    const std::string_view bytePieces[] = {"a",
-                                           "b",
-                                           "A",
-                                           "B",
-                                           "ab",
-                                           " ",
-                                           "\t",
-                                           "\r\n",
-                                           "\r\n",
-                                           "\r\n",
-                                           "\r",
-                                           "\n",
-                                           "crlf",
-                                           "ini",
-                                           "x",
-                                           std::string_view("\0", 1),
-                                           "\xC3\xA9",
-                                           "\xC3\x89",
-                                           "\xE2\x82\xAC",
-                                           "\xF0\x9F\x98\x80",
-                                           "\xE2",
-                                           "\x82",
-                                           "\xAC",
-                                           "\xFF",
-                                           "\xC3",
-                                           "\xED\xA0\x80",
-                                           "\xED\xB2\x82",
-                                           "\xC0\xAF",
-                                           "\xF4\x90\x80\x80"};
-    // Pieces of UTF-16 units: the same, plus unpaired surrogates of every range (U+DC80..U+DCFF
-    // is where the UTF-8 escapes live), pairs, and a high surrogate before an escape.
-    const std::u16string_view unitPieces[] = {u"a",
-                                              u"b",
-                                              u"A",
-                                              u"ab",
-                                              u" ",
-                                              u"\t",
-                                              u"\r\n",
-                                              u"\r\n",
-                                              u"\r",
-                                              u"\n",
-                                              u"crlf",
-                                              u"x",
-                                              std::u16string_view(u"\0", 1),
-                                              u"\u00e9",
-                                              u"\u00c9",
-                                              u"\u20ac",
-                                              u"\U0001F600",
-                                              u"\xD800",
-                                              u"\xDBFF",
-                                              u"\xDC00",
-                                              u"\xDCE2",
-                                              u"\xDFFF",
-                                              u"\xD83D",
-                                              u"\xDE00",
-                                              u"\xDC82",
-                                              u"\u00ff"};
-    // Words as a command line gives them: bytes, decoded without loss.
-    const std::string_view wordBytes[] = {"",
-                                          "a",
-                                          "b",
-                                          "A",
-                                          " a",
-                                          "ab",
-                                          "x",
-                                          "ini",
-                                          " ",
-                                          "B",
-                                          "a ",
-                                          "\r",
-                                          "a\n",
-                                          "\r\nb",
-                                          "bA",
-                                          "\xC3\xA9",
-                                          "\xC3\x89",
-                                          "\xE2\x82\xAC",
-                                          "\xF0\x9F\x98\x80",
-                                          "\xE2",
-                                          "\x82\xAC",
-                                          "\xFF",
-                                          "\xED\xA0\x80",
-                                          std::string_view("a\0", 2),
-                                          "\xC3\xA9"
-                                          "a"};
-    const std::string_view replacementBytes[] = {
-        "",  "",       "R",     " ",        "crlf", "CRLF",         "cRlF",
-        "a", "x\r\ny", "CRLF ", "\xC3\xA9", "\xFF", "\xED\xB2\x82", "\xF0\x9F\x98\x80"};
-    const auto word = [&] { return DecodeUtf8(wordBytes[rng() % std::size(wordBytes)]); };
     int compared = 0, refused = 0;
     for (int round = 0; round < 8000; ++round) {
         const int encoding = static_cast<int>(rng() % 4); // default, UTF-8, UTF-16 LE, UTF-16 BE
         const bool unitsMode = encoding >= 2;
         std::u16string text;
         std::string bytes;
-        const auto len = rng() % 24;
         if (unitsMode) {
-            for (unsigned k = 0; k < len; ++k)
-                text += unitPieces[rng() % std::size(unitPieces)];
+            text = generated::Units(rng, 24);
             bytes = PaneBytes(text, true);
         } else {
-            for (unsigned k = 0; k < len; ++k)
-                bytes += bytePieces[rng() % std::size(bytePieces)];
+            bytes = generated::Bytes(rng, 24);
             text = DecodeUtf8(bytes);
         }
-        SearchOptions o;
-        o.FirstWord = word();
-        o.SecondWord = word();
-        o.StartWord = rng() % 2 ? std::u16string() : word();
-        o.Replacement = DecodeUtf8(replacementBytes[rng() % std::size(replacementBytes)]);
-        o.CaseSensitive = rng() % 2;
-        o.IgnoreSpaces = rng() % 2;
-        o.Mode = rng() % 2 ? mmAnd : mmOr;
-        o.ReverseDelete = rng() % 4 == 0;
+        const SearchOptions o = generated::Options(rng);
 
         const auto byteSearch = PrepareByteSearch(o, unitsMode);
         const bool wellFormed =

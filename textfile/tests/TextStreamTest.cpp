@@ -3,6 +3,7 @@
 
 #include "Exceptions.h"
 #include "FilterPass.h"
+#include "GeneratedCases.h"
 #include "TextFile.h"
 #include "Utf.h"
 
@@ -77,79 +78,20 @@ std::string Utf16Bytes(std::u16string_view units, bool bigEndian) {
 // characters meet the piece boundaries everywhere.
 TEST_F(TextStreamTest, AgreesWithLoadFilterAndSave) {
     std::mt19937 rng(20261217);
-    const std::string_view bytePieces[] = {"a",
-                                           "b",
-                                           "A",
-                                           "ab",
-                                           " ",
-                                           "\t",
-                                           "\r\n",
-                                           "\r\n",
-                                           "\r\n",
-                                           "\r",
-                                           "\n",
-                                           "crlf",
-                                           "x",
-                                           std::string_view("\0", 1),
-                                           "\xC3\xA9",
-                                           "\xC3\x89",
-                                           "\xE2\x82\xAC",
-                                           "\xF0\x9F\x98\x80",
-                                           "\xE2",
-                                           "\xFF",
-                                           "\xED\xA0\x80",
-                                           "\n\r",
-                                           "\r\r\n"};
-    const std::u16string_view unitPieces[] = {u"a",
-                                              u"b",
-                                              u"A",
-                                              u"ab",
-                                              u" ",
-                                              u"\r\n",
-                                              u"\r\n",
-                                              u"\r",
-                                              u"\n",
-                                              u"x",
-                                              std::u16string_view(u"\0", 1),
-                                              u"\u00e9",
-                                              u"\u20ac",
-                                              u"\U0001F600",
-                                              u"\xD800",
-                                              u"\xDCE2",
-                                              u"\xDFFF",
-                                              u"\u0a0d",
-                                              u"\u0d0a"};
-    const std::string_view wordBytes[] = {
-        "", "a", "b", "A", " a", "ab", "x", " ", "\xC3\xA9", "\xE2\x82\xAC", "\xE2", "\xFF", "\r"};
-    const std::string_view replacementBytes[] = {"", "", "R", "crlf", "x\r\ny", "\xC3\xA9", "\xFF"};
-    const auto word = [&] { return DecodeUtf8(wordBytes[rng() % std::size(wordBytes)]); };
     for (int round = 0; round < 1000; ++round) {
         const int encoding = static_cast<int>(rng() % 4);
         std::string file;
-        const auto len = rng() % 40;
         if (encoding < 2) {
             if (encoding == 1) file = "\xEF\xBB\xBF";
-            for (unsigned k = 0; k < len; ++k)
-                file += bytePieces[rng() % std::size(bytePieces)];
+            file += generated::Bytes(rng, 40);
         } else {
             const bool be = encoding == 3;
             file = be ? "\xFE\xFF" : "\xFF\xFE";
-            std::u16string units;
-            for (unsigned k = 0; k < len; ++k)
-                units += unitPieces[rng() % std::size(unitPieces)];
-            file += Utf16Bytes(units, be);
+            file += Utf16Bytes(generated::Units(rng, 40), be);
             if (rng() % 4 == 0) file += 'z'; // an odd last byte
         }
         const std::string path = Write("in", file);
-        SearchOptions o;
-        o.FirstWord = word();
-        o.SecondWord = word();
-        o.StartWord = rng() % 2 ? std::u16string() : word();
-        o.Replacement = DecodeUtf8(replacementBytes[rng() % std::size(replacementBytes)]);
-        o.CaseSensitive = rng() % 2;
-        o.IgnoreSpaces = rng() % 2;
-        o.Mode = rng() % 2 ? mmAnd : mmOr;
-        o.ReverseDelete = rng() % 4 == 0;
+        const SearchOptions o = generated::Options(rng);
         StreamOptions so;
         so.pieceBytes = 1 + rng() % 24;
         so.workers = 1 + rng() % 3;
