@@ -53,9 +53,15 @@ void ProgressLine::Update(std::uint64_t done) {
 void ProgressLine::Finish(std::uint64_t done) {
     if (!enabled_ || !shown_) return;
     Show(done);
+    Clear();
+}
+
+void ProgressLine::Clear() {
+    if (!shown_) return;
     std::string clear(width_ + 2, ' ');
     clear.front() = clear.back() = '\r';
     [[maybe_unused]] const bool written = WriteFully(fd_, clear.data(), clear.size());
+    shown_ = false;
 }
 
 } // namespace culvane

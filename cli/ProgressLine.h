@@ -19,12 +19,17 @@ public:
     // Shows the final figures once more (when the line was shown at all), then clears it so the
     // status line stands alone.
     void Finish(std::uint64_t done);
+    // A run that fails clears the line too, so its message starts on a clean line.
+    ~ProgressLine() { Clear(); }
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
 
     // The line's text, e.g. " 45%  450.0 MB  312.4 MB/s".
     static std::string Text(std::uint64_t done, std::optional<std::uint64_t> total, double seconds);
 
 private:
     void Show(std::uint64_t done);
+    void Clear();
 
     int fd_;
     bool enabled_;

@@ -1,9 +1,11 @@
 // Runs the real culvane-cli on small fixture files.
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -188,13 +190,20 @@ TEST_F(CliTest, StandardInputAndOwnPath) {
 }
 
 // Runs culvane-cli with standard error on a pseudo-terminal and gives what the terminal got.
-std::string RunOnTerminal(const std::vector<std::string>& args, const std::string& stdoutPath) {
+// fileLimit, when given, caps the size of files the run may write (a disk that fills up).
+std::string RunOnTerminal(const std::vector<std::string>& args, const std::string& stdoutPath,
+                          int expectedStatus = 0, rlim_t fileLimit = RLIM_INFINITY) {
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
         // Standard output to a file: only standard error stays on the terminal.
         const int out = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(out, 1);
+        if (fileLimit != RLIM_INFINITY) {
+            const rlimit limit{fileLimit, fileLimit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ::signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails with EFBIG
+        }
         std::vector<char*> argv{const_cast<char*>(CULVANE_CLI)};
         for (const auto& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -212,7 +221,7 @@ std::string RunOnTerminal(const std::vector<std::string>& args, const std::strin
     int status = 0;
     ::waitpid(pid, &status, 0);
     ::close(master);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << got;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == expectedStatus) << got;
     return got;
 }
 
@@ -246,6 +255,20 @@ TEST_F(CliTest, ProgressLineOnATerminalOnly) {
     // Without the lowered threshold a short run shows nothing on a terminal either.
     EXPECT_EQ(RunOnTerminal({"--first", "drop", "-o", Path("out"), Path("in")}, Path("stdout")),
               "");
+
+    // A run that fails part way clears the line before its message. The output (standard
+    // output, a file) may take one piece of 2 MiB but not the next.
+    std::string big;
+    for (int k = 0; k < 400000; ++k)
+        big += "a line to keep\r\n";
+    Write(Path("big"), big);
+    const std::string failed =
+        RunOnTerminal({"--first", "drop", "-o", "-", "--progress-after-ms", "0", Path("big")},
+                      Path("stdout"), 1, 3 << 20);
+    EXPECT_NE(failed.find("MB/s"), std::string::npos) << failed;
+    const auto message = failed.find("Stream write error.");
+    ASSERT_NE(message, std::string::npos) << failed;
+    EXPECT_EQ(failed[message - 1], '\r') << failed;
 }
 
 TEST_F(CliTest, UsageErrorsAndHelp) {
