@@ -495,8 +495,20 @@ void SaveStreamToFile(const std::string& path,
         if (failure->step == ReplaceFailure::Write) throw EWriteError();
         throw EFCreateError(Quoted("Cannot create file", path, failure->error));
     }
-    // Written in place: the whole output is made first, so the input (which may be this very
-    // file) has been read to its end before the file is truncated.
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A device, a pipe or a socket takes the output as it comes: it cannot be the input
+        // read back, and holding the whole output first would only fill the disk.
+        FdCloser out{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
+        if (out.fd < 0) throw EFCreateError(Quoted("Cannot create file", path, errno));
+        produce(WriteToDescriptor(out.fd));
+        const int fd = out.fd;
+        out.fd = -1;
+        if (::close(fd) != 0) throw EWriteError();
+        return;
+    }
+    // A regular file written in place: the whole output is made first, so the input (which may
+    // be this very file) has been read to its end before the file is truncated, and a run that
+    // fails leaves the file as it was.
     std::FILE* staged = std::tmpfile();
     if (!staged) throw EWriteError();
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closeStaged(staged, &std::fclose);
@@ -511,8 +523,7 @@ void SaveStreamToFile(const std::string& path,
         if (n == 0) break;
         if (!WriteFully(out.fd, buf.data(), n, IoHooks().write)) throw EWriteError();
     }
-    if (!exists || S_ISREG(st.st_mode))
-        if (IoHooks().fsync(out.fd) != 0) throw EWriteError();
+    if (IoHooks().fsync(out.fd) != 0) throw EWriteError();
     const int fd = out.fd;
     out.fd = -1;
     if (::close(fd) != 0) throw EWriteError();

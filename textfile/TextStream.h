@@ -66,9 +66,10 @@ void OpenStreamInput(const std::string& path, StreamInput& input);
 // Writes what produce passes to its StreamWrite to path by the save's rules (SaveToFile): a
 // missing file or a plain file of ours with one link is built beside it and renamed into
 // place, so a run that fails leaves no file and the old one untouched; a symbolic link is
-// followed. Any other file keeps its identity and is written in place, but only once the whole
-// output has been made in a temporary file: the input may be that file. Raises EFCreateError
-// and EWriteError as a save does; exceptions from produce are passed on.
+// followed. Any other regular file keeps its identity and is written in place, but only once
+// the whole output has been made in a temporary file: the input may be that file. A device or
+// a pipe gets the output as it is made. Raises EFCreateError and EWriteError as a save does;
+// exceptions from produce are passed on.
 void SaveStreamToFile(const std::string& path,
                       const std::function<void(const StreamWrite&)>& produce);
 

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace culvane {
@@ -187,6 +189,17 @@ TEST_F(TextStreamTest, SavingStreamsReplaceOrLeaveNothing) {
     fs::create_hard_link(linked, Path("second"));
     filterInto(linked, linked);
     EXPECT_EQ(Read(Path("second")), "a\r\n");
+
+    // A pipe gets the output as it is made.
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    std::string piped;
+    std::thread reader([&] {
+        std::ifstream in(Path("fifo"), std::ios::binary);
+        piped.assign(std::istreambuf_iterator<char>(in), {});
+    });
+    filterInto(Write("for-pipe", "a\nb\nc"), Path("fifo"));
+    reader.join();
+    EXPECT_EQ(piped, "a\r\nc");
 
     // A failing run leaves no output file and no temporary file.
     const auto before = std::distance(fs::directory_iterator(dir_), {});
