@@ -30,6 +30,7 @@ namespace culvane {
 
 namespace {
 
+constexpr std::uint64_t kWriteBackBytes = std::uint64_t(16) << 20;
 constexpr unsigned char kUtf8Bom[] = {0xEF, 0xBB, 0xBF};
 constexpr unsigned char kUtf16LeBom[] = {0xFF, 0xFE};
 constexpr unsigned char kUtf16BeBom[] = {0xFE, 0xFF};
@@ -487,7 +488,21 @@ void SaveStreamToFile(const std::string& path,
         const auto failure = ReplaceFileAtomically(
             target, exists ? &st : nullptr,
             [&](int fd) {
-                produce(WriteToDescriptor(fd));
+                // Start the disk writing of what has been written so far every few megabytes,
+                // so that the fsync at the end finds little left to do and the disk works
+                // while the input is still being read and filtered.
+                const StreamWrite write = WriteToDescriptor(fd);
+                std::uint64_t written = 0, started = 0;
+                produce([&](std::string_view bytes) {
+                    write(bytes);
+                    written += bytes.size();
+                    if (written - started >= kWriteBackBytes) {
+                        ::sync_file_range(fd, static_cast<off_t>(started),
+                                          static_cast<off_t>(written - started),
+                                          SYNC_FILE_RANGE_WRITE);
+                        started = written;
+                    }
+                });
                 return true;
             },
             IoHooks().fsync);
