@@ -175,19 +175,7 @@ std::u16string DecodeUtf16(std::string_view bytes, bool bigEndian) {
 // changed, when the folder takes no new file but an existing target may still be written.
 bool ReplaceAtomically(const LineBuffer& buffer, const std::string& shownPath,
                        const std::string& target, const struct stat* existing) {
-    const auto failure = ReplaceFileAtomically(
-        target, existing,
-        [&](int fd) {
-            WriteEncoded(fd, buffer);
-            return true;
-        },
-        IoHooks().fsync);
-    if (!failure) return true;
-    if (failure->step == ReplaceFailure::Write) throw EWriteError();
-    if (existing && failure->step == ReplaceFailure::Create &&
-        (failure->error == EACCES || failure->error == EPERM))
-        return false;
-    ThrowCreate(shownPath, failure->error);
+    return SaveAtomically(shownPath, target, existing, [&](int fd) { WriteEncoded(fd, buffer); });
 }
 
 // Writes the text over the file at name, which keeps its identity (links, owner, inode). The
@@ -223,18 +211,25 @@ void WriteInPlace(const LineBuffer& buffer, const std::string& shownPath, const 
     }
 }
 
-// Where a save to path goes: path itself, or the last name of the chain of symbolic links it
-// starts, which need not exist yet.
-struct SaveTarget {
-    std::string name;
-    bool exists = false;
-    bool throughLink = false;
-    struct stat st {};
-};
+} // namespace
 
-// Follows the links at path as the system's protected-symlinks rule allows: in a sticky folder
-// that everyone may write, a link owned neither by the folder's owner nor by the user may have
-// been planted by another user, and is refused with EACCES (nothing is written).
+bool SaveAtomically(const std::string& shownPath, const std::string& target,
+                    const struct stat* existing, const std::function<void(int fd)>& write) {
+    const auto failure = ReplaceFileAtomically(
+        target, existing,
+        [&](int fd) {
+            write(fd);
+            return true;
+        },
+        IoHooks().fsync);
+    if (!failure) return true;
+    if (failure->step == ReplaceFailure::Write) throw EWriteError();
+    if (existing && failure->step == ReplaceFailure::Create &&
+        (failure->error == EACCES || failure->error == EPERM))
+        return false;
+    ThrowCreate(shownPath, failure->error);
+}
+
 SaveTarget ResolveSaveTarget(const std::string& path) {
     SaveTarget t;
     t.name = path;
@@ -263,8 +258,6 @@ SaveTarget ResolveSaveTarget(const std::string& path) {
         t.throughLink = true;
     }
 }
-
-} // namespace
 
 FileIoHooks& IoHooks() {
     static FileIoHooks hooks{&DefaultWrite, &DefaultFsync, &DefaultRead, &DefaultAllocate};

@@ -13,8 +13,10 @@
 
 #include "LineBuffer.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace culvane {
 
@@ -43,6 +45,28 @@ void LoadFromFile(LineBuffer& buffer, const std::string& path);
 // Raises EFCreateError "Cannot create file "<absolute path>". <reason>" when the file cannot be
 // created (nothing is written) and EWriteError "Stream write error" when writing fails.
 void SaveToFile(const LineBuffer& buffer, const std::string& path);
+
+// Where a save to path goes: path itself, or the last name of the chain of symbolic links it
+// starts, which need not exist yet. Shared by SaveToFile and the streaming save.
+struct SaveTarget {
+    std::string name;
+    bool exists = false;
+    bool throughLink = false;
+    struct stat st {};
+};
+
+// Follows the links at path as the system's protected-symlinks rule allows: in a sticky folder
+// that everyone may write, a link owned neither by the folder's owner nor by the user may have
+// been planted by another user, and is refused with EACCES (nothing is written). Raises
+// EFCreateError "Cannot create file "<absolute path>". <reason>" when the way cannot be followed.
+SaveTarget ResolveSaveTarget(const std::string& path);
+
+// Replaces target (or creates it) with what write(fd) writes, by ReplaceFileAtomically, for a
+// save to shownPath. True when done; false, with nothing changed, when the folder takes no new
+// file but an existing target may still be written in place. Raises EWriteError when writing
+// fails and EFCreateError when the file cannot be made; exceptions from write are passed on.
+bool SaveAtomically(const std::string& shownPath, const std::string& target,
+                    const struct stat* existing, const std::function<void(int fd)>& write);
 
 // Writes the encoded text (signature first) to an open descriptor, e.g. standard output.
 // Raises EWriteError when the descriptor takes no more bytes.

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace culvane {
@@ -458,90 +459,111 @@ StreamWrite WriteToDescriptor(int fd) {
     };
 }
 
-void SaveStreamToFile(const std::string& path,
-                      const std::function<void(const StreamWrite&)>& produce) {
-    if (path.empty()) throw EFCreateError(Quoted("Cannot create file", path, ENOENT));
-    // Follow a symbolic link to the file it names; the link itself stays.
-    std::string target = path;
-    struct stat st {};
-    bool exists = ::lstat(path.c_str(), &st) == 0;
-    bool danglingLink = false;
-    if (exists && S_ISLNK(st.st_mode)) {
-        if (char* real = ::realpath(path.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
-            exists = ::lstat(target.c_str(), &st) == 0;
-        } else {
-            danglingLink = true;
-            exists = false;
+namespace {
+
+[[noreturn]] void ThrowCreate(const std::string& path, int err) {
+    throw EFCreateError(Quoted("Cannot create file", path, err));
+}
+
+// Builds the output beside target and renames it into place. False, with nothing changed, when
+// the folder takes no new file but an existing target may still be written in place.
+bool ProduceAtomically(const std::string& shownPath, const std::string& target,
+                       const struct stat* existing,
+                       const std::function<void(const StreamWrite&)>& produce) {
+    return SaveAtomically(shownPath, target, existing, [&](int fd) {
+        // Start the disk writing of what has been written so far every few megabytes, so that
+        // the fsync at the end finds little left to do and the disk works while the input is
+        // still being read and filtered.
+        const StreamWrite write = WriteToDescriptor(fd);
+        std::uint64_t written = 0, started = 0;
+        produce([&](std::string_view bytes) {
+            write(bytes);
+            written += bytes.size();
+            if (written - started >= kWriteBackBytes) {
+                ::sync_file_range(fd, static_cast<off_t>(started),
+                                  static_cast<off_t>(written - started), SYNC_FILE_RANGE_WRITE);
+                started = written;
+            }
+        });
+    });
+}
+
+// Writes the output over the file at name, which keeps its identity (links, owner, inode). A
+// device or a pipe takes the output as it is made. A regular file gets it only once the whole
+// output has been made in a temporary file, so the input (which may be this very file) has been
+// read to its end first and a run that fails leaves the file as it was; the space is reserved
+// before any old byte changes. With create, the file must not exist yet and is removed again
+// when the run fails.
+void ProduceInPlace(const std::string& shownPath, const std::string& name, bool create,
+                    const std::function<void(const StreamWrite&)>& produce) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> staged(nullptr, &std::fclose);
+    if (!create) {
+        struct stat st {};
+        if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            FdCloser out{::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC)};
+            if (out.fd < 0) ThrowCreate(shownPath, errno);
+            produce(WriteToDescriptor(out.fd));
+            const int fd = std::exchange(out.fd, -1);
+            if (::close(fd) != 0) throw EWriteError();
+            return;
         }
     }
-    if (exists) {
-        if (S_ISDIR(st.st_mode)) throw EFCreateError(Quoted("Cannot create file", path, EISDIR));
-        if (RefusesWriting(target, st))
-            throw EFCreateError(Quoted("Cannot create file", path, EACCES));
+    staged.reset(std::tmpfile());
+    if (!staged) throw EWriteError();
+    const int tmp = ::fileno(staged.get());
+    produce(WriteToDescriptor(tmp));
+    const off_t size = ::lseek(tmp, 0, SEEK_CUR);
+    if (size < 0 || ::lseek(tmp, 0, SEEK_SET) != 0) throw EWriteError();
+
+    const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
+    FdCloser out{::open(name.c_str(), flags, 0666)};
+    if (out.fd < 0) ThrowCreate(shownPath, errno);
+    try {
+        struct stat st {};
+        if (::fstat(out.fd, &st) != 0) throw EWriteError();
+        if (size > 0 && IoHooks().allocate(out.fd, static_cast<long>(size)) != 0) {
+            // A reservation that failed part way may have lengthened the file.
+            [[maybe_unused]] const int ignored = ::ftruncate(out.fd, st.st_size);
+            throw EWriteError();
+        }
+        std::vector<char> buf(std::size_t(1) << 20);
+        for (;;) {
+            const std::size_t n = ReadUpTo(tmp, buf.data(), buf.size());
+            if (n == 0) break;
+            if (!WriteFully(out.fd, buf.data(), n, IoHooks().write)) throw EWriteError();
+        }
+        if (::ftruncate(out.fd, size) != 0) throw EWriteError();
+        if (IoHooks().fsync(out.fd) != 0) throw EWriteError();
+        if (::close(std::exchange(out.fd, -1)) != 0) throw EWriteError();
+    } catch (...) {
+        if (create) ::unlink(name.c_str());
+        throw;
     }
-    const bool atomic =
-        !danglingLink &&
-        (!exists || (S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid()));
-    if (atomic) {
-        const auto failure = ReplaceFileAtomically(
-            target, exists ? &st : nullptr,
-            [&](int fd) {
-                // Start the disk writing of what has been written so far every few megabytes,
-                // so that the fsync at the end finds little left to do and the disk works
-                // while the input is still being read and filtered.
-                const StreamWrite write = WriteToDescriptor(fd);
-                std::uint64_t written = 0, started = 0;
-                produce([&](std::string_view bytes) {
-                    write(bytes);
-                    written += bytes.size();
-                    if (written - started >= kWriteBackBytes) {
-                        ::sync_file_range(fd, static_cast<off_t>(started),
-                                          static_cast<off_t>(written - started),
-                                          SYNC_FILE_RANGE_WRITE);
-                        started = written;
-                    }
-                });
-                return true;
-            },
-            IoHooks().fsync);
-        if (!failure) return;
-        if (failure->step == ReplaceFailure::Write) throw EWriteError();
-        throw EFCreateError(Quoted("Cannot create file", path, failure->error));
-    }
-    if (exists && !S_ISREG(st.st_mode)) {
-        // A device, a pipe or a socket takes the output as it comes: it cannot be the input
-        // read back, and holding the whole output first would only fill the disk.
-        FdCloser out{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
-        if (out.fd < 0) throw EFCreateError(Quoted("Cannot create file", path, errno));
-        produce(WriteToDescriptor(out.fd));
-        const int fd = out.fd;
-        out.fd = -1;
-        if (::close(fd) != 0) throw EWriteError();
+}
+
+} // namespace
+
+void SaveStreamToFile(const std::string& path,
+                      const std::function<void(const StreamWrite&)>& produce) {
+    if (path.empty()) ThrowCreate(path, ENOENT);
+    // The same target as a save: a symbolic link is followed to the file it names.
+    const SaveTarget target = ResolveSaveTarget(path);
+    const struct stat& st = target.st;
+    if (!target.exists) {
+        // A link to a missing file creates that file through the link.
+        if (target.throughLink)
+            ProduceInPlace(path, target.name, true, produce);
+        else
+            ProduceAtomically(path, target.name, nullptr, produce);
         return;
     }
-    // A regular file written in place: the whole output is made first, so the input (which may
-    // be this very file) has been read to its end before the file is truncated, and a run that
-    // fails leaves the file as it was.
-    std::FILE* staged = std::tmpfile();
-    if (!staged) throw EWriteError();
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closeStaged(staged, &std::fclose);
-    const int tmp = ::fileno(staged);
-    produce(WriteToDescriptor(tmp));
-    if (::lseek(tmp, 0, SEEK_SET) != 0) throw EWriteError();
-    FdCloser out{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-    if (out.fd < 0) throw EFCreateError(Quoted("Cannot create file", path, errno));
-    std::vector<char> buf(std::size_t(1) << 20);
-    for (;;) {
-        const std::size_t n = ReadUpTo(tmp, buf.data(), buf.size());
-        if (n == 0) break;
-        if (!WriteFully(out.fd, buf.data(), n, IoHooks().write)) throw EWriteError();
-    }
-    if (IoHooks().fsync(out.fd) != 0) throw EWriteError();
-    const int fd = out.fd;
-    out.fd = -1;
-    if (::close(fd) != 0) throw EWriteError();
+    if (S_ISDIR(st.st_mode)) ThrowCreate(path, EISDIR);
+    if (RefusesWriting(target.name, st)) ThrowCreate(path, EACCES);
+    // A plain file of ours is built beside and renamed into place; any other file keeps its
+    // identity only when written in place, as does a file in a folder that takes no new file.
+    const bool replaceable = S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
+    if (replaceable && ProduceAtomically(path, target.name, &st, produce)) return;
+    ProduceInPlace(path, target.name, false, produce);
 }
 
 } // namespace culvane

@@ -212,6 +212,19 @@ TEST_F(TextStreamTest, SavingStreamsReplaceOrLeaveNothing) {
     EXPECT_FALSE(fs::exists(Path("new")));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), before);
 
+    // A link to a missing file creates the file through the link; a failed run removes it again.
+    fs::create_symlink(Path("made"), Path("dangling"));
+    EXPECT_THROW(SaveStreamToFile(Path("dangling"),
+                                  [](const StreamWrite& w) {
+                                      w("part");
+                                      throw EReadError();
+                                  }),
+                 EReadError);
+    EXPECT_FALSE(fs::exists(Path("made")));
+    SaveStreamToFile(Path("dangling"), [](const StreamWrite& w) { w("whole"); });
+    EXPECT_EQ(Read(Path("made")), "whole");
+    EXPECT_TRUE(fs::is_symlink(Path("dangling")));
+
     // Opening failures read as a load's.
     StreamInput in;
     try {
