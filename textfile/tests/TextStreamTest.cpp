@@ -6,6 +6,8 @@
 #include "GeneratedCases.h"
 #include "TextFile.h"
 #include "Utf.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/TempDir.h"
 
 #include <fcntl.h>
 #include <filesystem>
@@ -23,21 +25,11 @@ namespace fs = std::filesystem;
 
 class TextStreamTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/culvane-stream-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string Path(const std::string& name) const { return dir_ / name; }
     std::string Write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(Path(name), std::ios::binary) << bytes;
-        return Path(name);
+        return testing::WriteBytes(Path(name), bytes);
     }
-    static std::string Read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    static std::string Read(const std::string& path) { return testing::ReadBytes(path); }
 
     // What the window does: load, one pass, save.
     std::string WholeText(const std::string& path, const SearchOptions& o,
@@ -63,7 +55,7 @@ protected:
         return out;
     }
 
-    std::string dir_;
+    testing::TempDir dir_;
 };
 
 std::string Utf16Bytes(std::u16string_view units, bool bigEndian) {
@@ -202,7 +194,7 @@ TEST_F(TextStreamTest, SavingStreamsReplaceOrLeaveNothing) {
     EXPECT_EQ(piped, "a\r\nc");
 
     // A failing run leaves no output file and no temporary file.
-    const auto before = std::distance(fs::directory_iterator(dir_), {});
+    const auto before = dir_.Entries();
     EXPECT_THROW(SaveStreamToFile(Path("new"),
                                   [](const StreamWrite& w) {
                                       w("part");
@@ -210,7 +202,7 @@ TEST_F(TextStreamTest, SavingStreamsReplaceOrLeaveNothing) {
                                   }),
                  EReadError);
     EXPECT_FALSE(fs::exists(Path("new")));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), before);
+    EXPECT_EQ(dir_.Entries(), before);
 
     // A link to a missing file creates the file through the link; a failed run removes it again.
     fs::create_symlink(Path("made"), Path("dangling"));
