@@ -1,0 +1,250 @@
+// Pane-form load, pass and save, piece by piece.
+#include "PaneForm.h"
+
+#include "Exceptions.h"
+#include "FilterPass.h"
+#include "TextFile.h"
+#include "TextScan.h"
+#include "TextStream.h"
+#include "Utf.h"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <unistd.h>
+#include <vector>
+
+namespace culvane {
+
+namespace {
+
+long DefaultRead(int fd, void* data, unsigned long size) {
+    return ::read(fd, data, size);
+}
+
+bool IsUtf16(TextEncoding e) {
+    return e == TextEncoding::Unicode || e == TextEncoding::BigEndianUnicode;
+}
+
+// Fills data up to size; fewer bytes only at the end of the file. Raises EReadError.
+std::size_t ReadPiece(int fd, char* data, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const long n = PaneHooks().read(fd, data + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw EReadError();
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+char16_t UnitAt(const char* p, std::size_t k, bool bigEndian) {
+    const auto* b = reinterpret_cast<const unsigned char*>(p) + 2 * k;
+    return bigEndian ? char16_t((b[0] << 8) | b[1]) : char16_t(b[0] | (b[1] << 8));
+}
+
+// Where raw input read so far may be cut so that the piece converts alone as it would in the
+// whole text: after the last LF; failing that, before a last CR (whose LF may follow) and, for
+// UTF-16, before a last high surrogate (whose partner may follow).
+std::size_t CutPoint(std::string_view raw, bool utf16, bool bigEndian) {
+    if (!utf16) {
+        if (const void* lf = ::memrchr(raw.data(), '\n', raw.size()))
+            return static_cast<std::size_t>(static_cast<const char*>(lf) - raw.data()) + 1;
+        return raw.size() - (!raw.empty() && raw.back() == '\r' ? 1 : 0);
+    }
+    const std::size_t units = raw.size() / 2;
+    for (std::size_t k = units; k-- > 0;)
+        if (UnitAt(raw.data(), k, bigEndian) == u'\n') return 2 * (k + 1);
+    std::size_t keep = units;
+    if (keep > 0) {
+        const char16_t last = UnitAt(raw.data(), keep - 1, bigEndian);
+        if (last == u'\r' || (last >= 0xD800 && last <= 0xDBFF)) --keep;
+    }
+    return 2 * keep;
+}
+
+// The pane form of one piece of raw input (a whole number of lines, or the file's end).
+void ConvertPiece(std::string_view raw, bool utf16, bool bigEndian, std::u16string& units,
+                  std::u16string& normalised, std::string& out) {
+    out.clear();
+    if (!utf16) {
+        scan::AppendNormalisedLineEnds(raw.data(), raw.data() + raw.size(), out);
+        return;
+    }
+    const std::size_t n = raw.size() / 2; // an odd last byte is dropped
+    units.resize(n);
+    for (std::size_t k = 0; k < n; ++k)
+        units[k] = UnitAt(raw.data(), k, bigEndian);
+    normalised.clear();
+    scan::AppendNormalisedLineEnds(units.data(), units.data() + units.size(), normalised);
+    EncodeUtf8Append(normalised, out, LoneSurrogate::GeneralizedAll);
+}
+
+// Byte order mark written before a saved text.
+std::string_view Signature(TextEncoding e) {
+    switch (e) {
+    case TextEncoding::UTF8:
+        return "\xEF\xBB\xBF";
+    case TextEncoding::Unicode:
+        return "\xFF\xFE";
+    case TextEncoding::BigEndianUnicode:
+        return "\xFE\xFF";
+    case TextEncoding::Default:
+        break;
+    }
+    return {};
+}
+
+// Offsets where a pane text may be cut into pieces of about `piece` bytes: each cut lies right
+// after a CR LF, so the pieces filter alone as in the whole text. Starts with 0, ends with the
+// text's size.
+std::vector<std::size_t> LineCuts(std::string_view text, std::size_t piece) {
+    std::vector<std::size_t> cuts{0};
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    std::size_t at = 0;
+    while (text.size() - at > piece) {
+        const char* cr = scan::FindCrLf(begin + at + piece - 1, end);
+        if (cr == end) break;
+        at = static_cast<std::size_t>(cr - begin) + 2;
+        if (at == text.size()) break;
+        cuts.push_back(at);
+    }
+    cuts.push_back(text.size());
+    return cuts;
+}
+
+} // namespace
+
+PaneFormHooks& PaneHooks() {
+    static PaneFormHooks hooks{&DefaultRead, std::size_t(8) << 20};
+    return hooks;
+}
+
+bool PaneUnitsMode(std::optional<TextEncoding> encoding) {
+    return encoding && IsUtf16(*encoding);
+}
+
+TextEncoding LoadPaneForm(const std::string& path, const PaneSink& sink, const PaneStep& step) {
+    StreamInput in;
+    // A file named "-" is a file here, never the standard input.
+    OpenStreamInput(path == "-" ? "./-" : path, in);
+    const std::uint64_t total = in.size.value_or(0);
+    const std::size_t piece = std::max<std::size_t>(PaneHooks().pieceBytes, 4);
+    std::optional<TextEncoding> enc;
+    bool utf16 = false;
+    bool bigEndian = false;
+    try {
+        std::string raw; // the part of the file read and not yet converted
+        std::string out;
+        std::u16string units;
+        std::u16string normalised;
+        std::uint64_t done = 0;
+        for (bool end = false; !end;) {
+            const std::size_t at = raw.size();
+            raw.resize(at + piece);
+            const std::size_t got = ReadPiece(in.fd, raw.data() + at, piece);
+            raw.resize(at + got);
+            end = got < piece;
+            done += got;
+            if (!enc) {
+                if (raw.size() < 3 && !end) continue;
+                std::size_t skip = 0;
+                enc = DetectEncoding(raw, skip);
+                utf16 = IsUtf16(*enc);
+                bigEndian = *enc == TextEncoding::BigEndianUnicode;
+                raw.erase(0, skip);
+            }
+            const std::size_t cut = end ? raw.size() : CutPoint(raw, utf16, bigEndian);
+            const std::string_view part(raw.data(), cut);
+            if (!utf16 && !scan::HasLoneLineEnd(part.data(), part.data() + part.size())) {
+                if (!part.empty()) sink(part);
+            } else {
+                ConvertPiece(part, utf16, bigEndian, units, normalised, out);
+                if (!out.empty()) sink(out);
+            }
+            raw.erase(0, cut);
+            step(done, std::max(total, done));
+        }
+    } catch (const std::bad_alloc&) {
+        throw EInvalidOperation("Text exceeds memo capacity");
+    } catch (const std::length_error&) {
+        throw EInvalidOperation("Text exceeds memo capacity");
+    }
+    return enc.value_or(LineBuffer::DefaultEncoding);
+}
+
+PaneFilterResult FilterPaneForm(std::string_view pane, bool unitsMode, const SearchOptions& options,
+                                const PaneSink& sink, const PaneStep& step) {
+    const std::optional<BytePreparedSearch> bytes = PrepareByteSearch(options, unitsMode);
+    const PreparedSearch units = bytes ? PreparedSearch{} : PrepareSearch(options);
+    const std::vector<std::size_t> cuts = LineCuts(pane, PaneHooks().pieceBytes);
+    const std::size_t pieces = cuts.size() - 1;
+    PaneFilterResult result;
+    std::uint64_t done = 0;
+    std::string text;
+    std::u16string wide;
+    // Reverse mode keeps the matching lines last one first: its pieces are joined from the last
+    // to the first.
+    for (std::size_t i = 0; i < pieces; ++i) {
+        const std::size_t k = options.ReverseDelete ? pieces - 1 - i : i;
+        const std::string_view part = pane.substr(cuts[k], cuts[k + 1] - cuts[k]);
+        FilterResult r;
+        if (bytes) {
+            text.assign(part);
+            r = FilterText(text, *bytes);
+        } else {
+            wide = PaneText(part, unitsMode);
+            r = FilterText(wide, units);
+            text = PaneBytes(wide, unitsMode);
+        }
+        result.count += r.count;
+        result.changed = result.changed || r.changed;
+        sink(text);
+        done += part.size();
+        step(done, pane.size());
+    }
+    return result;
+}
+
+void SavePaneForm(const std::string& path, std::string_view pane,
+                  std::optional<TextEncoding> encoding, const PaneStep& step) {
+    const TextEncoding enc = encoding.value_or(LineBuffer::DefaultEncoding);
+    const bool utf16 = IsUtf16(enc);
+    const bool bigEndian = enc == TextEncoding::BigEndianUnicode;
+    const std::size_t piece = std::max<std::size_t>(PaneHooks().pieceBytes, 4);
+    SaveStreamToFile(path, [&](const StreamWrite& write) {
+        if (LineBuffer::WriteBOM) write(Signature(enc));
+        std::u16string units;
+        std::string out;
+        for (std::size_t at = 0; at < pane.size();) {
+            std::size_t n = std::min(piece, pane.size() - at);
+            if (!utf16) {
+                // The pane form of an 8-bit or UTF-8 text is the file's own bytes.
+                write(pane.substr(at, n));
+            } else {
+                // Never cut inside a character's bytes.
+                while (at + n < pane.size() &&
+                       (static_cast<unsigned char>(pane[at + n]) & 0xC0) == 0x80)
+                    ++n;
+                units.clear();
+                DecodeUtf8Append(pane.substr(at, n), units, DecodeOptions{false, true});
+                out.resize(units.size() * 2);
+                for (std::size_t k = 0; k < units.size(); ++k) {
+                    const auto v = static_cast<std::uint16_t>(units[k]);
+                    out[2 * k] = static_cast<char>(bigEndian ? v >> 8 : v & 0xFF);
+                    out[2 * k + 1] = static_cast<char>(bigEndian ? v & 0xFF : v >> 8);
+                }
+                write(out);
+            }
+            at += n;
+            step(at, pane.size());
+        }
+    });
+}
+
+} // namespace culvane

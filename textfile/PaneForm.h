@@ -1,0 +1,58 @@
+// Loading, filtering and saving a text in the editor pane's byte form, piece by piece, so that a
+// text of any size passes through with no second whole copy and the caller can show progress
+// and stop between pieces.
+//
+// The pane form (PaneBytes) of a default or UTF-8 file is the file's own bytes after its
+// signature, with every lone CR and lone LF made CR LF; that of a UTF-16 file is its code units
+// in the lossless units form (unitsMode), line ends made CR LF the same way. A load, pass or
+// save here gives exactly what LoadFromFile, FilterPass and SaveToFile give on the same text.
+#pragma once
+
+#include "LineBuffer.h"
+#include "SearchOptions.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace culvane {
+
+// Takes the next piece of a result.
+using PaneSink = std::function<void(std::string_view bytes)>;
+// Told after every piece how much of the input is done; it may raise to stop the work (the
+// exception is passed on, nothing more is read or written).
+using PaneStep = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// Whether a text in this encoding travels in the pane in the units form.
+bool PaneUnitsMode(std::optional<TextEncoding> encoding);
+
+// Reads the file at path and gives its pane form to sink in pieces; gives the encoding found.
+// Raises what LoadFromFile raises: EFOpenError "Cannot open file "<absolute path>". <reason>",
+// EReadError when a read fails part way.
+TextEncoding LoadPaneForm(const std::string& path, const PaneSink& sink, const PaneStep& step);
+
+// The filter pass over a pane text: the new text goes to sink in pieces. Without a match the
+// result is the text itself and changed is false.
+struct PaneFilterResult {
+    std::int64_t count = 0;
+    bool changed = false;
+};
+PaneFilterResult FilterPaneForm(std::string_view pane, bool unitsMode, const SearchOptions& options,
+                                const PaneSink& sink, const PaneStep& step);
+
+// Writes a pane text to path in encoding (DefaultEncoding when none), with its signature, by
+// the save's rules: created or replaced so that a save that fails or is stopped leaves the old
+// file untouched. Raises EFCreateError and EWriteError as SaveToFile does.
+void SavePaneForm(const std::string& path, std::string_view pane,
+                  std::optional<TextEncoding> encoding, const PaneStep& step);
+
+// Test seam: reads made by LoadPaneForm, and the size of the pieces worked on.
+struct PaneFormHooks {
+    long (*read)(int fd, void* data, unsigned long size);
+    std::size_t pieceBytes;
+};
+PaneFormHooks& PaneHooks();
+
+} // namespace culvane

@@ -1,0 +1,165 @@
+// Pane-form load, pass and save against LoadFromFile, FilterPass and SaveToFile on the same
+// texts, with pieces small enough that every cut rule is crossed.
+#include "PaneForm.h"
+
+#include "Exceptions.h"
+#include "FilterPass.h"
+#include "TextFile.h"
+#include "Utf.h"
+#include "testsupport/ExpectThrow.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/TempDir.h"
+
+#include <gtest/gtest.h>
+
+namespace culvane {
+namespace {
+
+using testing::Bytes;
+using testing::ReadBytes;
+using testing::TempDir;
+using testing::WriteBytes;
+
+// Pieces of a few bytes, so that cuts fall inside CR LF pairs, characters and surrogate pairs.
+class PaneFormTest : public ::testing::TestWithParam<std::size_t> {
+protected:
+    void SetUp() override {
+        saved_ = PaneHooks();
+        PaneHooks().pieceBytes = GetParam();
+    }
+    void TearDown() override { PaneHooks() = saved_; }
+
+    static std::string Load(const std::string& path, TextEncoding& enc) {
+        std::string pane;
+        enc = LoadPaneForm(
+            path, [&](std::string_view b) { pane.append(b); }, [](auto, auto) {});
+        return pane;
+    }
+
+    PaneFormHooks saved_{};
+};
+
+// File contents over every encoding: lone and paired line ends at every place, malformed
+// bytes, NUL, surrogate pairs and lone surrogates, odd last bytes.
+std::vector<std::string> Files() {
+    const std::string body8 = "ab\r\ncd\ref\ngh\n\r\r\n\xC3\xA9\xF0\x9F\x98\x80x\xFF\xED\xA0\x80" +
+                              std::string(1, '\0') + "A a b\r";
+    return {
+        "",
+        "x",
+        "\r",
+        "\n\n",
+        "\r\n",
+        body8,
+        "\xEF\xBB\xBF" + body8,
+        "\xEF\xBB",
+        Bytes({0xFF, 0xFE, 'a',  0,   '\r', 0,    '\n', 0,    0x3D, 0xD8, 0x00, 0xDE, '\n',
+               0,    0x00, 0xD8, 'b', 0,    0x80, 0xDC, '\r', 0,    'A',  0,    7}),
+        Bytes({0xFE, 0xFF, 0, 'a', 0, '\n', 0xD8, 0x3D, 0xDE, 0x00, 0, '\r', 0, 'b', 0xDC, 0x00}),
+        Bytes({0xFF, 0xFE}),
+    };
+}
+
+TEST_P(PaneFormTest, LoadGivesThePaneFormOfAWholeLoad) {
+    TempDir dir;
+    for (const std::string& content : Files()) {
+        const std::string path = WriteBytes(dir / "in.txt", content);
+        LineBuffer whole;
+        LoadFromFile(whole, path);
+        TextEncoding enc{};
+        const std::string pane = Load(path, enc);
+        EXPECT_EQ(enc, whole.Encoding());
+        EXPECT_EQ(pane, PaneBytes(whole.GetTextStr(), PaneUnitsMode(enc))) << content;
+    }
+}
+
+TEST_P(PaneFormTest, PassAndSaveGiveWhatTheWholeTextGives) {
+    TempDir dir;
+    struct Case {
+        const char16_t* w1;
+        const char16_t* w3;
+        const char16_t* replacement;
+        bool reverse;
+    } cases[] = {
+        {u"a", u"", u"", false},   {u"a", u"", u"CRLF", false}, {u"A", u"", u"longer text", false},
+        {u"a", u"", u"", true},    {u"", u"b", u"", false},     {u"\xDCFF", u"", u"", false},
+        {u"zzz", u"", u"", false}, {u"", u"", u"", true},
+    };
+    for (const std::string& content : Files()) {
+        const std::string path = WriteBytes(dir / "in.txt", content);
+        for (const Case& c : cases) {
+            SearchOptions o;
+            o.FirstWord = c.w1;
+            o.StartWord = c.w3;
+            o.Replacement = c.replacement;
+            o.ReverseDelete = c.reverse;
+            LineBuffer whole;
+            LoadFromFile(whole, path);
+            const std::int64_t count = FilterPass(whole, o);
+            TextEncoding enc{};
+            const std::string pane = Load(path, enc);
+            std::string out;
+            const PaneFilterResult r = FilterPaneForm(
+                pane, PaneUnitsMode(enc), o, [&](std::string_view b) { out.append(b); },
+                [](auto, auto) {});
+            EXPECT_EQ(r.count, count) << content;
+            EXPECT_EQ(out, PaneBytes(whole.GetTextStr(), PaneUnitsMode(enc))) << content;
+            EXPECT_EQ(r.changed, out != pane);
+
+            SaveToFile(whole, dir / "whole.txt");
+            SavePaneForm(dir / "pane.txt", out, enc, [](auto, auto) {});
+            EXPECT_EQ(ReadBytes(dir / "pane.txt"), ReadBytes(dir / "whole.txt")) << content;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, PaneFormTest,
+                         ::testing::Values(4, 5, 7, 64, std::size_t(8) << 20));
+
+TEST(PaneForm, LoadErrorsAreThoseOfALoad) {
+    TempDir dir;
+    const auto sink = [](std::string_view) {};
+    const auto step = [](std::uint64_t, std::uint64_t) {};
+    EXPECT_THROW_MESSAGE(LoadPaneForm(dir / "missing", sink, step), EFOpenError,
+                         "Cannot open file \"" + (dir / "missing") +
+                             "\". No such file or directory");
+    EXPECT_THROW_MESSAGE(LoadPaneForm("/proc/self/mem", sink, step), EReadError,
+                         "Stream read error");
+}
+
+TEST(PaneForm, AStoppedSaveLeavesTheTargetUntouched) {
+    TempDir dir;
+    const std::string target = WriteBytes(dir / "out.txt", "old");
+    PaneFormHooks saved = PaneHooks();
+    PaneHooks().pieceBytes = 4;
+    struct Stop {};
+    EXPECT_THROW(SavePaneForm(target, "new text, longer than a piece", TextEncoding::Default,
+                              [](std::uint64_t done, std::uint64_t) {
+                                  if (done >= 8) throw Stop{};
+                              }),
+                 Stop);
+    PaneHooks() = saved;
+    EXPECT_EQ(ReadBytes(target), "old");
+    EXPECT_EQ(dir.Entries(), 1u); // no temporary file left behind
+}
+
+TEST(PaneForm, AStepThatRaisesStopsALoad) {
+    TempDir dir;
+    const std::string path = WriteBytes(dir / "in.txt", std::string(100, 'x'));
+    PaneFormHooks saved = PaneHooks();
+    PaneHooks().pieceBytes = 10;
+    std::size_t got = 0;
+    struct Stop {};
+    EXPECT_THROW(LoadPaneForm(
+                     path, [&](std::string_view b) { got += b.size(); },
+                     [](std::uint64_t done, std::uint64_t total) {
+                         EXPECT_EQ(total, 100u);
+                         if (done >= 30) throw Stop{};
+                     }),
+                 Stop);
+    PaneHooks() = saved;
+    EXPECT_EQ(got, 30u);
+}
+
+} // namespace
+} // namespace culvane
