@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QUrl>
+#include <new>
 
 QString DroppedLocalFile(const QMimeData* mime) {
     if (!mime || !mime->hasUrls()) return {};
@@ -18,11 +19,9 @@ TMemo::TMemo(QWidget* parent) : QsciScintilla(parent) {
     document_ = reinterpret_cast<void*>(SendScintilla(
         SCI_CREATEDOCUMENT, 0UL, long(SC_DOCUMENTOPTION_TEXT_LARGE | SC_DOCUMENTOPTION_STYLES_NONE)));
     SendScintilla(SCI_SETDOCPOINTER, 0UL, document_);
-    setUtf8(true);
-    setEolMode(QsciScintilla::EolWindows);
+    ApplyDocumentSettings();
     setWrapMode(QsciScintilla::WrapNone);
     SendScintilla(SCI_SETHSCROLLBAR, 0UL);
-    SendScintilla(SCI_SETLINEENDTYPESALLOWED, 0UL); // only CR LF, CR and LF end lines
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setMarginWidth(0, 0);
@@ -31,7 +30,66 @@ TMemo::TMemo(QWidget* parent) : QsciScintilla(parent) {
 }
 
 TMemo::~TMemo() {
+    DropPrevious();
     if (document_) SendScintilla(SCI_RELEASEDOCUMENT, 0UL, document_);
+}
+
+// Code page, line-end mode and line-end kinds belong to the document, so every document shown
+// gets them.
+void TMemo::ApplyDocumentSettings() {
+    setUtf8(true);
+    setEolMode(QsciScintilla::EolWindows);
+    SendScintilla(SCI_SETLINEENDTYPESALLOWED, 0UL); // only CR LF, CR and LF end lines
+}
+
+void TMemo::DropPrevious() {
+    if (previous_) SendScintilla(SCI_RELEASEDOCUMENT, 0UL, previous_);
+    previous_ = nullptr;
+}
+
+std::string_view TMemo::View() const {
+    const auto length = static_cast<std::size_t>(SendScintilla(SCI_GETLENGTH));
+    if (!length) return {};
+    return {reinterpret_cast<const char*>(SendScintilla(SCI_GETCHARACTERPOINTER)), length};
+}
+
+std::unique_ptr<TPaneLoader> TMemo::NewLoader(std::size_t sizeHint) {
+    const long options = SC_DOCUMENTOPTION_TEXT_LARGE | SC_DOCUMENTOPTION_STYLES_NONE;
+    auto* loader = reinterpret_cast<ILoader*>(
+        SendScintilla(SCI_CREATELOADER, static_cast<unsigned long>(sizeHint), options));
+    if (!loader) throw std::bad_alloc();
+    return std::make_unique<TPaneLoader>(loader);
+}
+
+void TMemo::ShowDocument(void* doc, bool keepPrevious) {
+    DropPrevious();
+    SendScintilla(SCI_SETDOCPOINTER, 0UL, doc); // the editor takes a reference of its own
+    if (keepPrevious)
+        previous_ = document_;
+    else
+        SendScintilla(SCI_RELEASEDOCUMENT, 0UL, document_);
+    document_ = doc;
+    ApplyDocumentSettings();
+    // A loader builds its document without undo history, and leaves the collecting off.
+    SendScintilla(SCI_SETUNDOCOLLECTION, 1UL);
+    SendScintilla(SCI_EMPTYUNDOBUFFER);
+    SendScintilla(SCI_GOTOPOS, 0UL);
+}
+
+void TMemo::undo() {
+    if (previous_ && !isReadOnly() && !isUndoAvailable()) {
+        // The document from before the last replacement comes back whole, as one step.
+        void* doc = previous_;
+        previous_ = nullptr;
+        SendScintilla(SCI_SETDOCPOINTER, 0UL, doc);
+        SendScintilla(SCI_RELEASEDOCUMENT, 0UL, document_);
+        document_ = doc;
+        ApplyDocumentSettings();
+        SendScintilla(SCI_GOTOPOS, 0UL);
+        emit textChanged();
+        return;
+    }
+    QsciScintilla::undo();
 }
 
 std::string TMemo::Bytes() const {
@@ -41,7 +99,10 @@ std::string TMemo::Bytes() const {
 }
 
 void TMemo::SetBytes(std::string_view bytes, bool clearHistory) {
-    if (clearHistory) SendScintilla(SCI_SETUNDOCOLLECTION, 0UL);
+    if (clearHistory) {
+        DropPrevious();
+        SendScintilla(SCI_SETUNDOCOLLECTION, 0UL);
+    }
     SendScintilla(SCI_BEGINUNDOACTION);
     SendScintilla(SCI_CLEARALL);
     // Appending with an explicit length keeps NUL bytes.
@@ -58,6 +119,12 @@ bool TMemo::event(QEvent* e) {
     if (e->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(e);
         const bool ctrl = k->modifiers() & Qt::ControlModifier;
+        const bool undoKey = k->matches(QKeySequence::Undo) ||
+                             (k->key() == Qt::Key_Backspace && k->modifiers() == Qt::AltModifier);
+        if (undoKey && previous_ && !isUndoAvailable()) {
+            undo();
+            return true;
+        }
         if (!ctrl && (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab)) {
             const bool forward = k->key() == Qt::Key_Tab && !(k->modifiers() & Qt::ShiftModifier);
             QWidget::focusNextPrevChild(forward);

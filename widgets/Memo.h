@@ -1,10 +1,14 @@
 // TMemo: the editor pane. A plain-text editor without styling or wrapping whose whole text is
-// moved in and out as bytes in one piece. Tab and Shift+Tab move the focus instead of
-// inserting a tab; a file dropped onto it is reported instead of being inserted as text.
+// moved in and out as bytes in one piece, or replaced by a document built elsewhere (a load or
+// a pass on a worker thread). Tab and Shift+Tab move the focus instead of inserting a tab; a
+// file dropped onto it is reported instead of being inserted as text.
 #pragma once
+
+#include "PaneDocument.h"
 
 #include <Qsci/qsciscintilla.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -23,6 +27,19 @@ public:
     std::string Bytes() const;
     // Replaces the whole text. As one undo step, or, with clearHistory, forgetting all history.
     void SetBytes(std::string_view bytes, bool clearHistory);
+    // The pane's whole text in place: valid while the text is neither changed nor replaced
+    // (keep the pane read-only meanwhile).
+    std::string_view View() const;
+
+    // A loader for a new document of the pane's kind, with room for sizeHint bytes made up
+    // front.
+    std::unique_ptr<TPaneLoader> NewLoader(std::size_t sizeHint);
+    // Shows doc (a finished loader's document; the pane takes its reference) with no history of
+    // its own. With keepPrevious an undo at the start of its history brings the document shown
+    // before back, with that one's history; otherwise that document is let go.
+    void ShowDocument(void* doc, bool keepPrevious);
+    // Undo, reaching back to the document shown before the last ShowDocument that kept it.
+    void undo() override;
 
 signals:
     void fileDropped(const QString& localPath);
@@ -34,5 +51,9 @@ protected:
     void dropEvent(QDropEvent* e) override;
 
 private:
-    void* document_ = nullptr;
+    void ApplyDocumentSettings();
+    void DropPrevious();
+
+    void* document_ = nullptr; // the shown document; one reference is ours
+    void* previous_ = nullptr; // the one an undo brings back, or none; one reference is ours
 };
