@@ -8,8 +8,10 @@
 #include "InternetLabel.h"
 #include "JpegImage.h"
 #include "Memo.h"
+#include "PaneForm.h"
 #include "QuibrelTPU.h"
 #include "SplitterBar.h"
+#include "TaskRunner.h"
 #include "TextFile.h"
 #include "Utf.h"
 
@@ -20,17 +22,21 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLoggingCategory>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QUrl>
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <memory>
 
 using culvane::LineBuffer;
 
@@ -61,15 +67,6 @@ constexpr Qt::WindowStates kNotNormal =
 
 // Rounds to the nearest integer, halves away from zero.
 int RoundHalfAway(double v) { return static_cast<int>(std::lround(v)); }
-
-// Shows the busy pointer while an action runs.
-class BusyCursor {
-public:
-    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
 
 // A path text as the file system spells it.
 std::string FileName(const QString& text) { return QFile::encodeName(text).toStdString(); }
@@ -118,6 +115,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
 }
 
 TMainForm::~TMainForm() {
+    tasks_->Stop(); // a task may read the pane, which goes with the window
     if (!destroyed_) TApplication::Guarded([this] { FormDestroy(); });
 }
 
@@ -155,6 +153,12 @@ void TMainForm::BuildControls() {
     statusText->setObjectName("StatusText");
     StatusBar->addWidget(statusText, 1);
     statusText->setText("Visit Orvello's two web sites for more free software.");
+    // Shown beside the status text, which it never changes, while a long task runs.
+    progress = new QProgressBar(StatusBar);
+    progress->setObjectName("Progress");
+    progress->setFixedSize(120, kStatusHeight - 4);
+    StatusBar->addPermanentWidget(progress);
+    tasks_ = new TTaskRunner(progress, this);
 
     mmo = new TMemo(this);
     mmo->setObjectName("mmo");
@@ -162,10 +166,15 @@ void TMainForm::BuildControls() {
     QFont paneFont("MS Sans Serif");
     paneFont.setPointSizeF(8.25); // the editor sizes its font in points: 11 px at 96 dpi
     mmo->setFont(paneFont);
-    connect(mmo, &TMemo::textChanged, this, [this] {
-        if (!showing_) paneEdited_ = true;
+    connect(mmo, &TMemo::fileDropped, this, [this](const QString& path) {
+        if (task_ == Task::Start || task_ == Task::Save) return; // the path box waits
+        edtPath->setText(path);
     });
-    connect(mmo, &TMemo::fileDropped, this, [this](const QString& path) { edtPath->setText(path); });
+    // Escape stops a running load; it is no key of the window otherwise.
+    escStopsLoad = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escStopsLoad->setContext(Qt::WindowShortcut);
+    escStopsLoad->setEnabled(false);
+    connect(escStopsLoad, &QShortcut::activated, this, &TMainForm::StopLoad);
 
     Splitter = new TSplitterBar(this);
     Splitter->setObjectName("Splitter");
@@ -256,9 +265,10 @@ void TMainForm::BuildControls() {
 }
 
 void TMainForm::FillIntro() {
-    document_.Clear();
-    for (const char* line : kIntro) document_.Add(culvane::DecodeUtf8(line));
-    ShowDocument(true);
+    std::string text;
+    for (const char* line : kIntro)
+        text.append(line).append("\r\n");
+    mmo->SetBytes(text, true);
 }
 
 // --- Layout
@@ -407,28 +417,42 @@ void TMainForm::WindowExposed() {
 // --- Document and pane
 
 bool TMainForm::UnitsMode() const {
-    const auto e = document_.Encoding();
-    return e == culvane::TextEncoding::Unicode || e == culvane::TextEncoding::BigEndianUnicode;
+    return culvane::PaneUnitsMode(encoding_);
 }
 
-void TMainForm::TakePaneEdits() {
-    if (!paneEdited_) return;
-    document_.SetText(culvane::PaneText(mmo->Bytes(), UnitsMode()));
-    shownRevision_ = document_.Revision();
-    paneEdited_ = false;
+culvane::LineBuffer TMainForm::Document() const {
+    culvane::LineBuffer copy;
+    copy.SetText(culvane::PaneText(mmo->View(), UnitsMode()));
+    if (encoding_) copy.SetEncoding(*encoding_);
+    return copy;
 }
 
-void TMainForm::ShowDocument(bool clearHistory) {
-    showing_ = true;
-    mmo->SetBytes(culvane::PaneBytes(document_.GetTextStr(), UnitsMode()), clearHistory);
-    showing_ = false;
-    shownRevision_ = document_.Revision();
-    paneEdited_ = false;
+bool TMainForm::TaskRunning() const {
+    return tasks_->Busy();
 }
 
-const LineBuffer& TMainForm::Document() {
-    TakePaneEdits();
-    return document_;
+// While a task runs, the controls whose use would conflict with it do nothing: the pane is
+// read-only (a pass and a save read its bytes in place; a load replaces it), START and SAVE
+// wait, and during START and SAVE the path box waits too.
+void TMainForm::BeginTask(Task task) {
+    task_ = task;
+    mmo->setReadOnly(true);
+    if (task != Task::Load) edtPath->setReadOnly(true);
+    escStopsLoad->setEnabled(task == Task::Load);
+}
+
+void TMainForm::EndTask() {
+    task_ = Task::None;
+    mmo->setReadOnly(false);
+    edtPath->setReadOnly(false);
+    escStopsLoad->setEnabled(false);
+}
+
+// A stopped load leaves the pane empty, as a failed one does, and reports nothing.
+void TMainForm::StopLoad() {
+    if (task_ != Task::Load) return;
+    tasks_->Stop();
+    EndTask();
 }
 
 QString TMainForm::StatusText() const { return statusText->text(); }
@@ -444,22 +468,43 @@ void TMainForm::FormCreate() { culvane::LoadSettings(*this); }
 
 void TMainForm::FormDestroy() {
     destroyed_ = true;
+    tasks_->Stop(); // a stopped save leaves its target untouched
+    EndTask();
     culvane::SaveSettings(*this);
 }
 
 void TMainForm::edtPathChange() {
+    if (task_ == Task::Start || task_ == Task::Save) return; // the path box waits
+    StopLoad(); // a new path replaces the load still running
     if (!culvane::FileExists(FileName(edtPath->text()))) {
         SetStatus("Invalid path!");
         return;
     }
-    document_.Clear();
-    ShowDocument(true);
-    {
-        BusyCursor busy;
-        culvane::LoadFromFile(document_, FileName(edtPath->text()));
-        ShowDocument(true);
-    }
-    btnGo->setEnabled(true);
+    mmo->SetBytes({}, true);
+    const std::string path = FileName(edtPath->text());
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    const std::uint64_t hint = ec ? 0 : size;
+    struct Job {
+        std::unique_ptr<TPaneLoader> loader;
+        culvane::TextEncoding encoding = culvane::TextEncoding::Default;
+    };
+    auto job = std::make_shared<Job>();
+    job->loader = mmo->NewLoader(hint);
+    BeginTask(Task::Load);
+    tasks_->Start(
+        [job, path](const culvane::PaneStep& step) {
+            job->encoding = culvane::LoadPaneForm(
+                path, [&](std::string_view bytes) { job->loader->Add(bytes); }, step);
+        },
+        [this, job](std::exception_ptr failure) {
+            EndTask();
+            if (failure) std::rethrow_exception(failure); // the pane stays empty
+            encoding_ = job->encoding;
+            mmo->ShowDocument(job->loader->Finish(), false);
+            btnGo->setEnabled(true);
+        },
+        hint > InlineTaskBytes);
 }
 
 void TMainForm::edtPathKeyDown(int key) {
@@ -467,18 +512,27 @@ void TMainForm::edtPathKeyDown(int key) {
 }
 
 void TMainForm::btnSaveClick() {
-    TakePaneEdits();
-    {
-        BusyCursor busy;
-        culvane::SaveToFile(document_, FileName(edtPath->text() + ".txt"));
-    }
-    SetStatus("Saved as: " + edtPath->text() + ".txt");
+    if (task_ != Task::None) return;
+    const std::string target = FileName(edtPath->text() + ".txt");
+    const std::string_view pane = mmo->View();
+    const std::optional<culvane::TextEncoding> encoding = encoding_;
+    BeginTask(Task::Save);
+    tasks_->Start(
+        [target, pane, encoding](const culvane::PaneStep& step) {
+            culvane::SavePaneForm(target, pane, encoding, step);
+        },
+        [this](std::exception_ptr failure) {
+            EndTask();
+            if (failure) std::rethrow_exception(failure);
+            SetStatus("Saved as: " + edtPath->text() + ".txt");
+        },
+        pane.size() > InlineTaskBytes);
 }
 
 void TMainForm::imgLogoClick() { culvane::OpenURL(kMakerPage); }
 
 void TMainForm::btnGoClick() {
-    TakePaneEdits();
+    if (task_ != Task::None) return;
     culvane::SearchOptions o;
     o.FirstWord = edtSearch1->text().toStdU16String();
     o.SecondWord = edtSearch2->text().toStdU16String();
@@ -488,15 +542,29 @@ void TMainForm::btnGoClick() {
     o.IgnoreSpaces = chkIgnoreSpaces->isChecked();
     o.Mode = radioAND->isChecked() ? culvane::mmAnd : culvane::mmOr;
     o.ReverseDelete = chkReverse->isChecked();
-    std::int64_t count = 0;
-    {
-        BusyCursor busy;
-        count = culvane::FilterPass(document_, o);
-        // Only a changed text goes back into the pane, as one step of its undo history.
-        if (document_.Revision() != shownRevision_) ShowDocument(false);
-    }
-    btnSave->setFocus();
-    SetStatus(QString::fromStdString(culvane::TotalReplacementsText(count)));
+    const std::string_view pane = mmo->View();
+    const bool units = UnitsMode();
+    struct Job {
+        std::unique_ptr<TPaneLoader> loader;
+        culvane::PaneFilterResult result;
+    };
+    auto job = std::make_shared<Job>();
+    job->loader = mmo->NewLoader(pane.size());
+    BeginTask(Task::Start);
+    tasks_->Start(
+        [job, pane, units, o](const culvane::PaneStep& step) {
+            job->result = culvane::FilterPaneForm(
+                pane, units, o, [&](std::string_view bytes) { job->loader->Add(bytes); }, step);
+        },
+        [this, job](std::exception_ptr failure) {
+            EndTask();
+            if (failure) std::rethrow_exception(failure);
+            // Only a changed text replaces the pane's, as one step of its undo history.
+            if (job->result.changed) mmo->ShowDocument(job->loader->Finish(), true);
+            btnSave->setFocus();
+            SetStatus(QString::fromStdString(culvane::TotalReplacementsText(job->result.count)));
+        },
+        pane.size() > InlineTaskBytes);
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
@@ -510,7 +578,8 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
             const QString file = DroppedLocalFile(drop->mimeData());
             if (!file.isEmpty()) {
                 drop->acceptProposedAction();
-                if (event->type() == QEvent::Drop) edtPath->setText(file);
+                if (event->type() == QEvent::Drop && task_ != Task::Start && task_ != Task::Save)
+                    edtPath->setText(file);
                 return true;
             }
         }
@@ -526,6 +595,7 @@ void TMainForm::dropEvent(QDropEvent* event) {
     const QString file = DroppedLocalFile(event->mimeData());
     if (file.isEmpty()) return;
     event->acceptProposedAction();
+    if (task_ == Task::Start || task_ == Task::Save) return; // the path box waits
     edtPath->setText(file);
 }
 

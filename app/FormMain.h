@@ -1,8 +1,11 @@
 // TMainForm: the program's only window. It lays out the controls, wires them to the core
-// (line buffer, filter pass, text files, settings) and shows outcomes in the status line.
-// It holds the document: the LineBuffer with the file state of the last load. The editor pane
-// shows that text; edits made in the pane are taken back into the buffer before any action
-// reads it, and a changed buffer is put back into the pane as one step.
+// (filter pass, text files, settings) and shows outcomes in the status line.
+// The document is the editor pane's own text, in the pane's byte form, with the file state
+// (the encoding) of the last load; there is no other copy. Loads, passes and saves of large
+// texts run on a worker thread (TTaskRunner) while the window stays live: a load builds a new
+// pane document that is swapped in when it is complete; a pass reads the pane's bytes, kept
+// read-only meanwhile, into a new document swapped in as one undo step; a save encodes straight
+// from the pane's bytes.
 #pragma once
 
 #include "LineBuffer.h"
@@ -13,14 +16,20 @@
 #include <QWidget>
 #include <optional>
 
+#include <cstdint>
+#include <optional>
+
 class QCheckBox;
 class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QShortcut;
 class QStatusBar;
+class TTaskRunner;
 class TBannerImage;
 class TInternetLabel;
 class TMemo;
@@ -47,9 +56,15 @@ public:
     void imgLogoClick();
     void btnGoClick();
 
-    // The document as the pane shows it now.
-    const culvane::LineBuffer& Document();
+    // The document as the pane shows it now (a copy, for checks).
+    culvane::LineBuffer Document() const;
     QString StatusText() const;
+    // Whether a load, START or SAVE is running on the worker thread.
+    bool TaskRunning() const;
+
+    // Texts of at most this many bytes are loaded, filtered and saved on the GUI thread: that
+    // takes milliseconds, and a failure then ends the handler that started it. Tests lower it.
+    static inline std::uint64_t InlineTaskBytes = std::uint64_t(1) << 20;
 
     // SettingsWindow
     void SetLeft(int left) override;
@@ -76,9 +91,11 @@ private:
     void FillIntro();
     void ApplyLayout();
     void SetStatus(const QString& text);
-    void TakePaneEdits();
-    void ShowDocument(bool clearHistory);
     bool UnitsMode() const;
+    enum class Task { None, Load, Start, Save };
+    void BeginTask(Task task);
+    void EndTask();
+    void StopLoad();
     QLineEdit* BoxOf(Box box) const;
     void SplitterMoved(int dx);
     QMargins Frame() const;
@@ -113,11 +130,12 @@ private:
     QFrame* Panel2;
     QPushButton* btnGo;
     QPushButton* btnSave;
+    QProgressBar* progress;
+    QShortcut* escStopsLoad;
 
-    culvane::LineBuffer document_;
-    std::uint64_t shownRevision_ = 0;
-    bool paneEdited_ = false;
-    bool showing_ = false;  // the window is putting text into the pane itself
+    std::optional<culvane::TextEncoding> encoding_; // the file state of the last load
+    TTaskRunner* tasks_;
+    Task task_ = Task::None;
     int rightWidth_ = 334;  // width the right pane keeps when the window is resized
     int editorAtPress_ = 0; // editor width when a splitter drag began
     // Window bounds: the settings hold the outer bounds, frame included.

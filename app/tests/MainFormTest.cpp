@@ -5,7 +5,9 @@
 #include "FormMain.h"
 #include "InternetLabel.h"
 #include "JpegImage.h"
+#include "PaneForm.h"
 #include "QuibrelTPU.h"
+#include "TextFile.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -14,15 +16,21 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QUrl>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QWindow>
-#include <QtTest>
 #include <Qsci/qsciscintilla.h>
+#include <QtTest>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <memory>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -43,6 +51,50 @@ bool CountingOpener(const culvane::ShellOpenRequest&) {
     ++g_opens;
     return true;
 }
+
+// Test seam: every read and write takes a while when slow is set, so a task is still running
+// when the test acts; a read can be made to fail after the first.
+std::atomic<bool> g_slow{false};
+std::atomic<bool> g_failLaterReads{false};
+std::atomic<int> g_reads{0};
+long SlowRead(int fd, void* data, unsigned long size) {
+    if (g_slow) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (g_failLaterReads && g_reads++ > 0) {
+        errno = EIO;
+        return -1;
+    }
+    return ::read(fd, data, size);
+}
+long SlowWrite(int fd, const void* data, unsigned long size) {
+    if (g_slow) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return ::write(fd, data, size);
+}
+
+// Runs every load, START and SAVE on the worker thread, in pieces of 64 bytes, slowly.
+class WorkerTasks {
+public:
+    WorkerTasks() : pane_(culvane::PaneHooks()), io_(culvane::IoHooks()) {
+        culvane::PaneHooks() = {&SlowRead, 64};
+        culvane::IoHooks().write = &SlowWrite;
+        TMainForm::InlineTaskBytes = 0;
+        g_slow = true;
+        g_failLaterReads = false;
+        g_reads = 0;
+    }
+    ~WorkerTasks() {
+        culvane::PaneHooks() = pane_;
+        culvane::IoHooks() = io_;
+        TMainForm::InlineTaskBytes = std::uint64_t(1) << 20;
+        g_slow = false;
+        g_failLaterReads = false;
+    }
+    WorkerTasks(const WorkerTasks&) = delete;
+    WorkerTasks& operator=(const WorkerTasks&) = delete;
+
+private:
+    culvane::PaneFormHooks pane_;
+    culvane::FileIoHooks io_;
+};
 
 } // namespace
 
@@ -72,6 +124,11 @@ class MainFormTest : public QObject {
     }
     static QByteArray PaneText(TMainForm& f) { return Child<QsciScintilla>(f, "mmo")->text().toUtf8(); }
     static void TypeInto(QWidget* w, const QString& text) { QTest::keyClicks(w, text); }
+    static bool ShownActive(TMainForm& f) {
+        f.show();
+        QApplication::setActiveWindow(&f);
+        return QTest::qWaitForWindowActive(&f);
+    }
 
 private slots:
     void init() {
@@ -563,6 +620,140 @@ private slots:
                                           QByteArray("width=760"), QByteArray("height=600")})
                 QVERIFY2(ini.contains(key + "\n"), key + " in " + ini);
         }
+    }
+
+    // --- Tasks on the worker thread
+
+    void aLoadOnTheWorkerShowsProgressAndEscapeStopsIt() {
+        WorkerTasks worker;
+        WriteAll(Path("big.txt"), QByteArray(64 * 200, 'x')); // 200 slow reads
+        auto f = Started();
+        QVERIFY(ShownActive(*f));
+        Child<QLineEdit>(*f, "edtPath")->setText(Path("big.txt"));
+        QVERIFY(f->TaskRunning());
+        QCOMPARE(PaneText(*f), QByteArray()); // emptied at once, filled when complete
+        auto* bar = Child<QProgressBar>(*f, "Progress");
+        QTRY_VERIFY(bar->isVisible());
+        QTRY_VERIFY(bar->value() > 0);
+        QCOMPARE(bar->text(), QString::number(bar->value()) + "%");
+        QCOMPARE(f->StatusText(), QString("Invalid path!")); // the status text stays
+
+        // Controls that would conflict with the load do nothing meanwhile.
+        QTest::mouseClick(Child<QPushButton>(*f, "btnSave"), Qt::LeftButton);
+        QVERIFY(!QFile::exists(Path("big.txt.txt")));
+        auto* mmo = Child<QsciScintilla>(*f, "mmo");
+        QTest::keyClicks(mmo, "typed");
+        QCOMPARE(PaneText(*f), QByteArray());
+
+        QTest::keyClick(Child<QLineEdit>(*f, "edtPath"), Qt::Key_Escape);
+        QVERIFY(!f->TaskRunning());
+        QVERIFY(!bar->isVisible());
+        QCOMPARE(PaneText(*f), QByteArray());
+        QVERIFY(!Child<QPushButton>(*f, "btnGo")->isEnabled());
+        QCOMPARE(errors_, QStringList());
+        QCOMPARE(f->StatusText(), QString("Invalid path!"));
+        QTest::keyClicks(mmo, "typed"); // editable again
+        QCOMPARE(PaneText(*f), QByteArray("typed"));
+    }
+
+    void aKeystrokeDuringALoadLoadsTheNewPath() {
+        WorkerTasks worker;
+        WriteAll(Path("a.txt"), QByteArray(64 * 200, 'a'));
+        WriteAll(Path("a.txt2"), "second\n");
+        auto f = Started();
+        auto* path = Child<QLineEdit>(*f, "edtPath");
+        path->setText(Path("a.txt"));
+        QVERIFY(f->TaskRunning());
+        QTest::keyClicks(path, "2");
+        QVERIFY(f->TaskRunning());
+        QTRY_VERIFY(!f->TaskRunning());
+        QCOMPARE(PaneText(*f), QByteArray("second\r\n"));
+        QVERIFY(Child<QPushButton>(*f, "btnGo")->isEnabled());
+        QCOMPARE(errors_, QStringList());
+    }
+
+    void aLoadFailingOnTheWorkerShowsTheError() {
+        WorkerTasks worker;
+        g_failLaterReads = true;
+        WriteAll(Path("in.txt"), QByteArray(64 * 4, 'x'));
+        auto f = Started();
+        Child<QLineEdit>(*f, "edtPath")->setText(Path("in.txt"));
+        QTRY_VERIFY(!f->TaskRunning());
+        QCOMPARE(errors_, QStringList({"Stream read error."}));
+        QCOMPARE(PaneText(*f), QByteArray());
+        QVERIFY(!Child<QPushButton>(*f, "btnGo")->isEnabled());
+    }
+
+    void closingDuringATaskStopsItAndStillWritesTheSettings() {
+        WorkerTasks worker;
+        WriteAll(Path("big.txt"), QByteArray(64 * 200, 'x'));
+        {
+            auto f = Started();
+            Child<QLineEdit>(*f, "edtPath")->setText(Path("big.txt"));
+            QVERIFY(f->TaskRunning());
+        }
+        QVERIFY(ReadAll(SettingsFile()).contains("Path=" + Path("big.txt").toUtf8() + "\n"));
+
+        // A save stopped by the close leaves its target as it was, and no file beside it.
+        WriteAll(Path("big.txt.txt"), "old");
+        g_slow = false;
+        {
+            auto f = Started();
+            Child<QLineEdit>(*f, "edtPath")->setText(Path("big.txt"));
+            QTRY_VERIFY(!f->TaskRunning());
+            g_slow = true;
+            QTest::mouseClick(Child<QPushButton>(*f, "btnSave"), Qt::LeftButton);
+            QVERIFY(f->TaskRunning());
+            QVERIFY(Child<QLineEdit>(*f, "edtPath")->isReadOnly()); // the path box waits
+        }
+        QCOMPARE(ReadAll(Path("big.txt.txt")), QByteArray("old"));
+        QCOMPARE(QDir(dir_->path()).entryList(QDir::Files),
+                 QStringList({"big.txt", "big.txt.txt"}));
+        QCOMPARE(errors_, QStringList());
+    }
+
+    void undoAfterAStartOnTheWorker() {
+        WorkerTasks worker;
+        g_slow = false;
+        WriteAll(Path("in.txt"), "a1\nb\na2\n");
+        auto f = Started();
+        QVERIFY(ShownActive(*f));
+        Child<QLineEdit>(*f, "edtPath")->setText(Path("in.txt"));
+        QTRY_VERIFY(!f->TaskRunning());
+        auto* mmo = Child<QsciScintilla>(*f, "mmo");
+        QTest::keyClicks(mmo, "0"); // an edit made before START
+        QCOMPARE(PaneText(*f), QByteArray("0a1\r\nb\r\na2\r\n"));
+        Child<QLineEdit>(*f, "edtSearch1")->setText("a");
+        Child<QLineEdit>(*f, "edtSearch2")->setText("");
+        Child<QLineEdit>(*f, "edtSearch3")->setText("");
+        Child<QLineEdit>(*f, "edtReplace")->setText("");
+        QTest::mouseClick(Child<QPushButton>(*f, "btnGo"), Qt::LeftButton);
+        QVERIFY(f->TaskRunning());
+        QVERIFY(mmo->isReadOnly());
+        QTRY_VERIFY(!f->TaskRunning());
+        QCOMPARE(PaneText(*f), QByteArray("b\r\n"));
+        QCOMPARE(f->StatusText(), QString("Total replacements: 2"));
+        QCOMPARE(QApplication::focusWidget()->objectName(), QString("btnSave"));
+
+        // Edits typed after START undo first; then the text from before START comes back in
+        // one step, and then the edits made before it.
+        mmo->setFocus();
+        QTest::keyClick(mmo, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClick(mmo, Qt::Key_Return); // the new document ends lines with CR LF too
+        QTest::keyClicks(mmo, "c");
+        QCOMPARE(PaneText(*f), QByteArray("b\r\n\r\nc"));
+        QTest::keyClick(mmo, Qt::Key_Z, Qt::ControlModifier); // typing is one step
+        QCOMPARE(PaneText(*f), QByteArray("b\r\n"));
+        QTest::keyClick(mmo, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(PaneText(*f), QByteArray("0a1\r\nb\r\na2\r\n"));
+        QTest::keyClick(mmo, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(PaneText(*f), QByteArray("a1\r\nb\r\na2\r\n"));
+
+        // SAVE on the worker writes the pane's text.
+        QTest::mouseClick(Child<QPushButton>(*f, "btnSave"), Qt::LeftButton);
+        QTRY_VERIFY(!f->TaskRunning());
+        QCOMPARE(ReadAll(Path("in.txt.txt")), QByteArray("a1\r\nb\r\na2\r\n"));
+        QCOMPARE(f->StatusText(), "Saved as: " + Path("in.txt") + ".txt");
     }
 
     // --- Settings

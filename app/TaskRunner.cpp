@@ -1,0 +1,97 @@
+// Worker thread, progress bar and stopping of the window's long actions.
+#include "TaskRunner.h"
+
+#include "Application.h"
+
+#include <QMetaObject>
+#include <QProgressBar>
+
+namespace {
+constexpr int kTickMs = 100;
+constexpr qint64 kProgressAfterMs = 500; // shorter tasks show no bar
+} // namespace
+
+TTaskRunner::TTaskRunner(QProgressBar* bar, QObject* parent) : QObject(parent), bar_(bar) {
+    timer_.setInterval(kTickMs);
+    connect(&timer_, &QTimer::timeout, this, &TTaskRunner::Tick);
+    bar_->setRange(0, 100);
+    bar_->setFormat("%p%");
+    bar_->hide();
+}
+
+TTaskRunner::~TTaskRunner() {
+    Stop();
+}
+
+void TTaskRunner::Start(const Work& work, const Done& done, bool onWorker) {
+    Stop();
+    if (!onWorker) {
+        std::exception_ptr failure;
+        try {
+            work([](std::uint64_t, std::uint64_t) {});
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done(failure);
+        return;
+    }
+    auto state = std::make_shared<State>();
+    state_ = state;
+    done_ = done;
+    const std::uint64_t generation = ++generation_;
+    elapsed_.start();
+    timer_.start();
+    worker_ = std::make_unique<std::thread>([this, state, work, generation] {
+        std::exception_ptr failure;
+        try {
+            work([&state](std::uint64_t done, std::uint64_t total) {
+                state->done = done;
+                state->total = total;
+                if (state->stopped) throw TaskStopped();
+            });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // A stopped task's thread is waited for by Stop, which also drops this call.
+        if (state->stopped) return;
+        QMetaObject::invokeMethod(
+            this, [this, generation, failure] { Finished(generation, failure); },
+            Qt::QueuedConnection);
+    });
+}
+
+void TTaskRunner::Stop() {
+    if (!worker_) return;
+    state_->stopped = true;
+    worker_->join();
+    worker_.reset();
+    state_.reset();
+    done_ = nullptr;
+    ++generation_; // a completion already queued is dropped
+    HideProgress();
+}
+
+void TTaskRunner::Finished(std::uint64_t generation, std::exception_ptr failure) {
+    if (generation != generation_ || !worker_) return;
+    worker_->join();
+    worker_.reset();
+    state_.reset();
+    HideProgress();
+    const Done done = std::move(done_);
+    done_ = nullptr;
+    TApplication::Guarded([&] { done(failure); });
+}
+
+void TTaskRunner::Tick() {
+    if (!state_ || elapsed_.elapsed() < kProgressAfterMs) return;
+    const std::uint64_t total = state_->total;
+    const std::uint64_t done = state_->done;
+    bar_->setValue(total ? static_cast<int>(std::min<std::uint64_t>(100, done * 100 / total)) : 0);
+    bar_->show();
+}
+
+void TTaskRunner::HideProgress() {
+    timer_.stop();
+    bar_->hide();
+    bar_->setValue(0);
+}

@@ -1,0 +1,66 @@
+// TTaskRunner: runs the window's long actions (load, START, SAVE) one at a time on a worker
+// thread, so the window keeps painting and answering while they run; shows their progress in
+// a bar once they take longer than about half a second; and stops them on request.
+//
+// A task's work gets a step function to call after every piece; once the task is stopped that
+// call raises TaskStopped, so the work ends within one piece. The task's completion runs on
+// the GUI thread, never for a stopped task.
+#pragma once
+
+#include "PaneForm.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <thread>
+
+class QProgressBar;
+
+// Raised inside a task's work when the task has been stopped.
+class TaskStopped : public std::exception {
+public:
+    const char* what() const noexcept override { return "task stopped"; }
+};
+
+class TTaskRunner : public QObject {
+    Q_OBJECT
+public:
+    using Work = std::function<void(const culvane::PaneStep& step)>;
+    // Runs on the GUI thread with what the work raised, or null. It may raise.
+    using Done = std::function<void(std::exception_ptr failure)>;
+
+    explicit TTaskRunner(QProgressBar* bar, QObject* parent = nullptr);
+    // Stops a running task and waits for its thread.
+    ~TTaskRunner() override;
+
+    // Runs work, on a worker thread when onWorker is set, and then done. Run on the calling
+    // thread, work and done run to their end before this returns, and what done raises is
+    // passed on.
+    void Start(const Work& work, const Done& done, bool onWorker);
+    bool Busy() const { return worker_ != nullptr; }
+    // Stops the running task, if any, and waits for its thread; its done does not run.
+    void Stop();
+
+private:
+    struct State {
+        std::atomic<bool> stopped{false};
+        std::atomic<std::uint64_t> done{0};
+        std::atomic<std::uint64_t> total{0};
+    };
+    void Finished(std::uint64_t generation, std::exception_ptr failure);
+    void Tick();
+    void HideProgress();
+
+    QProgressBar* bar_;
+    QTimer timer_;
+    QElapsedTimer elapsed_;
+    std::unique_ptr<std::thread> worker_;
+    std::shared_ptr<State> state_;
+    Done done_;
+    std::uint64_t generation_ = 0;
+};
