@@ -493,6 +493,7 @@ void TMainForm::edtPathChange() {
     job->loader = mmo->NewLoader(hint);
     BeginTask(Task::Load);
     tasks_->Start(
+        "load",
         [job, path](const culvane::PaneStep& step) {
             job->encoding = culvane::LoadPaneForm(
                 path, [&](std::string_view bytes) { job->loader->Add(bytes); }, step);
@@ -518,6 +519,7 @@ void TMainForm::btnSaveClick() {
     const std::optional<culvane::TextEncoding> encoding = encoding_;
     BeginTask(Task::Save);
     tasks_->Start(
+        "SAVE",
         [target, pane, encoding](const culvane::PaneStep& step) {
             culvane::SavePaneForm(target, pane, encoding, step);
         },
@@ -552,6 +554,7 @@ void TMainForm::btnGoClick() {
     job->loader = mmo->NewLoader(pane.size());
     BeginTask(Task::Start);
     tasks_->Start(
+        "START",
         [job, pane, units, o](const culvane::PaneStep& step) {
             job->result = culvane::FilterPaneForm(
                 pane, units, o, [&](std::string_view bytes) { job->loader->Add(bytes); }, step);

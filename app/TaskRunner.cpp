@@ -3,8 +3,13 @@
 
 #include "Application.h"
 
+#include <QLoggingCategory>
 #include <QMetaObject>
 #include <QProgressBar>
+
+// When tasks start, end and show progress, for diagnostics, end-to-end tests and benchmarks;
+// off unless enabled through Qt's logging rules (culvane.task.debug=true).
+Q_LOGGING_CATEGORY(lcTask, "culvane.task", QtInfoMsg)
 
 namespace {
 constexpr int kTickMs = 100;
@@ -23,8 +28,11 @@ TTaskRunner::~TTaskRunner() {
     Stop();
 }
 
-void TTaskRunner::Start(const Work& work, const Done& done, bool onWorker) {
+void TTaskRunner::Start(const char* name, const Work& work, const Done& done, bool onWorker) {
     Stop();
+    name_ = name;
+    qCDebug(lcTask).noquote() << "task:" << name_
+                              << (onWorker ? "started on the worker" : "started");
     if (!onWorker) {
         std::exception_ptr failure;
         try {
@@ -32,6 +40,7 @@ void TTaskRunner::Start(const Work& work, const Done& done, bool onWorker) {
         } catch (...) {
             failure = std::current_exception();
         }
+        qCDebug(lcTask).noquote() << "task:" << name_ << (failure ? "failed" : "finished");
         done(failure);
         return;
     }
@@ -69,6 +78,7 @@ void TTaskRunner::Stop() {
     done_ = nullptr;
     ++generation_; // a completion already queued is dropped
     HideProgress();
+    qCDebug(lcTask).noquote() << "task:" << name_ << "stopped";
 }
 
 void TTaskRunner::Finished(std::uint64_t generation, std::exception_ptr failure) {
@@ -77,6 +87,7 @@ void TTaskRunner::Finished(std::uint64_t generation, std::exception_ptr failure)
     worker_.reset();
     state_.reset();
     HideProgress();
+    qCDebug(lcTask).noquote() << "task:" << name_ << (failure ? "failed" : "finished");
     const Done done = std::move(done_);
     done_ = nullptr;
     TApplication::Guarded([&] { done(failure); });
@@ -87,6 +98,7 @@ void TTaskRunner::Tick() {
     const std::uint64_t total = state_->total;
     const std::uint64_t done = state_->done;
     bar_->setValue(total ? static_cast<int>(std::min<std::uint64_t>(100, done * 100 / total)) : 0);
+    if (bar_->isHidden()) qCDebug(lcTask).noquote() << "task:" << name_ << "progress shown";
     bar_->show();
 }
 

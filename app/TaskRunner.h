@@ -40,8 +40,8 @@ public:
 
     // Runs work, on a worker thread when onWorker is set, and then done. Run on the calling
     // thread, work and done run to their end before this returns, and what done raises is
-    // passed on.
-    void Start(const Work& work, const Done& done, bool onWorker);
+    // passed on. name ("load", "START", "SAVE") is for the diagnostics log only.
+    void Start(const char* name, const Work& work, const Done& done, bool onWorker);
     bool Busy() const { return worker_ != nullptr; }
     // Stops the running task, if any, and waits for its thread; its done does not run.
     void Stop();
@@ -63,4 +63,5 @@ private:
     std::shared_ptr<State> state_;
     Done done_;
     std::uint64_t generation_ = 0;
+    const char* name_ = "";
 };

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # End-to-end test: the real program on a real X server (Xvfb with a window manager), driven by
 # real key events through xdotool. It reads the status reports (Qt's logging rule for
-# culvane.status) and the files the program writes, never pixels.
-#   e2e.sh path/to/culvane
+# culvane.status, and culvane.task for the worker thread's tasks) and the files the program
+# writes, never pixels. With the read seam (a library preloaded into the program that slows
+# reads of files named *.slow.txt) it also stops, replaces and closes on loads that run long.
+#   e2e.sh path/to/culvane [path/to/slowread.so]
 source "$(dirname "$0")/x11session.sh" "$1"
+slowread=${2:+$(realpath "$2")}
 
 # The input: CRLF and LF line ends, leading blanks, a UTF-8 signature and a non-ASCII word.
 input=$work/data/list.txt
@@ -58,4 +61,54 @@ actual=$(od -An -tx1 "$input.txt")
 [ "$expected" = "$actual" ] || fail "the file loaded at start differs: $actual"
 close_program
 grep -qxF "SearchStr1=drop" "$ini" || fail "first word not kept"
+
+if [ -n "$slowread" ]; then
+  echo "third run: loads, START and SAVE on the worker thread"
+  # About 20 MB of short CR LF lines, every second one to be dropped; read slowly by the seam.
+  big=$work/data/big.slow.txt
+  awk 'BEGIN { for (i = 0; i < 1500000; i++) printf "%s %d\r\n", (i % 2 ? "drop" : "keep"), i }' > "$big"
+  printf 'second\n' > "${big}2"
+  preload=$slowread
+  # The seam is a plain library; a sanitizer build need not see it first.
+  export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
+  start_program
+  key Tab; key ctrl+a; type_text "$big"   # the load starts on the worker when the name is complete
+  wait_count "task: load started on the worker" 1
+  wait_count "task: load progress shown" 1
+  key Escape                              # stops the load: the pane stays empty
+  wait_count "task: load stopped" 1
+  key shift+Tab; key shift+Tab; key space # SAVE writes the empty pane, in the last load's encoding
+  wait_status "Saved as: $big.txt"
+  [ "$(od -An -tx1 "$big.txt")" = " ef bb bf" ] || fail "the pane was not empty after Escape"
+
+  key Tab; key Tab; key Return            # the path box again: Enter reloads, slowly
+  wait_count "task: load started on the worker" 2
+  key End; type_text "2"                  # a keystroke stops that load and loads the new name
+  wait_count "task: load stopped" 2
+  wait_count "task: load finished" 1
+  key shift+Tab; key shift+Tab; key space
+  wait_status "Saved as: ${big}2.txt"
+  [ "$(od -An -tx1 "${big}2.txt")" = " 73 65 63 6f 6e 64 0d 0a" ] || fail "the new name was not loaded"
+
+  key Tab; key Tab; key End; key BackSpace # back to the big file, loaded to its end this time
+  wait_count "task: load finished" 2 60
+  key Tab; key ctrl+a; key BackSpace      # starts with: empty
+  key Tab; key ctrl+a; key BackSpace      # second word: empty
+  key Tab; key ctrl+a; type_text "drop"   # first word
+  key Tab; key Tab; key Tab; key Tab; key Tab
+  key Tab; key space                      # START, on the worker
+  wait_status "Total replacements: 750000" 60
+  wait_count "task: START finished" 1
+  key Tab; key ctrl+z                     # in the pane, one undo brings the whole text back
+  key shift+Tab; key space                # SAVE, on the worker
+  wait_count "task: SAVE finished" 2 60
+  cmp -s "$big" "$big.txt" || fail "the text from before START did not come back"
+
+  key Tab; key Tab; key Return            # a slow load again, and the window closed meanwhile
+  wait_count "task: load started on the worker" 4
+  close_program
+  grep -qxF "task: load stopped" "$log" || fail "the load was not stopped at the close"
+  grep -qxF "Path=$big" "$ini" || fail "the settings were not written at the close"
+  unset preload
+fi
 echo "1 passed, 0 failed"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Shared part of the end-to-end tests: a throw-away home folder, a real X server (Xvfb) with a
 # window manager (openbox), and helpers that start, drive and close the real program. Sourced
-# by the test scripts with the program's path:
+# by the test scripts with the program's path. The log holds the status reports (culvane.status)
+# and the worker thread's task reports (culvane.task); $preload, when set, is preloaded into the
+# program (the read seam of e2e.sh).
 #   source x11session.sh path/to/culvane
 set -euo pipefail
 program=$(realpath "$1")
@@ -31,8 +33,8 @@ for _ in $(seq 100); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
 
 launch_program() { # starts the program in the background; its pid is in $app
   : > "$log"
-  QT_QPA_PLATFORM=xcb QT_LOGGING_RULES="culvane.status.debug=true" QT_MESSAGE_PATTERN="%{message}" \
-    "$program" 2>>"$log" &
+  QT_QPA_PLATFORM=xcb QT_LOGGING_RULES="culvane.status.debug=true;culvane.task.debug=true" \
+    QT_MESSAGE_PATTERN="%{message}" LD_PRELOAD="${preload:-}" "$program" 2>>"$log" &
   app=$!
   pids+=($app)
 }
@@ -45,6 +47,10 @@ start_program() { # starts the program and waits for its window; its id is in $w
 wait_status() { # text, seconds
   for _ in $(seq $((${2:-10} * 10))); do grep -qxF "$1" "$log" && return 0; sleep 0.1; done
   fail "status '$1' not reported"
+}
+wait_count() { # line, how many times, seconds
+  for _ in $(seq $((${3:-20} * 10))); do [ "$(grep -cxF "$1" "$log")" -ge "$2" ] && return 0; sleep 0.1; done
+  fail "'$1' not reported $2 times"
 }
 key() { xdotool key --clearmodifiers --delay 30 "$@"; sleep 0.1; }
 type_text() { xdotool type --clearmodifiers --delay 5 "$1"; sleep 0.2; }
