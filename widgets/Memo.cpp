@@ -53,7 +53,7 @@ std::string_view TMemo::View() const {
     return {reinterpret_cast<const char*>(SendScintilla(SCI_GETCHARACTERPOINTER)), length};
 }
 
-std::unique_ptr<TPaneLoader> TMemo::NewLoader(std::size_t sizeHint) {
+std::unique_ptr<TPaneLoader> TMemo::NewLoader(std::size_t sizeHint) const {
     const long options = SC_DOCUMENTOPTION_TEXT_LARGE | SC_DOCUMENTOPTION_STYLES_NONE;
     auto* loader = reinterpret_cast<ILoader*>(
         SendScintilla(SCI_CREATELOADER, static_cast<unsigned long>(sizeHint), options));

@@ -32,8 +32,9 @@ public:
     std::string_view View() const;
 
     // A loader for a new document of the pane's kind, with room for sizeHint bytes made up
-    // front.
-    std::unique_ptr<TPaneLoader> NewLoader(std::size_t sizeHint);
+    // front. Callable from a worker thread: making the room for a gigabyte takes about a
+    // second, and the message only makes a new document, touching nothing of the pane's.
+    std::unique_ptr<TPaneLoader> NewLoader(std::size_t sizeHint) const;
     // Shows doc (a finished loader's document; the pane takes its reference) with no history of
     // its own. With keepPrevious an undo at the start of its history brings the document shown
     // before back, with that one's history; otherwise that document is let go.

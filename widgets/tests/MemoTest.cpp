@@ -1,0 +1,90 @@
+// The editor pane: documents built through the loader, swapped in, and undone back to the
+// document shown before.
+#include "Memo.h"
+
+#include <QtTest>
+
+class MemoTest : public QObject {
+    Q_OBJECT
+
+    static QByteArray Text(const TMemo& m) {
+        const std::string_view v = m.View();
+        return QByteArray(v.data(), static_cast<qsizetype>(v.size()));
+    }
+    static void Show(TMemo& m, std::string_view bytes, bool keepPrevious) {
+        auto loader = m.NewLoader(bytes.size());
+        loader->Add(bytes.substr(0, bytes.size() / 2));
+        loader->Add(bytes.substr(bytes.size() / 2));
+        m.ShowDocument(loader->Finish(), keepPrevious);
+    }
+
+private slots:
+    void aLoadedDocumentIsOfThePanesKind() {
+        TMemo m;
+        const std::string bytes("a\r\nb\0\xFF\xC3\xA9\r\n", 10);
+        Show(m, bytes, false);
+        QCOMPARE(Text(m), QByteArray(bytes.data(), 10));
+        QCOMPARE(m.SendScintilla(QsciScintillaBase::SCI_GETCODEPAGE),
+                 long(QsciScintillaBase::SC_CP_UTF8));
+        QCOMPARE(m.SendScintilla(QsciScintillaBase::SCI_GETEOLMODE),
+                 long(QsciScintillaBase::SC_EOL_CRLF));
+        QCOMPARE(m.SendScintilla(QsciScintillaBase::SCI_GETDOCUMENTOPTIONS),
+                 long(QsciScintillaBase::SC_DOCUMENTOPTION_TEXT_LARGE |
+                      QsciScintillaBase::SC_DOCUMENTOPTION_STYLES_NONE));
+        QCOMPARE(m.lines(), 3);
+        QVERIFY(!m.isUndoAvailable()); // a loaded text has no history
+        QTest::keyClick(&m, Qt::Key_Return);
+        QCOMPARE(Text(m), QByteArray("\r\n") + QByteArray(bytes.data(), 10));
+        QVERIFY(m.isUndoAvailable()); // edits are collected
+        m.undo();
+        QCOMPARE(Text(m), QByteArray(bytes.data(), 10));
+    }
+
+    void undoReachesBackToTheDocumentShownBefore() {
+        TMemo m;
+        m.SetBytes("one\r\n", true);
+        QTest::keyClicks(&m, "0");
+        Show(m, "two\r\n", true);
+        QTest::keyClicks(&m, "x");
+        QCOMPARE(Text(m), QByteArray("xtwo\r\n"));
+        QTest::keyClick(&m, Qt::Key_Z, Qt::ControlModifier); // the edit first
+        QCOMPARE(Text(m), QByteArray("two\r\n"));
+        QTest::keyClick(&m, Qt::Key_Backspace, Qt::AltModifier); // then the whole document
+        QCOMPARE(Text(m), QByteArray("0one\r\n"));
+        m.undo(); // and then that document's own history
+        QCOMPARE(Text(m), QByteArray("one\r\n"));
+        m.undo();
+        QCOMPARE(Text(m), QByteArray("one\r\n"));
+
+        // A document shown without keeping the one before has no way back.
+        Show(m, "three", false);
+        m.undo();
+        QCOMPARE(Text(m), QByteArray("three"));
+    }
+
+    void aReadOnlyPaneUndoesNothing() {
+        // A worker may be reading the pane's bytes in place while it is read-only.
+        TMemo m;
+        m.SetBytes("one", true);
+        QTest::keyClicks(&m, "0");
+        Show(m, "two", true);
+        QTest::keyClicks(&m, "x");
+        m.setReadOnly(true);
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(&m, Qt::Key_Z, Qt::ControlModifier);
+            m.undo();
+        }
+        QCOMPARE(Text(m), QByteArray("xtwo"));
+    }
+
+    void anUnfinishedLoaderIsGivenBack() {
+        TMemo m;
+        auto loader = m.NewLoader(1 << 20);
+        loader->Add(std::string(1000, 'x'));
+        loader.reset(); // checked by the sanitizer build: nothing leaks
+        QCOMPARE(Text(m), QByteArray());
+    }
+};
+
+QTEST_MAIN(MemoTest)
+#include "MemoTest.moc"
