@@ -4,6 +4,7 @@
 
 #include "Application.h"
 #include "BannerImage.h"
+#include "Exceptions.h"
 #include "FilterPass.h"
 #include "InternetLabel.h"
 #include "JpegImage.h"
@@ -37,6 +38,8 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 using culvane::LineBuffer;
 
@@ -67,6 +70,17 @@ constexpr Qt::WindowStates kNotNormal =
 
 // Rounds to the nearest integer, halves away from zero.
 int RoundHalfAway(double v) { return static_cast<int>(std::lround(v)); }
+
+// Runs a task's work; a text that does not fit in memory is reported as a load reports it.
+template <typename Work> void WithinCapacity(const Work& work) {
+    try {
+        work();
+    } catch (const std::bad_alloc&) {
+        throw culvane::EInvalidOperation("Text exceeds memo capacity");
+    } catch (const std::length_error&) {
+        throw culvane::EInvalidOperation("Text exceeds memo capacity");
+    }
+}
 
 // A path text as the file system spells it.
 std::string FileName(const QString& text) { return QFile::encodeName(text).toStdString(); }
@@ -490,13 +504,16 @@ void TMainForm::edtPathChange() {
         culvane::TextEncoding encoding = culvane::TextEncoding::Default;
     };
     auto job = std::make_shared<Job>();
-    job->loader = mmo->NewLoader(hint);
+    const TMemo* memo = mmo;
     BeginTask(Task::Load);
     tasks_->Start(
         "load",
-        [job, path](const culvane::PaneStep& step) {
-            job->encoding = culvane::LoadPaneForm(
-                path, [&](std::string_view bytes) { job->loader->Add(bytes); }, step);
+        [job, path, memo, hint](const culvane::PaneStep& step) {
+            WithinCapacity([&] {
+                job->loader = memo->NewLoader(hint);
+                job->encoding = culvane::LoadPaneForm(
+                    path, [&](std::string_view bytes) { job->loader->Add(bytes); }, step);
+            });
         },
         [this, job](std::exception_ptr failure) {
             EndTask();
@@ -551,13 +568,16 @@ void TMainForm::btnGoClick() {
         culvane::PaneFilterResult result;
     };
     auto job = std::make_shared<Job>();
-    job->loader = mmo->NewLoader(pane.size());
+    const TMemo* memo = mmo;
     BeginTask(Task::Start);
     tasks_->Start(
         "START",
-        [job, pane, units, o](const culvane::PaneStep& step) {
-            job->result = culvane::FilterPaneForm(
-                pane, units, o, [&](std::string_view bytes) { job->loader->Add(bytes); }, step);
+        [job, pane, units, o, memo](const culvane::PaneStep& step) {
+            WithinCapacity([&] {
+                job->loader = memo->NewLoader(pane.size());
+                job->result = culvane::FilterPaneForm(
+                    pane, units, o, [&](std::string_view bytes) { job->loader->Add(bytes); }, step);
+            });
         },
         [this, job](std::exception_ptr failure) {
             EndTask();
