@@ -22,7 +22,7 @@ packages=(
   # the Debian package: manual page and checks of the desktop entry and software-centre data
   dpkg-dev help2man desktop-file-utils appstream man-db
   # benchmarks
-  hyperfine time ripgrep
+  hyperfine time ripgrep libx11-dev
 )
 
 missing=()

@@ -1,35 +1,17 @@
 #!/usr/bin/env bash
 # Shared part of the end-to-end tests: a throw-away home folder, a real X server (Xvfb) with a
-# window manager (openbox), and helpers that start, drive and close the real program. Sourced
-# by the test scripts with the program's path. The log holds the status reports (culvane.status)
+# window manager (openbox) from scripts/xsession.sh, and helpers that start, drive and close the
+# real program. Sourced by the test scripts with the program's path. The log holds the status reports (culvane.status)
 # and the worker thread's task reports (culvane.task); $preload, when set, is preloaded into the
 # program (the read seam of e2e.sh).
 #   source x11session.sh path/to/culvane
 set -euo pipefail
 program=$(realpath "$1")
-work=$(mktemp -d)
-log=$work/status.log
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; echo "--- status log:" >&2; cat "$log" >&2 || true; exit 1; }
-
-export HOME=$work/home XDG_CONFIG_HOME=$work/config
-mkdir -p "$HOME"
+log=/dev/null
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/xsession.sh"
+log=$work/status.log
 ini=$XDG_CONFIG_HOME/Culvane/settings.ini
-# A display number nobody uses.
-for n in $(seq 120 199); do [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { display=:$n; break; }; done
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
-openbox >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
 
 launch_program() { # starts the program in the background; its pid is in $app
   : > "$log"

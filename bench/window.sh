@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# The window benchmark, run by hand: the real program under Xvfb with a window manager, on a
+# generated file of SIZE_MB of short CR LF lines (about half of them hold "timeout" or
+# "refused" in some letter case). The stored settings name the file and the two words, so the
+# program loads it at start; the script then presses START (delete the matching lines) and
+# SAVE, and pings the window every 50 ms for the whole run. It prints:
+#  - the time from the program's start until its window is visible;
+#  - the load, START and SAVE times (from the program's task log) and their sum;
+#  - the longest time the window left a ping unanswered;
+#  - the program's peak RSS, also as a multiple of the file size;
+#  - grep -F -i -v doing the same filter on the same file in the same run, and the ratio.
+#   bench/window.sh [SIZE_MB]   (default 1024; BUILD=folder to use another build folder)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mb=${1:-1024}
+build=${BUILD:-build/bench-window}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCULVANE_BENCH=ON >/dev/null
+cmake --build "$build" -j2 --target culvane culvane-gen-log culvane-wm-ping >/dev/null
+program=$(realpath "$build/app/culvane")
+fail() { echo "FAIL: $*" >&2; cat "$log" >&2 || true; exit 1; }
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+log=/dev/null
+source scripts/xsession.sh
+log=$work/program.log
+mkdir -p "$XDG_CONFIG_HOME/Culvane"
+
+input=$work/in.txt
+"$build/bench/culvane-gen-log" "$mb" 42 > "$input"
+size=$(stat -c %s "$input")
+cat > "$XDG_CONFIG_HOME/Culvane/settings.ini" <<INI
+[WindowState]
+width=900
+height=600
+[User]
+Path=$input
+SearchStr1=timeout
+SearchStr2=refused
+SearchStr3=
+ReplaceStr=
+IgnoreSpaces=1
+CaseSensitiv=0
+INI
+
+# grep on the same file, with the file in the page cache as it is for the program.
+cat "$input" > /dev/null
+g0=$(now_ms)
+grep -F -i -v -e timeout -e refused "$input" > "$work/out.grep"
+grep_ms=$(($(now_ms) - g0))
+rm -f "$work/out.grep"
+
+# Seconds since the program's start, from its log lines ("<seconds> <message>").
+at() { awk -v m="$1" '{ t = $1; $1 = ""; sub(/^ /, ""); if ($0 == m) { print t * 1000; exit } }' "$log"; }
+wait_line() { # message, seconds
+  for _ in $(seq $((${2:-600} * 10))); do [ -n "$(at "$1")" ] && return 0; sleep 0.1; done
+  fail "'$1' not logged"
+}
+wait_prefix() { # message prefix, seconds
+  for _ in $(seq $((${2:-600} * 10))); do grep -q " $1" "$log" && return 0; sleep 0.1; done
+  fail "'$1' not logged"
+}
+
+t0=$(now_ms)
+QT_QPA_PLATFORM=xcb QT_LOGGING_RULES="culvane.status.debug=true;culvane.task.debug=true" \
+  QT_MESSAGE_PATTERN="%{time process} %{message}" \
+  /usr/bin/time -f "%M" -o "$work/rss" "$program" 2>"$log" &
+app=$!
+pids+=($app)
+win=$(xdotool search --sync --onlyvisible --name '^CULVANE$' | head -1)
+visible_ms=$(($(now_ms) - t0))
+"$build/bench/culvane-wm-ping" "$win" 50 > "$work/ping" &
+pinger=$!
+pids+=($pinger)
+xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
+
+wait_line "task: load finished"
+load_ms=$(awk "BEGIN { print $(at "task: load finished") - $(at "task: load started on the worker") }")
+# The focus starts in the editor pane; START is ten tab stops on, then SAVE.
+for _ in $(seq 10); do xdotool key --clearmodifiers Tab; sleep 0.05; done
+xdotool key --clearmodifiers space
+wait_line "task: START finished"
+wait_prefix "Total replacements: " 10
+start_ms=$(awk "BEGIN { print $(at "task: START finished") - $(at "task: START started on the worker") }")
+sleep 0.3
+xdotool key --clearmodifiers space
+wait_line "task: SAVE finished"
+wait_prefix "Saved as: " 10
+save_ms=$(awk "BEGIN { print $(at "task: SAVE finished") - $(at "task: SAVE started on the worker") }")
+wmctrl -c CULVANE
+wait "$app" || fail "the program ended with status $?"
+kill -TERM "$pinger" 2>/dev/null || true
+wait "$pinger" || true
+rss_kb=$(tail -1 "$work/rss")
+[ -s "$input.txt" ] || fail "nothing saved"
+
+echo "== the window on a ${mb} MB file ($size bytes, $(grep -c $'\r$' "$input") lines), $(nproc) processors"
+printf '%-34s %10s\n' "window visible after" "${visible_ms} ms"
+printf '%-34s %10s\n' "load" "${load_ms} ms"
+printf '%-34s %10s\n' "START" "${start_ms} ms"
+printf '%-34s %10s\n' "SAVE" "${save_ms} ms"
+total=$(awk "BEGIN { print $load_ms + $start_ms + $save_ms }")
+printf '%-34s %10s\n' "load + START + SAVE" "${total} ms"
+printf '%-34s %10s\n' "grep -F -i -v, same filter" "${grep_ms} ms"
+awk -v t="$total" -v g="$grep_ms" 'BEGIN { printf "%-34s %10.2f\n", "ratio (load+START+SAVE)/grep", t / g }'
+printf '%-34s %10s\n' "longest unanswered ping" "$(awk 'NR == 1 { print $6 }' "$work/ping") ms ($(awk 'NR == 1 { print $2 " pings, " $4 " answered" }' "$work/ping"))"
+awk -v r="$rss_kb" -v s="$size" 'BEGIN { printf "%-34s %10s\n", "peak RSS", sprintf("%.0f MB (%.2f x file)", r / 1024, r * 1024 / s) }'
+if [ -n "${VERBOSE:-}" ]; then
+  echo "-- pings sent $(awk "BEGIN { print $visible_ms }") ms after the start; long waits:"
+  tail -n +2 "$work/ping"
+  echo "-- program log (seconds since its start):"
+  grep -v ' Invalid path!$' "$log"
+fi
