@@ -1,0 +1,37 @@
+// The program's allocation function: blocks of 32 MiB and more (the editor's document text and
+// line index of a large file) are backed with huge pages. Such blocks come fresh from the
+// system, untouched, so the advice is in time; on virtual machines the first touches of a
+// gigabyte in small pages otherwise cost seconds. Everything else is the library's own
+// operator new: the memory comes from malloc and goes back through the library's operator
+// delete (free). Left out of sanitizer builds, whose allocator checks pair its own new and
+// delete.
+#include "LargeMemory.h"
+
+#include <cstdlib>
+#include <new>
+
+#if !defined(__SANITIZE_ADDRESS__)
+
+namespace {
+
+constexpr std::size_t kLargeBlock = std::size_t(32) << 20;
+
+void* Allocate(std::size_t size) {
+    if (size == 0) size = 1;
+    for (;;) {
+        if (void* p = std::malloc(size)) {
+            if (size >= kLargeBlock) culvane::AdviseLargePages(p, size);
+            return p;
+        }
+        std::new_handler handler = std::get_new_handler();
+        if (!handler) throw std::bad_alloc();
+        handler();
+    }
+}
+
+} // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+
+#endif
