@@ -55,8 +55,10 @@ std::string_view TMemo::View() const {
 
 std::unique_ptr<TPaneLoader> TMemo::NewLoader(std::size_t sizeHint) const {
     const long options = SC_DOCUMENTOPTION_TEXT_LARGE | SC_DOCUMENTOPTION_STYLES_NONE;
+    // The editor grows a buffer that an insertion would fill exactly by a sixth, copying it:
+    // one byte more keeps a text of exactly sizeHint bytes in the room made for it.
     auto* loader = reinterpret_cast<ILoader*>(
-        SendScintilla(SCI_CREATELOADER, static_cast<unsigned long>(sizeHint), options));
+        SendScintilla(SCI_CREATELOADER, static_cast<unsigned long>(sizeHint + 1), options));
     if (!loader) throw std::bad_alloc();
     return std::make_unique<TPaneLoader>(loader);
 }
