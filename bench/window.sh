@@ -75,6 +75,7 @@ xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
 wait_line "task: load finished"
 load_ms=$(awk "BEGIN { print $(at "task: load finished") - $(at "task: load started on the worker") }")
 # The focus starts in the editor pane; START is ten tab stops on, then SAVE.
+sleep 1
 for _ in $(seq 10); do xdotool key --clearmodifiers Tab; sleep 0.05; done
 xdotool key --clearmodifiers space
 wait_line "task: START finished"

@@ -55,10 +55,12 @@ std::string_view TMemo::View() const {
 
 std::unique_ptr<TPaneLoader> TMemo::NewLoader(std::size_t sizeHint) const {
     const long options = SC_DOCUMENTOPTION_TEXT_LARGE | SC_DOCUMENTOPTION_STYLES_NONE;
-    // The editor grows a buffer that an insertion would fill exactly by a sixth, copying it:
-    // one byte more keeps a text of exactly sizeHint bytes in the room made for it.
+    // The editor grows a buffer that an insertion or the terminating NUL of View() would fill
+    // exactly by a sixth, copying it all: a little more room keeps a text of exactly sizeHint
+    // bytes in the room made for it.
+    constexpr std::size_t kSpare = 16;
     auto* loader = reinterpret_cast<ILoader*>(
-        SendScintilla(SCI_CREATELOADER, static_cast<unsigned long>(sizeHint + 1), options));
+        SendScintilla(SCI_CREATELOADER, static_cast<unsigned long>(sizeHint + kSpare), options));
     if (!loader) throw std::bad_alloc();
     return std::make_unique<TPaneLoader>(loader);
 }
