@@ -21,25 +21,8 @@ namespace culvane {
 
 namespace {
 
-long DefaultRead(int fd, void* data, unsigned long size) {
-    return ::read(fd, data, size);
-}
-
 bool IsUtf16(TextEncoding e) {
     return e == TextEncoding::Unicode || e == TextEncoding::BigEndianUnicode;
-}
-
-// Fills data up to size; fewer bytes only at the end of the file. Raises EReadError.
-std::size_t ReadPiece(int fd, char* data, std::size_t size) {
-    std::size_t got = 0;
-    while (got < size) {
-        const long n = PaneHooks().read(fd, data + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw EReadError();
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
 }
 
 char16_t UnitAt(const char* p, std::size_t k, bool bigEndian) {
@@ -121,7 +104,7 @@ std::vector<std::size_t> LineCuts(std::string_view text, std::size_t piece) {
 } // namespace
 
 PaneFormHooks& PaneHooks() {
-    static PaneFormHooks hooks{&DefaultRead, std::size_t(8) << 20};
+    static PaneFormHooks hooks{std::size_t(8) << 20};
     return hooks;
 }
 
@@ -147,7 +130,7 @@ TextEncoding LoadPaneForm(const std::string& path, const PaneSink& sink, const P
         for (bool end = false; !end;) {
             const std::size_t at = raw.size();
             raw.resize(at + piece);
-            const std::size_t got = ReadPiece(in.fd, raw.data() + at, piece);
+            const std::size_t got = ReadUpTo(in.fd, raw.data() + at, piece);
             raw.resize(at + got);
             end = got < piece;
             done += got;
@@ -170,6 +153,8 @@ TextEncoding LoadPaneForm(const std::string& path, const PaneSink& sink, const P
             raw.erase(0, cut);
             step(done, std::max(total, done));
         }
+        // A regular file that ends short of its size at the open was changed while read.
+        if (in.size && done < *in.size) throw EReadError();
     } catch (const std::bad_alloc&) {
         throw EInvalidOperation("Text exceeds memo capacity");
     } catch (const std::length_error&) {

@@ -48,9 +48,8 @@ PaneFilterResult FilterPaneForm(std::string_view pane, bool unitsMode, const Sea
 void SavePaneForm(const std::string& path, std::string_view pane,
                   std::optional<TextEncoding> encoding, const PaneStep& step);
 
-// Test seam: reads made by LoadPaneForm, and the size of the pieces worked on.
+// The size of the pieces worked on; tests make it small. Reads go through IoHooks().read.
 struct PaneFormHooks {
-    long (*read)(int fd, void* data, unsigned long size);
     std::size_t pieceBytes;
 };
 PaneFormHooks& PaneHooks();

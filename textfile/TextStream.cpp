@@ -57,19 +57,6 @@ std::string_view Signature(TextEncoding e) {
     return {};
 }
 
-// Reads up to size bytes; fewer only at the end of the input. Raises EReadError.
-std::size_t ReadUpTo(int fd, char* data, std::size_t size) {
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::read(fd, data + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw EReadError();
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
-}
-
 // The code unit at unit index k of UTF-16 bytes.
 inline char16_t UnitAt(const char* p, std::size_t k, bool bigEndian) {
     const auto* b = reinterpret_cast<const unsigned char*>(p) + 2 * k;
@@ -564,6 +551,18 @@ void SaveStreamToFile(const std::string& path,
     const bool replaceable = S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
     if (replaceable && ProduceAtomically(path, target.name, &st, produce)) return;
     ProduceInPlace(path, target.name, false, produce);
+}
+
+std::size_t ReadUpTo(int fd, char* data, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const long n = IoHooks().read(fd, data + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw EReadError();
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
 }
 
 } // namespace culvane

@@ -47,6 +47,10 @@ struct StreamResult {
 StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const SearchOptions& options,
                           const StreamWrite& write, const StreamOptions& streamOptions = {});
 
+// Reads up to size bytes (through IoHooks().read); fewer only at the end of the input.
+// Raises EReadError "Stream read error" when a read fails.
+std::size_t ReadUpTo(int fd, char* data, std::size_t size);
+
 // An input opened for FilterStream; the descriptor is closed with the object.
 struct StreamInput {
     int fd = -1;

@@ -74,7 +74,8 @@ long SlowWrite(int fd, const void* data, unsigned long size) {
 class WorkerTasks {
 public:
     WorkerTasks() : pane_(culvane::PaneHooks()), io_(culvane::IoHooks()) {
-        culvane::PaneHooks() = {&SlowRead, 64};
+        culvane::PaneHooks() = {64};
+        culvane::IoHooks().read = &SlowRead;
         culvane::IoHooks().write = &SlowWrite;
         TMainForm::InlineTaskBytes = 0;
         g_slow = true;

@@ -6,6 +6,7 @@
 #include "FilterPass.h"
 #include "TextFile.h"
 #include "Utf.h"
+#include "testsupport/ChangingFile.h"
 #include "testsupport/ExpectThrow.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/TempDir.h"
@@ -159,6 +160,30 @@ TEST(PaneForm, AStepThatRaisesStopsALoad) {
                  Stop);
     PaneHooks() = saved;
     EXPECT_EQ(got, 30u);
+}
+
+// A file that shrinks while the window loads it is not taken for the whole file; one that grows
+// is read to its end.
+TEST(PaneFormLoad, InputThatShrinksWhileReadIsAReadError) {
+    TempDir dir;
+    const FileIoHooks saved = IoHooks();
+    const std::pair<long, std::string> cases[] = {
+        {-1000, "Stream read error"}, {-1, "Stream read error"}, {0, ""}, {70000, ""}};
+    for (const auto& [change, result] : cases) {
+        const std::string path = WriteBytes(dir / "changing", std::string(100000, 'x'));
+        testing::ChangeSizeAtFirstRead(path, change);
+        IoHooks().read = &testing::ChangingRead;
+        std::string pane;
+        EXPECT_EQ(testing::FailureMessage([&] {
+                      LoadPaneForm(path, [&](std::string_view b) { pane.append(b); }, [](auto, auto) {});
+                  }),
+                  result)
+            << change;
+        IoHooks() = saved;
+        if (result.empty()) {
+            EXPECT_EQ(pane.size(), static_cast<std::size_t>(100000 + change)) << change;
+        }
+    }
 }
 
 } // namespace

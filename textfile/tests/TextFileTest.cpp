@@ -3,6 +3,7 @@
 #include "Exceptions.h"
 #include "FileUtil.h"
 #include "Utf.h"
+#include "testsupport/ChangingFile.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ExpectThrow.h"
 #include "testsupport/FileBytes.h"
@@ -536,20 +537,6 @@ TEST_F(TextFileTest, PlantedLinksInStickySharedFoldersAreRefused) {
     }
 }
 
-namespace {
-std::string changedPath;
-long changeBy = 0;
-// Changes the file's size once, between the open and the first read.
-long ChangingRead(int fd, void* data, unsigned long size) {
-    if (changeBy < 0 && ::truncate(changedPath.c_str(),
-                                   static_cast<off_t>(fs::file_size(changedPath)) + changeBy) != 0)
-        return -1;
-    if (changeBy > 0) std::ofstream(changedPath, std::ios::app) << std::string(changeBy, 'g');
-    changeBy = 0;
-    return ::read(fd, data, size);
-}
-} // namespace
-
 // A file that shrinks while it is read is not taken for the whole file; one that grows is read
 // to its end.
 TEST_F(TextFileTest, InputThatShrinksWhileReadIsAReadError) {
@@ -564,9 +551,9 @@ TEST_F(TextFileTest, InputThatShrinksWhileReadIsAReadError) {
         {70000, "", 170000},
     };
     for (const auto& c : cases) {
-        changedPath = Write("changing", std::string(100000, 'x'));
-        changeBy = c.change;
-        IoHooks().read = &ChangingRead;
+        const std::string changedPath = Write("changing", std::string(100000, 'x'));
+        testing::ChangeSizeAtFirstRead(changedPath, c.change);
+        IoHooks().read = &testing::ChangingRead;
         LineBuffer b;
         EXPECT_EQ(FailureMessage([&] { LoadFromFile(b, changedPath); }), c.result) << c.change;
         IoHooks() = saved_;
