@@ -59,7 +59,9 @@ QString TApplication::WithPeriod(const QString& message) {
     return QString::fromStdString(culvane::MessageWithPeriod(message.toStdString()));
 }
 
-QString TApplication::ErrorText(std::exception_ptr error) { return WithPeriod(InnermostMessage(error)); }
+QString TApplication::ErrorText(std::exception_ptr error) {
+    return WithPeriod(InnermostMessage(error));
+}
 
 void TApplication::ShowException(std::exception_ptr error) {
     try {

@@ -8,7 +8,8 @@
 #include <exception>
 #include <functional>
 
-inline const QString kApplicationTitle = QStringLiteral("CULVANE - a diffrent kind of text replacer");
+inline const QString kApplicationTitle =
+    QStringLiteral("CULVANE - a diffrent kind of text replacer");
 
 class TApplication : public QApplication {
     Q_OBJECT

@@ -69,7 +69,9 @@ constexpr Qt::WindowStates kNotNormal =
     Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
 
 // Rounds to the nearest integer, halves away from zero.
-int RoundHalfAway(double v) { return static_cast<int>(std::lround(v)); }
+int RoundHalfAway(double v) {
+    return static_cast<int>(std::lround(v));
+}
 
 // Runs a task's work; a text that does not fit in memory is reported as a load reports it.
 template <typename Work> void WithinCapacity(const Work& work) {
@@ -83,7 +85,9 @@ template <typename Work> void WithinCapacity(const Work& work) {
 }
 
 // A path text as the file system spells it.
-std::string FileName(const QString& text) { return QFile::encodeName(text).toStdString(); }
+std::string FileName(const QString& text) {
+    return QFile::encodeName(text).toStdString();
+}
 
 const char* const kIntro[] = {
     "",
@@ -118,7 +122,8 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     f.setPixelSize(11);
     setFont(f);
     QIcon icon;
-    for (int size : {16, 24, 32, 48}) icon.addFile(QString(":/assets/culvane-%1.png").arg(size), QSize(size, size));
+    for (int size : {16, 24, 32, 48})
+        icon.addFile(QString(":/assets/culvane-%1.png").arg(size), QSize(size, size));
     setWindowIcon(icon);
     setAcceptDrops(true);
     BuildControls();
@@ -270,9 +275,9 @@ void TMainForm::BuildControls() {
     connect(btnSave, &QPushButton::clicked, this, &TMainForm::btnSaveClick);
 
     // Tab order: within the options panel from the line-start box up to the first word's box.
-    const QWidget* const order[] = {mmo, edtPath, edtSearch3, edtSearch2, edtSearch1, radioOR,
-                                    radioAND, chkCase, chkIgnoreSpaces, edtReplace, chkReverse,
-                                    btnGo, btnSave};
+    const QWidget* const order[] = {mmo,        edtPath,  edtSearch3, edtSearch2,      edtSearch1,
+                                    radioOR,    radioAND, chkCase,    chkIgnoreSpaces, edtReplace,
+                                    chkReverse, btnGo,    btnSave};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i)
         QWidget::setTabOrder(const_cast<QWidget*>(order[i]), const_cast<QWidget*>(order[i + 1]));
     mmo->setFocus();
@@ -469,7 +474,9 @@ void TMainForm::StopLoad() {
     EndTask();
 }
 
-QString TMainForm::StatusText() const { return statusText->text(); }
+QString TMainForm::StatusText() const {
+    return statusText->text();
+}
 
 void TMainForm::SetStatus(const QString& text) {
     statusText->setText(text);
@@ -478,7 +485,9 @@ void TMainForm::SetStatus(const QString& text) {
 
 // --- Handlers
 
-void TMainForm::FormCreate() { culvane::LoadSettings(*this); }
+void TMainForm::FormCreate() {
+    culvane::LoadSettings(*this);
+}
 
 void TMainForm::FormDestroy() {
     destroyed_ = true;
@@ -548,7 +557,9 @@ void TMainForm::btnSaveClick() {
         pane.size() > InlineTaskBytes);
 }
 
-void TMainForm::imgLogoClick() { culvane::OpenURL(kMakerPage); }
+void TMainForm::imgLogoClick() {
+    culvane::OpenURL(kMakerPage);
+}
 
 void TMainForm::btnGoClick() {
     if (task_ != Task::None) return;
@@ -624,8 +635,12 @@ void TMainForm::dropEvent(QDropEvent* event) {
 
 // --- Settings
 
-void TMainForm::SetLeft(int left) { move(left, pos().y()); }
-void TMainForm::SetTop(int top) { move(pos().x(), top); }
+void TMainForm::SetLeft(int left) {
+    move(left, pos().y());
+}
+void TMainForm::SetTop(int top) {
+    move(pos().x(), top);
+}
 void TMainForm::SetWidth(int width) {
     SetOuterSize(width, outerSize_ ? outerSize_->height() : OuterBounds().height());
 }
@@ -643,16 +658,23 @@ TMainForm::Bounds TMainForm::SavedBounds() const {
 
 QLineEdit* TMainForm::BoxOf(Box box) const {
     switch (box) {
-    case Box::Path: return edtPath;
-    case Box::Search1: return edtSearch1;
-    case Box::Search2: return edtSearch2;
-    case Box::Search3: return edtSearch3;
-    case Box::Replace: return edtReplace;
+    case Box::Path:
+        return edtPath;
+    case Box::Search1:
+        return edtSearch1;
+    case Box::Search2:
+        return edtSearch2;
+    case Box::Search3:
+        return edtSearch3;
+    case Box::Replace:
+        return edtReplace;
     }
     return edtPath;
 }
 
-std::string TMainForm::BoxText(Box box) const { return BoxOf(box)->text().toStdString(); }
+std::string TMainForm::BoxText(Box box) const {
+    return BoxOf(box)->text().toStdString();
+}
 
 void TMainForm::SetBoxText(Box box, const std::string& text) {
     // Setting the text a box already holds is no change; a changed path box loads at once.

@@ -84,5 +84,5 @@ std::string MessageWithPeriod(std::string message);
 // Raises EAssertionFailed("Assertion failure", unit, line) when cond is false.
 #define CULVANE_ASSERT(cond, unit)                                                                 \
     do {                                                                                           \
-        if (!(cond)) throw ::culvane::EAssertionFailed("Assertion failure", unit, __LINE__);      \
+        if (!(cond)) throw ::culvane::EAssertionFailed("Assertion failure", unit, __LINE__);       \
     } while (false)

@@ -1,10 +1,10 @@
 // Huge-page advice and the mapped byte buffer.
 #include "LargeMemory.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <algorithm>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -26,7 +26,9 @@ void AdviseLargePages(const void* p, std::size_t bytes) {
 #endif
 }
 
-PageBuffer::~PageBuffer() { Release(); }
+PageBuffer::~PageBuffer() {
+    Release();
+}
 
 void PageBuffer::Release() {
     if (data_) ::munmap(data_ + released_, capacity_ - released_);

@@ -19,7 +19,9 @@ constexpr char16_t kCR = u'\r';
 constexpr char16_t kLF = u'\n';
 constexpr char16_t kEscapeBase = 0xDC00;
 
-inline bool IsCont(unsigned char b) { return (b & 0xC0) == 0x80; }
+inline bool IsCont(unsigned char b) {
+    return (b & 0xC0) == 0x80;
+}
 
 // Length of the well-formed sequence starting at p (Unicode Table 3-7), or 0 when the byte at p
 // does not start one within [p, end).

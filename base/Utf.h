@@ -28,9 +28,9 @@ std::u16string DecodeUtf8(std::string_view bytes, DecodeOptions options = {});
 
 // What an unpaired surrogate outside U+DC80..U+DCFF becomes when encoding.
 enum class LoneSurrogate {
-    QuestionMark, // "?", for the system's 8-bit encoding
-    Replacement,  // U+FFFD, for UTF-8 files with a signature
-    Generalized,  // its three-byte generalised UTF-8 form (escapes still become their byte)
+    QuestionMark,   // "?", for the system's 8-bit encoding
+    Replacement,    // U+FFFD, for UTF-8 files with a signature
+    Generalized,    // its three-byte generalised UTF-8 form (escapes still become their byte)
     GeneralizedAll, // its three-byte form, escapes included
 };
 

@@ -26,8 +26,10 @@ const std::u16string& Text(int matchPercent) {
     static std::map<int, std::u16string> cache;
     auto it = cache.find(matchPercent);
     if (it == cache.end())
-        it = cache.emplace(matchPercent, DecodeUtf8(bench::GenerateText(Megabytes() << 20, matchPercent),
-                                                    DecodeOptions{true}))
+        it = cache
+                 .emplace(matchPercent,
+                          DecodeUtf8(bench::GenerateText(Megabytes() << 20, matchPercent),
+                                     DecodeOptions{true}))
                  .first;
     return it->second;
 }
@@ -66,7 +68,9 @@ SearchOptions Words() {
     return o;
 }
 
-void BM_Delete(benchmark::State& state) { RunPass(state, Words()); }
+void BM_Delete(benchmark::State& state) {
+    RunPass(state, Words());
+}
 void BM_Replace(benchmark::State& state) {
     SearchOptions o = Words();
     o.Replacement = u"-";
@@ -107,7 +111,8 @@ void BM_Save(benchmark::State& state) {
     b.SetEncoding(enc);
     b.SetText(Text(50));
     const std::string path = "/tmp/culvane-bench-save.txt";
-    for (auto _ : state) SaveToFile(b, path);
+    for (auto _ : state)
+        SaveToFile(b, path);
     ::unlink(path.c_str());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (Megabytes() << 20)));
 }
@@ -118,8 +123,14 @@ BENCHMARK(BM_CopyText)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Delete)->Arg(0)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Replace)->Arg(0)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Reverse)->Arg(0)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Load)->Arg(static_cast<int>(TextEncoding::Default))->Arg(static_cast<int>(TextEncoding::Unicode))
-    ->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Save)->Arg(static_cast<int>(TextEncoding::Default))->Arg(static_cast<int>(TextEncoding::Unicode))
-    ->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Load)
+    ->Arg(static_cast<int>(TextEncoding::Default))
+    ->Arg(static_cast<int>(TextEncoding::Unicode))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_Save)
+    ->Arg(static_cast<int>(TextEncoding::Default))
+    ->Arg(static_cast<int>(TextEncoding::Unicode))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK_MAIN();

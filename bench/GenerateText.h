@@ -12,10 +12,11 @@ namespace culvane::bench {
 // About `bytes` bytes of ASCII text with LF line ends. matchPercent of the lines hold a
 // search word (half "alpha", half "OMEGA" in upper case).
 inline std::string GenerateText(std::size_t bytes, int matchPercent, std::uint32_t seed = 42) {
-    static const char* const words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur",
-                                        "adipiscing", "elit", "sed", "do", "eiusmod", "tempor",
-                                        "incididunt", "ut", "labore", "et", "dolore", "magna",
-                                        "aliqua", "enim", "minim", "veniam", "quis", "nostrud"};
+    static const char* const words[] = {
+        "lorem",      "ipsum", "dolor",  "sit",    "amet",    "consectetur",
+        "adipiscing", "elit",  "sed",    "do",     "eiusmod", "tempor",
+        "incididunt", "ut",    "labore", "et",     "dolore",  "magna",
+        "aliqua",     "enim",  "minim",  "veniam", "quis",    "nostrud"};
     std::mt19937 rng(seed);
     std::string s;
     s.reserve(bytes + 256);

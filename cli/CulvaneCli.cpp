@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
     app.get_formatter()->column_width(28);
     app.set_version_flag("--version", "culvane-cli " CULVANE_VERSION, "Print the version and exit");
     std::string first, second, start, replace, out, file;
-    bool useAnd = false, caseSensitive = false, ignoreSpaces = false, reverse = false, countOnly = false;
+    bool useAnd = false, caseSensitive = false, ignoreSpaces = false, reverse = false,
+         countOnly = false;
     bool quiet = false;
     int progressAfterMs = 1000;
     app.add_option("--first", first, "A word a line may contain (taken exactly as given)");
@@ -65,12 +66,15 @@ int main(int argc, char** argv) {
     app.add_option("--replace", replace,
                    "Text that takes the place of each matching line; the word CRLF (any letter "
                    "case) stands for a line break. Without it, matching lines are deleted");
-    app.add_flag("--and", useAnd, "A line must contain both words (the start text still matches on its own)");
-    app.add_flag("--case-sensitive", caseSensitive, "Tell a-z from A-Z (otherwise they compare alike)");
+    app.add_flag("--and", useAnd,
+                 "A line must contain both words (the start text still matches on its own)");
+    app.add_flag("--case-sensitive", caseSensitive,
+                 "Tell a-z from A-Z (otherwise they compare alike)");
     app.add_flag("--ignore-spaces", ignoreSpaces,
                  "Blanks and control characters at the ends of a line do not count for --start");
-    app.add_flag("--reverse", reverse,
-                 "Keep the matching lines (lowest first, each ending in a line break) and drop all others");
+    app.add_flag(
+        "--reverse", reverse,
+        "Keep the matching lines (lowest first, each ending in a line break) and drop all others");
     app.add_flag("--count-only", countOnly, "Only count the matching lines; write nothing");
     app.add_option(
         "-o,--output", out,

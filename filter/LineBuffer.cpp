@@ -36,7 +36,9 @@ void LineBuffer::IndexUpTo(std::size_t i) const {
     }
 }
 
-void LineBuffer::IndexAll() const { IndexUpTo(static_cast<std::size_t>(-2)); }
+void LineBuffer::IndexAll() const {
+    IndexUpTo(static_cast<std::size_t>(-2));
+}
 
 std::size_t LineBuffer::PieceEnd(std::size_t i) const {
     if (i + 1 < starts_.size()) return starts_[i + 1] - 2;
@@ -57,7 +59,9 @@ std::u16string_view LineBuffer::GetView(std::size_t i) const {
     return std::u16string_view(text_).substr(s, PieceEnd(i) - s);
 }
 
-std::u16string LineBuffer::Get(std::size_t i) const { return std::u16string(GetView(i)); }
+std::u16string LineBuffer::Get(std::size_t i) const {
+    return std::u16string(GetView(i));
+}
 
 void LineBuffer::Changed(std::size_t keep) {
     if (starts_.size() > keep + 1) starts_.resize(keep + 1);

@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (got.text != PaneBytes(expected.GetTextStr(), true)) Fail("text (UTF-16 file)");
     } else {
         // What a save in the file's encoding writes.
-        const LoneSurrogate lone = signature ? LoneSurrogate::Replacement : LoneSurrogate::QuestionMark;
+        const LoneSurrogate lone =
+            signature ? LoneSurrogate::Replacement : LoneSurrogate::QuestionMark;
         if (got.text != EncodeUtf8(expected.GetTextStr(), lone)) Fail("text (8-bit file)");
     }
     return 0;

@@ -65,9 +65,12 @@ std::string NormaliseLineEnds(const std::string& body, std::size_t width, bool b
 }
 
 std::string Expected(const std::string& file) {
-    if (file.rfind("\xEF\xBB\xBF", 0) == 0) return file.substr(0, 3) + NormaliseLineEnds(file.substr(3), 1, false);
-    if (file.rfind("\xFF\xFE", 0) == 0) return file.substr(0, 2) + NormaliseLineEnds(file.substr(2), 2, false);
-    if (file.rfind("\xFE\xFF", 0) == 0) return file.substr(0, 2) + NormaliseLineEnds(file.substr(2), 2, true);
+    if (file.rfind("\xEF\xBB\xBF", 0) == 0)
+        return file.substr(0, 3) + NormaliseLineEnds(file.substr(3), 1, false);
+    if (file.rfind("\xFF\xFE", 0) == 0)
+        return file.substr(0, 2) + NormaliseLineEnds(file.substr(2), 2, false);
+    if (file.rfind("\xFE\xFF", 0) == 0)
+        return file.substr(0, 2) + NormaliseLineEnds(file.substr(2), 2, true);
     return NormaliseLineEnds(file, 1, false);
 }
 
@@ -81,7 +84,8 @@ std::string ReadAll(const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     static const char* const kSignatures[] = {"", "\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"};
-    const std::string file = kSignatures[data[0] % 4] + std::string(reinterpret_cast<const char*>(data) + 1, size - 1);
+    const std::string file =
+        kSignatures[data[0] % 4] + std::string(reinterpret_cast<const char*>(data) + 1, size - 1);
     const std::string in = Folder() + "/in", out = Folder() + "/out";
     std::ofstream(in, std::ios::binary | std::ios::trunc) << file;
 
@@ -90,8 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     culvane::SaveToFile(buffer, out);
     const std::string saved = ReadAll(out);
     if (saved != Expected(file)) {
-        std::fprintf(stderr, "round trip changed the file: %zu bytes in, %zu out, %zu expected\n", file.size(),
-                     saved.size(), Expected(file).size());
+        std::fprintf(stderr, "round trip changed the file: %zu bytes in, %zu out, %zu expected\n",
+                     file.size(), saved.size(), Expected(file).size());
         std::abort();
     }
     return 0;

@@ -18,8 +18,10 @@ constexpr std::string_view kSignature = "\xEF\xBB\xBF";
 
 std::string TrimBlanks(std::string_view s) {
     std::size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+    while (b < e && (s[b] == ' ' || s[b] == '\t'))
+        ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t'))
+        --e;
     return std::string(s.substr(b, e - b));
 }
 
@@ -163,7 +165,9 @@ bool ReplaceFile(const std::string& file, const std::string& content) {
     });
 }
 
-bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+bool HasLineBreak(const std::string& s) {
+    return s.find_first_of("\r\n") != std::string::npos;
+}
 
 } // namespace
 
@@ -173,7 +177,9 @@ std::string NameOf(std::string_view name) {
 
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    const auto lower = [](char c) {
+        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    };
     for (std::size_t i = 0; i < a.size(); ++i)
         if (lower(a[i]) != lower(b[i])) return false;
     return true;
@@ -219,9 +225,9 @@ bool WriteValue(const std::string& file, const std::string& section, const std::
         return false;
 
     // Quote a value that reading would otherwise change.
-    const bool needsQuotes = !value.empty() && (value.front() == ' ' || value.front() == '\t' ||
-                                                value.back() == ' ' || value.back() == '\t' ||
-                                                IsQuoted(value));
+    const bool needsQuotes =
+        !value.empty() && (value.front() == ' ' || value.front() == '\t' || value.back() == ' ' ||
+                           value.back() == '\t' || IsQuoted(value));
     const std::string newLine = k + "=" + (needsQuotes ? "\"" + value + "\"" : value);
 
     const auto target = WriteTarget(file);
@@ -261,7 +267,8 @@ bool WriteValue(const std::string& file, const std::string& section, const std::
         std::vector<Line> added;
         if (!sectionSeen) {
             insertAt = lines.size();
-            if (!lines.empty() && !TrimBlanks(lines.back().text).empty()) added.push_back({"", eol});
+            if (!lines.empty() && !TrimBlanks(lines.back().text).empty())
+                added.push_back({"", eol});
             added.push_back({"[" + s + "]", eol});
         }
         added.push_back({newLine, eol});
@@ -272,7 +279,8 @@ bool WriteValue(const std::string& file, const std::string& section, const std::
                      added.end());
     }
     std::string content(parsed.signature ? kSignature : std::string_view());
-    for (const auto& line : lines) content += line.text + line.end;
+    for (const auto& line : lines)
+        content += line.text + line.end;
     return ReplaceFile(*target, content);
 }
 

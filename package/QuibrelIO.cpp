@@ -66,6 +66,8 @@ std::string GetAppDataFolder(const std::string& name) {
     return folder;
 }
 
-std::string GetAppIniFile(const std::string& name) { return GetAppDataFolder(name) + name + ".ini"; }
+std::string GetAppIniFile(const std::string& name) {
+    return GetAppDataFolder(name) + name + ".ini";
+}
 
 } // namespace culvane

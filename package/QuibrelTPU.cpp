@@ -29,25 +29,58 @@ struct NamedColor {
 };
 
 constexpr std::array<NamedColor, 52> kColors{{
-    {"clBlack", 0x00000000}, {"clMaroon", 0x00000080}, {"clGreen", 0x00008000},
-    {"clOlive", 0x00008080}, {"clNavy", 0x00800000}, {"clPurple", 0x00800080},
-    {"clTeal", 0x00808000}, {"clGray", 0x00808080}, {"clSilver", 0x00C0C0C0},
-    {"clRed", 0x000000FF}, {"clLime", 0x0000FF00}, {"clYellow", 0x0000FFFF},
-    {"clBlue", 0x00FF0000}, {"clFuchsia", 0x00FF00FF}, {"clAqua", 0x00FFFF00},
-    {"clWhite", 0x00FFFFFF}, {"clMoneyGreen", 0x00C0DCC0}, {"clSkyBlue", 0x00F0CAA6},
-    {"clCream", 0x00F0FBFF}, {"clMedGray", 0x00A4A0A0}, {"clActiveBorder", 0xFF00000A},
-    {"clActiveCaption", 0xFF000002}, {"clAppWorkSpace", 0xFF00000C},
-    {"clBackground", 0xFF000001}, {"clBtnFace", 0xFF00000F}, {"clBtnHighlight", 0xFF000014},
-    {"clBtnShadow", 0xFF000010}, {"clBtnText", 0xFF000012}, {"clCaptionText", 0xFF000009},
-    {"clDefault", 0x20000000}, {"clGradientActiveCaption", 0xFF00001B},
-    {"clGradientInactiveCaption", 0xFF00001C}, {"clGrayText", 0xFF000011},
-    {"clHighlight", 0xFF00000D}, {"clHighlightText", 0xFF00000E}, {"clHotLight", 0xFF00001A},
-    {"clInactiveBorder", 0xFF00000B}, {"clInactiveCaption", 0xFF000003},
-    {"clInactiveCaptionText", 0xFF000013}, {"clInfoBk", 0xFF000018},
-    {"clInfoText", 0xFF000017}, {"clMenu", 0xFF000004}, {"clMenuBar", 0xFF00001E},
-    {"clMenuHighlight", 0xFF00001D}, {"clMenuText", 0xFF000007}, {"clNone", 0x1FFFFFFF},
-    {"clScrollBar", 0xFF000000}, {"cl3DDkShadow", 0xFF000015}, {"cl3DLight", 0xFF000016},
-    {"clWindow", 0xFF000005}, {"clWindowFrame", 0xFF000006}, {"clWindowText", 0xFF000008},
+    {"clBlack", 0x00000000},
+    {"clMaroon", 0x00000080},
+    {"clGreen", 0x00008000},
+    {"clOlive", 0x00008080},
+    {"clNavy", 0x00800000},
+    {"clPurple", 0x00800080},
+    {"clTeal", 0x00808000},
+    {"clGray", 0x00808080},
+    {"clSilver", 0x00C0C0C0},
+    {"clRed", 0x000000FF},
+    {"clLime", 0x0000FF00},
+    {"clYellow", 0x0000FFFF},
+    {"clBlue", 0x00FF0000},
+    {"clFuchsia", 0x00FF00FF},
+    {"clAqua", 0x00FFFF00},
+    {"clWhite", 0x00FFFFFF},
+    {"clMoneyGreen", 0x00C0DCC0},
+    {"clSkyBlue", 0x00F0CAA6},
+    {"clCream", 0x00F0FBFF},
+    {"clMedGray", 0x00A4A0A0},
+    {"clActiveBorder", 0xFF00000A},
+    {"clActiveCaption", 0xFF000002},
+    {"clAppWorkSpace", 0xFF00000C},
+    {"clBackground", 0xFF000001},
+    {"clBtnFace", 0xFF00000F},
+    {"clBtnHighlight", 0xFF000014},
+    {"clBtnShadow", 0xFF000010},
+    {"clBtnText", 0xFF000012},
+    {"clCaptionText", 0xFF000009},
+    {"clDefault", 0x20000000},
+    {"clGradientActiveCaption", 0xFF00001B},
+    {"clGradientInactiveCaption", 0xFF00001C},
+    {"clGrayText", 0xFF000011},
+    {"clHighlight", 0xFF00000D},
+    {"clHighlightText", 0xFF00000E},
+    {"clHotLight", 0xFF00001A},
+    {"clInactiveBorder", 0xFF00000B},
+    {"clInactiveCaption", 0xFF000003},
+    {"clInactiveCaptionText", 0xFF000013},
+    {"clInfoBk", 0xFF000018},
+    {"clInfoText", 0xFF000017},
+    {"clMenu", 0xFF000004},
+    {"clMenuBar", 0xFF00001E},
+    {"clMenuHighlight", 0xFF00001D},
+    {"clMenuText", 0xFF000007},
+    {"clNone", 0x1FFFFFFF},
+    {"clScrollBar", 0xFF000000},
+    {"cl3DDkShadow", 0xFF000015},
+    {"cl3DLight", 0xFF000016},
+    {"clWindow", 0xFF000005},
+    {"clWindowFrame", 0xFF000006},
+    {"clWindowText", 0xFF000008},
 }};
 
 int HexDigit(char c) {
@@ -111,7 +144,8 @@ std::optional<TColor> ColorFromName(const std::string& name) {
 std::optional<std::int32_t> TryStrToInt(const std::string& text) {
     std::size_t i = 0;
     const std::size_t n = text.size();
-    while (i < n && text[i] == ' ') ++i;
+    while (i < n && text[i] == ' ')
+        ++i;
     bool negative = false;
     if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     if (i >= n) return std::nullopt;
@@ -171,7 +205,9 @@ void TCustomIniFile::WriteBool(const std::string& Section, const std::string& Id
 
 // --- TIniFile
 
-TIniFile::~TIniFile() { UpdateFile(); }
+TIniFile::~TIniFile() {
+    UpdateFile();
+}
 
 std::string TIniFile::ReadString(const std::string& Section, const std::string& Ident,
                                  const std::string& Default) {
@@ -212,7 +248,8 @@ TColor TQuibrelIniFile::ReadColor(const std::string& Section, const std::string&
     throw EConvertError("''" + s + "'' is not a valid integer value");
 }
 
-void TQuibrelIniFile::WriteColor(const std::string& Section, const std::string& Ident, TColor Value) {
+void TQuibrelIniFile::WriteColor(const std::string& Section, const std::string& Ident,
+                                 TColor Value) {
     WriteString(Section, Ident, ColorToString(Value));
 }
 
@@ -229,7 +266,8 @@ bool TQuibrelIniFile::ReadFont(const std::string& Section, const std::string& Id
                                TFontData& StoredFont, const std::string& DefaultName) {
     if (!ValueExists(Section, Ident + "Name")) return false;
     StoredFont.Name = ReadString(Section, Ident + "Name", DefaultName);
-    StoredFont.CharSet = static_cast<std::uint8_t>(ReadInteger(Section, Ident + "CharSet", 0) & 0xFF);
+    StoredFont.CharSet =
+        static_cast<std::uint8_t>(ReadInteger(Section, Ident + "CharSet", 0) & 0xFF);
     StoredFont.Color = ReadInteger(Section, Ident + "Color", 0);
     StoredFont.Size = ReadInteger(Section, Ident + "Size", 8);
     StoredFont.Style = static_cast<std::uint8_t>(ReadInteger(Section, Ident + "Style", 0) & 0xFF);
@@ -250,7 +288,9 @@ TCheckBoxState TQuibrelIniFile::ReadCheckbox(const std::string& Section, const s
 
 // --- Shell open
 
-ShellOpener SetShellOpener(ShellOpener opener) { return std::exchange(CurrentOpener(), opener); }
+ShellOpener SetShellOpener(ShellOpener opener) {
+    return std::exchange(CurrentOpener(), opener);
+}
 
 bool StartDetached(const std::string& command, const ShellOpenRequest& request) {
     const std::string program = ResolveProgram(command);
@@ -312,6 +352,8 @@ bool ShellOpen(const std::string& Document, const std::optional<std::string>& Pa
     }
 }
 
-bool OpenURL(const std::string& URL) { return ShellOpen(URL, std::nullopt, SW_SHOWNORMAL); }
+bool OpenURL(const std::string& URL) {
+    return ShellOpen(URL, std::nullopt, SW_SHOWNORMAL);
+}
 
 } // namespace culvane

@@ -23,7 +23,9 @@ constexpr TextKey kSearchKeys[] = {
 };
 } // namespace
 
-std::string SettingsFileName() { return GetAppDataFolder(kApplicationName) + "settings.ini"; }
+std::string SettingsFileName() {
+    return GetAppDataFolder(kApplicationName) + "settings.ini";
+}
 
 void LoadSettings(SettingsWindow& window) {
     TQuibrelIniFile ini(SettingsFileName());
@@ -34,9 +36,12 @@ void LoadSettings(SettingsWindow& window) {
     // May load the named file; a failure there ends the loading of settings here.
     window.SetBoxText(SettingsWindow::Box::Path,
                       ini.ReadString(kUser, "Path", "Full path to the file you want to load..."));
-    for (const auto& k : kSearchKeys) window.SetBoxText(k.box, ini.ReadString(kUser, k.key, k.fallback));
-    window.SetChecked(SettingsWindow::Check::IgnoreSpaces, ini.ReadBool(kUser, "IgnoreSpaces", true));
-    window.SetChecked(SettingsWindow::Check::CaseSensitive, ini.ReadBool(kUser, "CaseSensitiv", false));
+    for (const auto& k : kSearchKeys)
+        window.SetBoxText(k.box, ini.ReadString(kUser, k.key, k.fallback));
+    window.SetChecked(SettingsWindow::Check::IgnoreSpaces,
+                      ini.ReadBool(kUser, "IgnoreSpaces", true));
+    window.SetChecked(SettingsWindow::Check::CaseSensitive,
+                      ini.ReadBool(kUser, "CaseSensitiv", false));
 }
 
 void SaveSettings(SettingsWindow& window) {
@@ -47,7 +52,8 @@ void SaveSettings(SettingsWindow& window) {
     ini.WriteInteger(kWindow, "width", b.width);
     ini.WriteInteger(kWindow, "height", b.height);
     ini.WriteString(kUser, "Path", window.BoxText(SettingsWindow::Box::Path));
-    for (const auto& k : kSearchKeys) ini.WriteString(kUser, k.key, window.BoxText(k.box));
+    for (const auto& k : kSearchKeys)
+        ini.WriteString(kUser, k.key, window.BoxText(k.box));
     ini.WriteBool(kUser, "IgnoreSpaces", window.Checked(SettingsWindow::Check::IgnoreSpaces));
     ini.WriteBool(kUser, "CaseSensitiv", window.Checked(SettingsWindow::Check::CaseSensitive));
 }

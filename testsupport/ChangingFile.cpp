@@ -19,9 +19,11 @@ void ChangeSizeAtFirstRead(const std::string& path, long delta) {
 
 long ChangingRead(int fd, void* data, unsigned long size) {
     if (g_delta < 0 &&
-        ::truncate(g_path.c_str(), static_cast<off_t>(std::filesystem::file_size(g_path)) + g_delta) != 0)
+        ::truncate(g_path.c_str(),
+                   static_cast<off_t>(std::filesystem::file_size(g_path)) + g_delta) != 0)
         return -1;
-    if (g_delta > 0) std::ofstream(g_path, std::ios::app) << std::string(static_cast<std::size_t>(g_delta), 'g');
+    if (g_delta > 0)
+        std::ofstream(g_path, std::ios::app) << std::string(static_cast<std::size_t>(g_delta), 'g');
     g_delta = 0;
     return ::read(fd, data, size);
 }

@@ -22,14 +22,15 @@ inline std::string FailureMessage(const std::function<void()>& action) {
 
 } // namespace culvane::testing
 
-#define EXPECT_THROW_MESSAGE(statement, Type, message)                                                  \
-    do {                                                                                                \
-        try {                                                                                           \
-            statement;                                                                                  \
-            ADD_FAILURE() << #statement " raised nothing; expected " #Type;                            \
-        } catch (const Type& culvaneThrown_) {                                                          \
-            EXPECT_EQ(std::string(culvaneThrown_.what()), std::string(message)) << #statement;          \
-        } catch (const std::exception& culvaneThrown_) {                                                \
-            ADD_FAILURE() << #statement " raised another kind than " #Type ": " << culvaneThrown_.what(); \
-        }                                                                                               \
+#define EXPECT_THROW_MESSAGE(statement, Type, message)                                             \
+    do {                                                                                           \
+        try {                                                                                      \
+            statement;                                                                             \
+            ADD_FAILURE() << #statement " raised nothing; expected " #Type;                        \
+        } catch (const Type& culvaneThrown_) {                                                     \
+            EXPECT_EQ(std::string(culvaneThrown_.what()), std::string(message)) << #statement;     \
+        } catch (const std::exception& culvaneThrown_) {                                           \
+            ADD_FAILURE() << #statement " raised another kind than " #Type ": "                    \
+                          << culvaneThrown_.what();                                                \
+        }                                                                                          \
     } while (false)

@@ -18,7 +18,8 @@ std::string WriteBytes(const std::string& path, const std::string& bytes) {
 
 std::string Bytes(std::initializer_list<int> values) {
     std::string s;
-    for (int v : values) s.push_back(static_cast<char>(v));
+    for (int v : values)
+        s.push_back(static_cast<char>(v));
     return s;
 }
 

@@ -24,8 +24,12 @@ constexpr unsigned char kUtf8Bom[] = {0xEF, 0xBB, 0xBF};
 constexpr unsigned char kUtf16LeBom[] = {0xFF, 0xFE};
 constexpr unsigned char kUtf16BeBom[] = {0xFE, 0xFF};
 
-long DefaultWrite(int fd, const void* data, unsigned long size) { return ::write(fd, data, size); }
-int DefaultFsync(int fd) { return ::fsync(fd); }
+long DefaultWrite(int fd, const void* data, unsigned long size) {
+    return ::write(fd, data, size);
+}
+int DefaultFsync(int fd) {
+    return ::fsync(fd);
+}
 long DefaultRead(int fd, void* data, unsigned long size) {
     return ::read(fd, data, size);
 }
@@ -114,12 +118,14 @@ template <typename Out> void EncodeInPieces(const LineBuffer& buffer, Out&& out)
         case TextEncoding::BigEndianUnicode:
             out(kUtf16BeBom, sizeof kUtf16BeBom);
             break;
-        case TextEncoding::Default: break;
+        case TextEncoding::Default:
+            break;
         }
     }
     const std::u16string& text = buffer.GetTextStr();
-    const bool native16 = (enc == TextEncoding::Unicode && std::endian::native == std::endian::little) ||
-                          (enc == TextEncoding::BigEndianUnicode && std::endian::native == std::endian::big);
+    const bool native16 =
+        (enc == TextEncoding::Unicode && std::endian::native == std::endian::little) ||
+        (enc == TextEncoding::BigEndianUnicode && std::endian::native == std::endian::big);
     if (native16) {
         out(text.data(), text.size() * 2);
         return;
@@ -133,10 +139,18 @@ template <typename Out> void EncodeInPieces(const LineBuffer& buffer, Out&& out)
         const std::u16string_view piece(text.data() + at, n);
         chunk.clear();
         switch (enc) {
-        case TextEncoding::Default: EncodeUtf8Append(piece, chunk, LoneSurrogate::QuestionMark); break;
-        case TextEncoding::UTF8: EncodeUtf8Append(piece, chunk, LoneSurrogate::Replacement); break;
-        case TextEncoding::Unicode: AppendUtf16(piece, chunk, false); break;
-        case TextEncoding::BigEndianUnicode: AppendUtf16(piece, chunk, true); break;
+        case TextEncoding::Default:
+            EncodeUtf8Append(piece, chunk, LoneSurrogate::QuestionMark);
+            break;
+        case TextEncoding::UTF8:
+            EncodeUtf8Append(piece, chunk, LoneSurrogate::Replacement);
+            break;
+        case TextEncoding::Unicode:
+            AppendUtf16(piece, chunk, false);
+            break;
+        case TextEncoding::BigEndianUnicode:
+            AppendUtf16(piece, chunk, true);
+            break;
         }
         out(chunk.data(), chunk.size());
         at += n;
@@ -376,8 +390,12 @@ void LoadFromFile(LineBuffer& buffer, const std::string& path) {
             }
             break;
         }
-        case TextEncoding::Unicode: text = DecodeUtf16(body, false); break;
-        case TextEncoding::BigEndianUnicode: text = DecodeUtf16(body, true); break;
+        case TextEncoding::Unicode:
+            text = DecodeUtf16(body, false);
+            break;
+        case TextEncoding::BigEndianUnicode:
+            text = DecodeUtf16(body, true);
+            break;
         }
         // The raw bytes are gone before the text is handed over.
     } catch (const std::bad_alloc&) {
@@ -388,7 +406,9 @@ void LoadFromFile(LineBuffer& buffer, const std::string& path) {
     buffer.SetTextStr(std::move(text));
 }
 
-void WriteText(const LineBuffer& buffer, int fd) { WriteEncoded(fd, buffer); }
+void WriteText(const LineBuffer& buffer, int fd) {
+    WriteEncoded(fd, buffer);
+}
 
 void SaveToFile(const LineBuffer& buffer, const std::string& path) {
     if (path.empty()) ThrowCreate(path, ENOENT);

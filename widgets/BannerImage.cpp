@@ -4,7 +4,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-TBannerImage::TBannerImage(QWidget* parent) : QWidget(parent) { setCursor(Qt::ArrowCursor); }
+TBannerImage::TBannerImage(QWidget* parent) : QWidget(parent) {
+    setCursor(Qt::ArrowCursor);
+}
 
 void TBannerImage::SetPicture(const QImage& image) {
     image_ = image;
@@ -19,13 +21,17 @@ int TBannerImage::PictureLeft() const {
 void TBannerImage::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), palette().color(QPalette::Window));
-    if (!image_.isNull()) p.drawImage(QPoint(PictureLeft(), (height() - image_.height()) / 2), image_);
+    if (!image_.isNull())
+        p.drawImage(QPoint(PictureLeft(), (height() - image_.height()) / 2), image_);
 }
 
-void TBannerImage::mousePressEvent(QMouseEvent* event) { pressed_ = event->button() == Qt::LeftButton; }
+void TBannerImage::mousePressEvent(QMouseEvent* event) {
+    pressed_ = event->button() == Qt::LeftButton;
+}
 
 void TBannerImage::mouseReleaseEvent(QMouseEvent* event) {
-    const bool click = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    const bool click = pressed_ && event->button() == Qt::LeftButton &&
+                       rect().contains(event->position().toPoint());
     pressed_ = false;
     if (click) emit clicked();
 }

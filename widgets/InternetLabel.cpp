@@ -65,7 +65,9 @@ void TInternetLabel::SetOverColor(const QColor& value) {
     if (FMouseOver) SetFontColor(value);
 }
 
-QColor TInternetLabel::FontColor() const { return palette().color(QPalette::WindowText); }
+QColor TInternetLabel::FontColor() const {
+    return palette().color(QPalette::WindowText);
+}
 
 void TInternetLabel::SetFontColor(const QColor& color) {
     if (FontColor() == color && testAttribute(Qt::WA_SetPalette)) return;
@@ -100,7 +102,8 @@ void TInternetLabel::mousePressEvent(QMouseEvent* event) {
 }
 
 void TInternetLabel::mouseReleaseEvent(QMouseEvent* event) {
-    const bool click = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    const bool click = pressed_ && event->button() == Qt::LeftButton &&
+                       rect().contains(event->position().toPoint());
     pressed_ = false;
     if (click) Click();
 }
@@ -118,6 +121,7 @@ bool TInternetLabel::CanActivateLink() {
 
 void TInternetLabel::Visit() {
     if (!CanActivateLink()) return;
-    const bool opened = culvane::ShellOpen(FLink.toStdString(), std::nullopt, culvane::SW_SHOWNORMAL);
+    const bool opened =
+        culvane::ShellOpen(FLink.toStdString(), std::nullopt, culvane::SW_SHOWNORMAL);
     SetVisited(opened);
 }

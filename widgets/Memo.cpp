@@ -16,8 +16,9 @@ QString DroppedLocalFile(const QMimeData* mime) {
 
 TMemo::TMemo(QWidget* parent) : QsciScintilla(parent) {
     // A document made for large texts and without styling keeps gigabyte files cheap.
-    document_ = reinterpret_cast<void*>(SendScintilla(
-        SCI_CREATEDOCUMENT, 0UL, long(SC_DOCUMENTOPTION_TEXT_LARGE | SC_DOCUMENTOPTION_STYLES_NONE)));
+    document_ = reinterpret_cast<void*>(
+        SendScintilla(SCI_CREATEDOCUMENT, 0UL,
+                      long(SC_DOCUMENTOPTION_TEXT_LARGE | SC_DOCUMENTOPTION_STYLES_NONE)));
     SendScintilla(SCI_SETDOCPOINTER, 0UL, document_);
     ApplyDocumentSettings();
     setWrapMode(QsciScintilla::WrapNone);

@@ -123,7 +123,9 @@ class MainFormTest : public QObject {
         TApplication::Guarded([&] { f->FormCreate(); });
         return f;
     }
-    static QByteArray PaneText(TMainForm& f) { return Child<QsciScintilla>(f, "mmo")->text().toUtf8(); }
+    static QByteArray PaneText(TMainForm& f) {
+        return Child<QsciScintilla>(f, "mmo")->text().toUtf8();
+    }
     static void TypeInto(QWidget* w, const QString& text) { QTest::keyClicks(w, text); }
     static bool ShownActive(TMainForm& f) {
         f.show();
@@ -160,25 +162,26 @@ private slots:
             const char* name;
             QRect rect;
         } design[] = {
-            {"imgLogo", {0, 0, 803, 106}},    {"InternetLabel", {0, 106, 803, 28}},
-            {"StatusBar", {0, 546, 803, 19}}, {"mmo", {0, 134, 466, 412}},
-            {"Splitter", {466, 134, 3, 412}}, {"Panel4", {469, 134, 334, 412}},
-            {"Panel5", {4, 4, 326, 66}},      {"edtPath", {21, 30, 284, 21}},
-            {"Panel3", {4, 76, 326, 299}},    {"edtSearch1", {18, 33, 290, 21}},
-{"radioOR", {105, 57, 38, 14}},
-            {"radioAND", {153, 57, 44, 14}},  {"edtSearch2", {18, 74, 290, 21}},
-            {"edtSearch3", {18, 137, 290, 20}}, 
-            {"edtReplace", {18, 198, 290, 20}}, 
-            {"chkReverse", {7, 238, 97, 17}}, {"chkCase", {7, 260, 94, 15}},
-            {"chkIgnoreSpaces", {7, 280, 243, 15}}, {"Panel2", {1, 378, 332, 33}},
-            {"btnGo", {84, 0, 80, 30}},       {"btnSave", {171, 4, 75, 25}},
+            {"imgLogo", {0, 0, 803, 106}},      {"InternetLabel", {0, 106, 803, 28}},
+            {"StatusBar", {0, 546, 803, 19}},   {"mmo", {0, 134, 466, 412}},
+            {"Splitter", {466, 134, 3, 412}},   {"Panel4", {469, 134, 334, 412}},
+            {"Panel5", {4, 4, 326, 66}},        {"edtPath", {21, 30, 284, 21}},
+            {"Panel3", {4, 76, 326, 299}},      {"edtSearch1", {18, 33, 290, 21}},
+            {"radioOR", {105, 57, 38, 14}},     {"radioAND", {153, 57, 44, 14}},
+            {"edtSearch2", {18, 74, 290, 21}},  {"edtSearch3", {18, 137, 290, 20}},
+            {"edtReplace", {18, 198, 290, 20}}, {"chkReverse", {7, 238, 97, 17}},
+            {"chkCase", {7, 260, 94, 15}},      {"chkIgnoreSpaces", {7, 280, 243, 15}},
+            {"Panel2", {1, 378, 332, 33}},      {"btnGo", {84, 0, 80, 30}},
+            {"btnSave", {171, 4, 75, 25}},
         };
-        for (const auto& d : design) QCOMPARE(Child<QWidget>(f, d.name)->geometry(), d.rect);
+        for (const auto& d : design)
+            QCOMPARE(Child<QWidget>(f, d.name)->geometry(), d.rect);
         // Captions: 3 px above their box, flush left, at least their design width.
         struct {
             const char* name;
             QRect rect;
-        } captions[] = {{"lblSearch1", {18, 17, 188, 13}}, {"lblSearch3", {18, 121, 145, 13}},
+        } captions[] = {{"lblSearch1", {18, 17, 188, 13}},
+                        {"lblSearch3", {18, 121, 145, 13}},
                         {"lblReplace", {18, 182, 62, 13}}};
         for (const auto& c : captions) {
             const QRect r = Child<QWidget>(f, c.name)->geometry();
@@ -197,11 +200,14 @@ private slots:
         QVERIFY(!Child<QPushButton>(f, "btnGo")->isEnabled());
         QVERIFY(Child<QPushButton>(f, "btnSave")->isEnabled());
         QCOMPARE(Child<QGroupBox>(f, "Panel5")->title(), QString("Input file"));
-        QCOMPARE(Child<QLabel>(f, "lblSearch1")->text(), QString("Search all lines that contains this words:"));
-        QCOMPARE(Child<QPushButton>(f, "btnGo")->toolTip(), QString("Search for the specified words and replace them"));
+        QCOMPARE(Child<QLabel>(f, "lblSearch1")->text(),
+                 QString("Search all lines that contains this words:"));
+        QCOMPARE(Child<QPushButton>(f, "btnGo")->toolTip(),
+                 QString("Search for the specified words and replace them"));
         QCOMPARE(Child<QCheckBox>(f, "chkCase")->toolTip(), QString("Ignore case"));
         QCOMPARE(Child<QLineEdit>(f, "edtReplace")->toolTip(),
-                 QString("Use the 'CRLF' special word if you want to insert or search for a ENTER character."));
+                 QString("Use the 'CRLF' special word if you want to insert or search for a ENTER "
+                         "character."));
         QVERIFY(Child<QLabel>(f, "InternetLabel")->font().bold());
         QCOMPARE(Child<QLabel>(f, "InternetLabel")->text(), QString("Orvello"));
 
@@ -294,7 +300,8 @@ private slots:
         auto* bar = Child<QWidget>(f, "Splitter");
         auto* mmo = Child<QWidget>(f, "mmo");
         // A real pointer stays where it is on the screen while the bar moves under it.
-        const auto send = [&](QEvent::Type type, QPointF global, Qt::MouseButton button, Qt::MouseButtons held) {
+        const auto send = [&](QEvent::Type type, QPointF global, Qt::MouseButton button,
+                              Qt::MouseButtons held) {
             QMouseEvent e(type, bar->mapFromGlobal(global), global, button, held, {});
             QCoreApplication::sendEvent(bar, &e);
         };
@@ -323,7 +330,8 @@ private slots:
             send(QEvent::MouseMove, start + QPointF(-50, 0), Qt::NoButton, Qt::LeftButton);
             QTest::keyClick(&f, Qt::Key_Escape);
             send(QEvent::MouseMove, start + QPointF(-150, 0), Qt::NoButton, Qt::LeftButton);
-            send(QEvent::MouseButtonRelease, start + QPointF(-150, 0), Qt::LeftButton, Qt::NoButton);
+            send(QEvent::MouseButtonRelease, start + QPointF(-150, 0), Qt::LeftButton,
+                 Qt::NoButton);
             QCOMPARE(mmo->width(), before - 50);
         }
         // The right pane keeps its new width when the window is widened.
@@ -347,8 +355,8 @@ private slots:
             seen << QApplication::focusWidget()->objectName();
         }
         QCOMPARE(seen, QStringList({"edtPath", "edtSearch3", "edtSearch2", "edtSearch1", "radioOR",
-                                    "chkCase", "chkIgnoreSpaces", "edtReplace", "chkReverse", "btnGo",
-                                    "btnSave", "mmo"}));
+                                    "chkCase", "chkIgnoreSpaces", "edtReplace", "chkReverse",
+                                    "btnGo", "btnSave", "mmo"}));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
         QCOMPARE(QApplication::focusWidget()->objectName(), QString("btnSave"));
     }
@@ -356,17 +364,25 @@ private slots:
     void errorText_data() {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("letter") << "Stream write error" << "Stream write error.";
-        QTest::newRow("period") << "Done." << "Done.";
-        QTest::newRow("parenthesis") << "Assertion failure (QuibrelIO, line 9)" << "Assertion failure (QuibrelIO, line 9)";
-        QTest::newRow("exclamation") << "Invalid path!" << "Invalid path!";
-        QTest::newRow("slash") << "a/" << "a/.";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("letter") << "Stream write error"
+                                << "Stream write error.";
+        QTest::newRow("period") << "Done."
+                                << "Done.";
+        QTest::newRow("parenthesis") << "Assertion failure (QuibrelIO, line 9)"
+                                     << "Assertion failure (QuibrelIO, line 9)";
+        QTest::newRow("exclamation") << "Invalid path!"
+                                     << "Invalid path!";
+        QTest::newRow("slash") << "a/"
+                               << "a/.";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void errorText() {
         QFETCH(QString, message);
         QFETCH(QString, shown);
-        QCOMPARE(TApplication::ErrorText(std::make_exception_ptr(culvane::Exception(message.toStdString()))), shown);
+        QCOMPARE(TApplication::ErrorText(
+                     std::make_exception_ptr(culvane::Exception(message.toStdString()))),
+                 shown);
     }
 
     void nestedAndSilentErrors() {
@@ -493,12 +509,16 @@ private slots:
     }
 
     void saveWritesNextToTheInputInItsEncoding() {
-        WriteAll(Path("in.txt"), QByteArray("\xFF\xFE" "a\0\n\0b\0", 8));
+        WriteAll(Path("in.txt"), QByteArray("\xFF\xFE"
+                                            "a\0\n\0b\0",
+                                            8));
         auto f = Started();
         Child<QLineEdit>(*f, "edtPath")->setText(Path("in.txt"));
         Child<QsciScintilla>(*f, "mmo")->append("c");
         QTest::mouseClick(Child<QPushButton>(*f, "btnSave"), Qt::LeftButton);
-        QCOMPARE(ReadAll(Path("in.txt.txt")), QByteArray("\xFF\xFE" "a\0\r\0\n\0b\0c\0", 12));
+        QCOMPARE(ReadAll(Path("in.txt.txt")), QByteArray("\xFF\xFE"
+                                                         "a\0\r\0\n\0b\0c\0",
+                                                         12));
         QCOMPARE(f->StatusText(), "Saved as: " + Path("in.txt") + ".txt");
     }
 
@@ -795,7 +815,8 @@ private slots:
     void storedSettingsComeBack() {
         WriteAll(Path("in.txt"), "x\n");
         StoreSettings("[WindowState]\nleft=300\ntop=200\nwidth=0x320\nheight=100\n[User]\nPath=" +
-                      Path("in.txt").toUtf8() + "\nSearchStr1=w\nSearchStr2=\nIgnoreSpaces=yes\nCaseSensitiv=1\n");
+                      Path("in.txt").toUtf8() +
+                      "\nSearchStr1=w\nSearchStr2=\nIgnoreSpaces=yes\nCaseSensitiv=1\n");
         auto f = Started();
         QCOMPARE(PaneText(*f), QByteArray("x\r\n")); // loaded before the window shows
         QVERIFY(Child<QPushButton>(*f, "btnGo")->isEnabled());

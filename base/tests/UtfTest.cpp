@@ -8,7 +8,8 @@ namespace {
 
 std::string Bytes(std::initializer_list<int> b) {
     std::string s;
-    for (int x : b) s.push_back(static_cast<char>(x));
+    for (int x : b)
+        s.push_back(static_cast<char>(x));
     return s;
 }
 
@@ -22,9 +23,9 @@ TEST(Utf, DecodesWellFormedAndEscapesEveryOtherByte) {
         {Bytes({0xE2, 0x82, 0xAC}), u"\u20AC"},
         {Bytes({0xF0, 0x9F, 0x98, 0x80}), u"\U0001F600"},
         {Bytes({0xFF}), u"\xDCFF"},
-        {Bytes({0xC3}), u"\xDCC3"},                                   // truncated at the end
-        {Bytes({0xC0, 0x80}), u"\xDCC0\xDC80"},                       // overlong NUL
-        {Bytes({0xED, 0xA0, 0x80}), u"\xDCED\xDCA0\xDC80"},           // encoded surrogate
+        {Bytes({0xC3}), u"\xDCC3"},                                     // truncated at the end
+        {Bytes({0xC0, 0x80}), u"\xDCC0\xDC80"},                         // overlong NUL
+        {Bytes({0xED, 0xA0, 0x80}), u"\xDCED\xDCA0\xDC80"},             // encoded surrogate
         {Bytes({0xF4, 0x90, 0x80, 0x80}), u"\xDCF4\xDC90\xDC80\xDC80"}, // above U+10FFFF
         {Bytes({0xE2, 0x82, 'x'}), u"\xDCE2\xDC82x"},
         {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
@@ -48,7 +49,8 @@ TEST(Utf, NormalisesLineEndsWhileDecoding) {
 }
 
 TEST(Utf, LoneSurrogatesOutsideTheEscapeRangeAreReplaced) {
-    const std::u16string text = u"a\xD800" u"b\xDC10";
+    const std::u16string text = u"a\xD800"
+                                u"b\xDC10";
     EXPECT_EQ(EncodeUtf8(text, LoneSurrogate::QuestionMark), "a?b?");
     EXPECT_EQ(EncodeUtf8(text, LoneSurrogate::Replacement),
               "a" + Bytes({0xEF, 0xBF, 0xBD}) + "b" + Bytes({0xEF, 0xBF, 0xBD}));
@@ -56,8 +58,8 @@ TEST(Utf, LoneSurrogatesOutsideTheEscapeRangeAreReplaced) {
 
 TEST(Utf, RandomBytesRoundTripExactly) {
     std::mt19937 rng(12345);
-    const int alphabet[] = {'a', 'Z', ' ', '\r', '\n', 0, 0x7F, 0x80, 0xBF, 0xC2, 0xC3, 0xE0,
-                            0xED, 0xEF, 0xF0, 0xF4, 0xFF, 0xA0, 0x9F, 0x90};
+    const int alphabet[] = {'a',  'Z',  ' ',  '\r', '\n', 0,    0x7F, 0x80, 0xBF, 0xC2,
+                            0xC3, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xFF, 0xA0, 0x9F, 0x90};
     for (int round = 0; round < 2000; ++round) {
         std::string in;
         const auto len = rng() % 80;

@@ -25,11 +25,14 @@ std::string Read(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void Write(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void Write(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
 
 std::string Quote(const std::string& s) {
     std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
 }
 
@@ -47,7 +50,8 @@ protected:
 
     Result Run(const std::vector<std::string>& args) const {
         std::string cmd = Quote(CULVANE_CLI);
-        for (const auto& a : args) cmd += " " + Quote(a);
+        for (const auto& a : args)
+            cmd += " " + Quote(a);
         cmd += " >" + Quote(Path("stdout")) + " 2>" + Quote(Path("stderr"));
         const int raw = std::system(cmd.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Read(Path("stdout")), Read(Path("stderr"))};
@@ -65,18 +69,48 @@ TEST_F(CliTest, ModesAndOptions) {
         std::string count;
     } cases[] = {
         {"delete", {"--first", "drop"}, "keep\r\n  INI=1\r\nboth a b\r\nb only\r\n", "2"},
-        {"case sensitive", {"--first", "drop", "--case-sensitive"}, "keep\r\nDrop me\r\n  INI=1\r\nboth a b\r\nb only\r\n", "1"},
-        {"replace", {"--first", "drop", "--replace", "X"}, "keep\r\nX\r\n  INI=1\r\nboth a b\r\nb only\r\nX", "2"},
-        {"CRLF", {"--first", "keep", "--replace", "crlf"}, "\r\n\r\nDrop me\r\n  INI=1\r\nboth a b\r\nb only\r\nlast drop", "1"},
+        {"case sensitive",
+         {"--first", "drop", "--case-sensitive"},
+         "keep\r\nDrop me\r\n  INI=1\r\nboth a b\r\nb only\r\n",
+         "1"},
+        {"replace",
+         {"--first", "drop", "--replace", "X"},
+         "keep\r\nX\r\n  INI=1\r\nboth a b\r\nb only\r\nX",
+         "2"},
+        {"CRLF",
+         {"--first", "keep", "--replace", "crlf"},
+         "\r\n\r\nDrop me\r\n  INI=1\r\nboth a b\r\nb only\r\nlast drop",
+         "1"},
         {"reverse", {"--first", "b", "--reverse"}, "b only\r\nboth a b\r\n", "2"},
-        {"and", {"--first", "a", "--second", "b", "--and"}, "keep\r\nDrop me\r\n  INI=1\r\nb only\r\nlast drop", "1"},
+        {"and",
+         {"--first", "a", "--second", "b", "--and"},
+         "keep\r\nDrop me\r\n  INI=1\r\nb only\r\nlast drop",
+         "1"},
         {"start, blanks count", {"--start", "INI"}, input, "0"},
-        {"start, blanks ignored", {"--start", "INI", "--ignore-spaces"}, "keep\r\nDrop me\r\nboth a b\r\nb only\r\nlast drop", "1"},
-        {"word with a leading blank is kept as given", {"--start", "  INI"}, "keep\r\nDrop me\r\nboth a b\r\nb only\r\nlast drop", "1"},
-        {"values after =", {"--first=drop", "--replace=X"}, "keep\r\nX\r\n  INI=1\r\nboth a b\r\nb only\r\nX", "2"},
-        {"empty value after = first", {"--first=", "--second=only"}, "keep\r\nDrop me\r\n  INI=1\r\nboth a b\r\nlast drop", "1"},
-        {"empty value after = last", {"--second=only", "--first="}, "keep\r\nDrop me\r\n  INI=1\r\nboth a b\r\nlast drop", "1"},
-        {"empty value before a flag", {"--first=drop", "--replace=", "--case-sensitive"}, "keep\r\nDrop me\r\n  INI=1\r\nboth a b\r\nb only\r\n", "1"},
+        {"start, blanks ignored",
+         {"--start", "INI", "--ignore-spaces"},
+         "keep\r\nDrop me\r\nboth a b\r\nb only\r\nlast drop",
+         "1"},
+        {"word with a leading blank is kept as given",
+         {"--start", "  INI"},
+         "keep\r\nDrop me\r\nboth a b\r\nb only\r\nlast drop",
+         "1"},
+        {"values after =",
+         {"--first=drop", "--replace=X"},
+         "keep\r\nX\r\n  INI=1\r\nboth a b\r\nb only\r\nX",
+         "2"},
+        {"empty value after = first",
+         {"--first=", "--second=only"},
+         "keep\r\nDrop me\r\n  INI=1\r\nboth a b\r\nlast drop",
+         "1"},
+        {"empty value after = last",
+         {"--second=only", "--first="},
+         "keep\r\nDrop me\r\n  INI=1\r\nboth a b\r\nlast drop",
+         "1"},
+        {"empty value before a flag",
+         {"--first=drop", "--replace=", "--case-sensitive"},
+         "keep\r\nDrop me\r\n  INI=1\r\nboth a b\r\nb only\r\n",
+         "1"},
         {"empty start and second", {"--start=", "--first=b", "--second=", "--and"}, input, "0"},
     };
     for (const auto& c : cases) {
@@ -94,8 +128,16 @@ TEST_F(CliTest, ModesAndOptions) {
 TEST_F(CliTest, EverySignatureIsKept) {
     const std::pair<std::string, std::string> cases[] = {
         {"a\nb\n", "a\r\n"},
-        {"\xEF\xBB\xBF" "a\nb\n", "\xEF\xBB\xBF" "a\r\n"},
-        {std::string("\xFF\xFE" "a\0\n\0b\0", 8), std::string("\xFF\xFE" "a\0\r\0\n\0", 8)},
+        {"\xEF\xBB\xBF"
+         "a\nb\n",
+         "\xEF\xBB\xBF"
+         "a\r\n"},
+        {std::string("\xFF\xFE"
+                     "a\0\n\0b\0",
+                     8),
+         std::string("\xFF\xFE"
+                     "a\0\r\0\n\0",
+                     8)},
         {std::string("\xFE\xFF\0a\0\n\0b", 8), std::string("\xFE\xFF\0a\0\r\0\n", 8)},
     };
     for (const auto& [in, saved] : cases) {
@@ -129,7 +171,8 @@ TEST_F(CliTest, FailuresWriteNothing) {
     Write(Path("in"), "x\n");
     r = Run({"--first", "x", "-o", Path("nofolder/out"), Path("in")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot create file \"" + Path("nofolder/out") + "\". No such file or directory.\n");
+    EXPECT_EQ(r.err,
+              "Cannot create file \"" + Path("nofolder/out") + "\". No such file or directory.\n");
 
     Write(Path("ro"), "old");
     ::chmod(Path("ro").c_str(), 0444);
@@ -145,10 +188,11 @@ TEST_F(CliTest, StandardOutputFailuresAreReported) {
     Write(Path("in"), "x\ny\n");
     const std::string cli = Quote(CULVANE_CLI) + " --first y ";
     const std::string err = " 2>" + Quote(Path("stderr"));
-    for (const std::string& tail : {"--count-only " + Quote(Path("in")) + " >/dev/full",
-                                    "--count-only " + Quote(Path("in")) + " >&-",
-                                    "-o " + Quote(Path("out")) + " " + Quote(Path("in")) + " >/dev/full",
-                                    "-o - " + Quote(Path("in")) + " >/dev/full"}) {
+    for (const std::string& tail :
+         {"--count-only " + Quote(Path("in")) + " >/dev/full",
+          "--count-only " + Quote(Path("in")) + " >&-",
+          "-o " + Quote(Path("out")) + " " + Quote(Path("in")) + " >/dev/full",
+          "-o - " + Quote(Path("in")) + " >/dev/full"}) {
         const int raw = std::system((cli + tail + err).c_str());
         EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << tail;
         EXPECT_EQ(Read(Path("stderr")), "Stream write error.\n") << tail;

@@ -39,7 +39,8 @@ std::int64_t ReferencePass(LineBuffer& b, const SearchOptions& o) {
     }
     if (o.ReverseDelete) {
         std::u16string t;
-        for (const auto& s : kept) t += s + u"\r\n";
+        for (const auto& s : kept)
+            t += s + u"\r\n";
         b.SetText(t);
     }
     return count;
@@ -150,11 +151,13 @@ TEST(FilterPass, EdgeCases) {
         {"replacement outgrows the lines it replaces", u"aaaa\r\nab\r\nab\r\nc", grows, 3,
          u"XYZ\r\nXYZ\r\nXYZ\r\nc"},
         {"replacement is not searched again", u"a\r\nb", selfRepl, 1, u"aa\r\na\r\nb"},
-        {"all words empty, reverse empties", u"x", [] {
+        {"all words empty, reverse empties", u"x",
+         [] {
              SearchOptions o;
              o.ReverseDelete = true;
              return o;
-         }(), 0, u""},
+         }(),
+         0, u""},
         {"NUL inside a line", std::u16string_view(u"a\0b\r\nc", 6), First(u"c"), 1,
          std::u16string_view(u"a\0b\r\n", 5)},
     };
@@ -185,7 +188,8 @@ TEST(FilterPass, UnchangedTextIsNotSetAgain) {
         EXPECT_EQ(b.GetTextStr(), same);
         EXPECT_EQ(b.Revision(), before);
     }
-    for (std::u16string_view changed : {u"x", u"x1\r\nx2\r\n", u"x\r\nx\r\ny\r\n", u"y\r\nx\r\n", u"x\r\ny\r\nx\r\n"}) {
+    for (std::u16string_view changed :
+         {u"x", u"x1\r\nx2\r\n", u"x\r\nx\r\ny\r\n", u"y\r\nx\r\n", u"x\r\ny\r\nx\r\n"}) {
         b.SetText(std::u16string(changed));
         const auto before = b.Revision();
         FilterPass(b, keepAll);
@@ -202,18 +206,21 @@ TEST(FilterPass, StatusText) {
 TEST(FilterPass, AgreesWithTheLineByLineWalk) {
     std::mt19937 rng(20261215);
     const std::u16string_view pieces[] = {
-        u"a", u"b", u"A", u"B", u"ab", u" ", u"\t", u"\r\n", u"\r\n", u"\r\n", u"\r", u"\n",
-        u"crlf", u"\u00e9", u"\u00c9", u"ini", u"INI", u"x", u"  a", std::u16string_view(u"\0", 1)};
-    const std::u16string_view words[] = {u"",  u"a",   u"b",  u"A",       u" a", u"ab", u"x",
-                                         u"ini", u" ",  u"\u00e9", u"B",  u"a ", u"\r", u"a\n",
-                                         u"\r\nb", u"bA"};
-    const std::u16string_view replacements[] = {u"", u"", u"R", u" ", u"crlf", u"CRLF",
-                                                u"a", u"x\r\ny", u"CRLF "};
+        u"a",   u"b",   u"A",    u"B",      u"ab",
+        u" ",   u"\t",  u"\r\n", u"\r\n",   u"\r\n",
+        u"\r",  u"\n",  u"crlf", u"\u00e9", u"\u00c9",
+        u"ini", u"INI", u"x",    u"  a",    std::u16string_view(u"\0", 1)};
+    const std::u16string_view words[] = {u"",   u"a",   u"b",     u"A",      u" a", u"ab",
+                                         u"x",  u"ini", u" ",     u"\u00e9", u"B",  u"a ",
+                                         u"\r", u"a\n", u"\r\nb", u"bA"};
+    const std::u16string_view replacements[] = {u"",     u"",  u"R",      u" ",    u"crlf",
+                                                u"CRLF", u"a", u"x\r\ny", u"CRLF "};
     int cases = 0;
     for (int round = 0; round < 6000; ++round) {
         std::u16string text;
         const auto len = rng() % 24;
-        for (unsigned k = 0; k < len; ++k) text += pieces[rng() % std::size(pieces)];
+        for (unsigned k = 0; k < len; ++k)
+            text += pieces[rng() % std::size(pieces)];
         SearchOptions o;
         o.FirstWord = words[rng() % std::size(words)];
         o.SecondWord = words[rng() % std::size(words)];

@@ -16,7 +16,8 @@ LineBuffer With(std::u16string_view text) {
 
 std::vector<std::u16string> Lines(const LineBuffer& b) {
     std::vector<std::u16string> r;
-    for (std::size_t i = 0; i < b.GetCount(); ++i) r.push_back(b.Get(i));
+    for (std::size_t i = 0; i < b.GetCount(); ++i)
+        r.push_back(b.Get(i));
     return r;
 }
 

@@ -28,12 +28,13 @@ TEST(TextRules, PosIsOneBasedAndZeroForEmptyOrAbsent) {
         {u"b", u"abc", 2}, {u"abc", u"abc", 1}, {u"c", u"abcc", 3}, {u"x", u"abc", 0},
         {u"", u"abc", 0},  {u"", u"", 0},       {u"a", u"", 0},     {u"abcd", u"abc", 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(Pos(c.w, c.s), c.pos) << std::string(c.w.begin(), c.w.end());
+    for (const auto& c : cases)
+        EXPECT_EQ(Pos(c.w, c.s), c.pos) << std::string(c.w.begin(), c.w.end());
 }
 
 TEST(TextRules, FoldedContainsAgreesWithPosOfUpperCase) {
-    const std::u16string_view lines[] = {u"Config.INI", u"ini", u"xxINIxx", u"In", u"iNi iNI",
-                                         u"\u00e9t\u00e9", u"[ini]", u"n", u"iin"};
+    const std::u16string_view lines[] = {u"Config.INI",    u"ini",   u"xxINIxx", u"In", u"iNi iNI",
+                                         u"\u00e9t\u00e9", u"[ini]", u"n",       u"iin"};
     const std::u16string_view words[] = {u"INI", u"IN", u"\u00c9T\u00c9", u"[", u"N", u"IIN", u""};
     for (auto l : lines)
         for (auto w : words) {
@@ -53,11 +54,13 @@ namespace {
 TEST(TextRules, ContainsWordOnLongLinesAgreesWithPos) {
     std::mt19937 rng(5);
     const char16_t alphabet[] = u"aAbBinIN \u00e9\u00c9";
-    const std::u16string_view words[] = {u"AB", u"ABA", u"INI", u"BBBBBBBBBBB", u"\u00c9A", u"A B", u"NIN"};
+    const std::u16string_view words[] = {u"AB",      u"ABA", u"INI", u"BBBBBBBBBBB",
+                                         u"\u00c9A", u"A B", u"NIN"};
     for (int round = 0; round < 3000; ++round) {
         std::u16string line;
         const auto len = rng() % 90;
-        for (unsigned k = 0; k < len; ++k) line += alphabet[rng() % (std::size(alphabet) - 1)];
+        for (unsigned k = 0; k < len; ++k)
+            line += alphabet[rng() % (std::size(alphabet) - 1)];
         for (auto w : words) {
             ASSERT_EQ(ContainsWord(line, w, true), Pos(w, UpperCase(line)) > 0);
             ASSERT_EQ(ContainsWord(line, w, false), Pos(w, line) > 0);

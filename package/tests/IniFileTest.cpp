@@ -27,16 +27,38 @@ TEST(IntegerRule, Table) {
         const char* text;
         std::optional<std::int32_t> value;
     } cases[] = {
-        {"42", 42}, {"+7", 7}, {"007", 7}, {"-15", -15}, {"  12", 12},
-        {"0x1F", 31}, {"0X1f", 31}, {"$1F", 31}, {"x1F", 31}, {"-0x10", -16},
-        {"0xFFFFFFFF", -1}, {"$FFFFFFFF", -1}, {"0x80000000", INT32_MIN}, {"0x0000000012", 18},
-        {"0x100000000", std::nullopt}, {"", std::nullopt}, {"0x", std::nullopt},
-        {"-", std::nullopt}, {"12a", std::nullopt}, {"1e3", std::nullopt},
-        {"2147483648", std::nullopt}, {"-2147483648", INT32_MIN}, {"2147483647", INT32_MAX},
-        {"12 ", std::nullopt}, {" ", std::nullopt}, {"0x320", 800}, {"yes", std::nullopt},
-        {"-$FFFFFFFF", 1}, {"--1", std::nullopt},
+        {"42", 42},
+        {"+7", 7},
+        {"007", 7},
+        {"-15", -15},
+        {"  12", 12},
+        {"0x1F", 31},
+        {"0X1f", 31},
+        {"$1F", 31},
+        {"x1F", 31},
+        {"-0x10", -16},
+        {"0xFFFFFFFF", -1},
+        {"$FFFFFFFF", -1},
+        {"0x80000000", INT32_MIN},
+        {"0x0000000012", 18},
+        {"0x100000000", std::nullopt},
+        {"", std::nullopt},
+        {"0x", std::nullopt},
+        {"-", std::nullopt},
+        {"12a", std::nullopt},
+        {"1e3", std::nullopt},
+        {"2147483648", std::nullopt},
+        {"-2147483648", INT32_MIN},
+        {"2147483647", INT32_MAX},
+        {"12 ", std::nullopt},
+        {" ", std::nullopt},
+        {"0x320", 800},
+        {"yes", std::nullopt},
+        {"-$FFFFFFFF", 1},
+        {"--1", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(TryStrToInt(c.text), c.value) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(TryStrToInt(c.text), c.value) << c.text;
 }
 
 class IniFileTest : public ::testing::Test {
@@ -80,9 +102,8 @@ TEST_F(IniFileTest, BooleansAndIntegersFollowTheIntegerRule) {
 }
 
 TEST_F(IniFileTest, ReadingFollowsTheFileFormat) {
-    WriteBytes(file,
-                   "; comment\r\n[Sec]\r\n  key = spaced value  \r\nkey=second\r\n"
-                   "q='single'\r\nn=\"a\"b\"\r\n[Other]\r\nkey=other\r\n");
+    WriteBytes(file, "; comment\r\n[Sec]\r\n  key = spaced value  \r\nkey=second\r\n"
+                     "q='single'\r\nn=\"a\"b\"\r\n[Other]\r\nkey=other\r\n");
     TQuibrelIniFile ini(file);
     EXPECT_EQ(ini.ReadString("SEC", "KEY", ""), "spaced value");
     EXPECT_EQ(ini.ReadString("Sec", "q", ""), "single");
@@ -162,7 +183,7 @@ TEST_F(IniFileTest, ALeadingUtf8SignatureIsNotPartOfTheFirstLine) {
     EXPECT_EQ(ini.ReadString("User", "A", "dflt"), "1");
     EXPECT_TRUE(ini.ValueExists("User", "A"));
     WriteBytes(file, "\xEF\xBB\xBF"
-                         "A=1\n[User]\nB=2\n");
+                     "A=1\n[User]\nB=2\n");
     EXPECT_EQ(ini.ReadString("User", "B", "dflt"), "2");
 }
 
@@ -218,9 +239,11 @@ TEST_F(IniFileTest, AnUnreadableFileIsNotOverwritten) {
         ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
     }
     const auto write = [&] {
-        return culvane::testing::FailureMessage([&] { TQuibrelIniFile(file).WriteString("User", "C", "3"); });
+        return culvane::testing::FailureMessage(
+            [&] { TQuibrelIniFile(file).WriteString("User", "C", "3"); });
     };
-    EXPECT_EQ(root ? culvane::testing::InChildAsNobody(write) : write(), "Unable to write to " + file);
+    EXPECT_EQ(root ? culvane::testing::InChildAsNobody(write) : write(),
+              "Unable to write to " + file);
     ::chmod(file.c_str(), 0600);
     EXPECT_EQ(ReadBytes(file), content);
     EXPECT_EQ(std::distance(fs::directory_iterator(t.Path()), {}), 1);
@@ -270,8 +293,9 @@ TEST_F(IniFileTest, TwoObjectsSeeEachOthersWrites) {
 TEST_F(IniFileTest, WritesThatWouldBreakTheFileAreRefused) {
     WriteBytes(file, "[S]\nk=v\n");
     TQuibrelIniFile ini(file);
-    const std::pair<std::string, std::string> names[] = {
-        {"S", "a\nb"}, {"S", "a=b"}, {"S]x", "k"}, {"S\r", "k"}, {"S", "[k]"}, {"S", ";k"}, {"S", ""}};
+    const std::pair<std::string, std::string> names[] = {{"S", "a\nb"}, {"S", "a=b"}, {"S]x", "k"},
+                                                         {"S\r", "k"},  {"S", "[k]"}, {"S", ";k"},
+                                                         {"S", ""}};
     for (const auto& [section, key] : names) {
         EXPECT_THROW_MESSAGE(ini.WriteString(section, key, "v"), EIniFileException,
                              "Unable to write to " + file);

@@ -35,12 +35,12 @@ TEST(QuibrelIO, FolderExists) {
         std::string path;
         bool exists;
     } cases[] = {
-        {t / "d", true},          {t / "d/", true},      {t / "d ", false},
-        {t / "f", false},         {t / "missing", false}, {"", false},
-        {t / "link-d", true},     {t / "link-f", false}, {t / "dangling", false},
-        {t / "f/x", false},       {"/", true},
+        {t / "d", true},         {t / "d/", true},   {t / "d ", false},    {t / "f", false},
+        {t / "missing", false},  {"", false},        {t / "link-d", true}, {t / "link-f", false},
+        {t / "dangling", false}, {t / "f/x", false}, {"/", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(FolderExists(c.path), c.exists) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(FolderExists(c.path), c.exists) << c.path;
 }
 
 TEST(QuibrelIO, ForceFoldersCreatesFromTheTopDown) {

@@ -40,8 +40,11 @@ public:
     void SetChecked(Check c, bool v) override { checks[c] = v; }
 
     Bounds bounds{0, 0, 803, 565};
-    std::map<Box, std::string> boxes{{Box::Path, "INI"}, {Box::Search1, "INI"}, {Box::Search2, "INI"},
-                                     {Box::Search3, "INI"}, {Box::Replace, "INI"}};
+    std::map<Box, std::string> boxes{{Box::Path, "INI"},
+                                     {Box::Search1, "INI"},
+                                     {Box::Search2, "INI"},
+                                     {Box::Search3, "INI"},
+                                     {Box::Replace, "INI"}};
     std::map<Check, bool> checks{{Check::IgnoreSpaces, true}, {Check::CaseSensitive, false}};
     std::vector<std::string> calls;
     bool failLoad = false;
@@ -99,13 +102,15 @@ TEST_F(UnitINITest, StoredValuesAreApplied) {
 }
 
 TEST_F(UnitINITest, BooleanTable) {
-    const std::pair<const char*, bool> cases[] = {{"0", false}, {"5", true}, {"-1", true}, {"yes", true}};
+    const std::pair<const char*, bool> cases[] = {
+        {"0", false}, {"5", true}, {"-1", true}, {"yes", true}};
     for (const auto& [text, expected] : cases) {
         Store(std::string("[User]\nIgnoreSpaces=") + text + "\nCaseSensitiv=" + text + "\n");
         FakeWindow w;
         LoadSettings(w);
         EXPECT_EQ(w.checks[Check::IgnoreSpaces], expected) << text;
-        EXPECT_EQ(w.checks[Check::CaseSensitive], std::string(text) == "yes" ? false : expected) << text;
+        EXPECT_EQ(w.checks[Check::CaseSensitive], std::string(text) == "yes" ? false : expected)
+            << text;
     }
 }
 
@@ -128,8 +133,11 @@ TEST_F(UnitINITest, AFailedLoadEndsLoadingThere) {
 TEST_F(UnitINITest, SavingRoundTripsEveryValue) {
     FakeWindow w;
     w.bounds = {-8, -8, 1936, 1056};
-    w.boxes = {{Box::Path, "/data/list.txt"}, {Box::Search1, " INI"}, {Box::Search2, "\"q\""},
-               {Box::Search3, "tab\tin"}, {Box::Replace, ""}};
+    w.boxes = {{Box::Path, "/data/list.txt"},
+               {Box::Search1, " INI"},
+               {Box::Search2, "\"q\""},
+               {Box::Search3, "tab\tin"},
+               {Box::Replace, ""}};
     w.checks = {{Check::IgnoreSpaces, false}, {Check::CaseSensitive, true}};
     SaveSettings(w);
     FakeWindow back;
@@ -144,8 +152,7 @@ TEST_F(UnitINITest, AnUnwritableFileFailsTheFirstWrite) {
     Store("[User]\nPath=/kept\n");
     ::chmod(file.c_str(), 0444);
     FakeWindow w;
-    EXPECT_THROW_MESSAGE(SaveSettings(w), EIniFileException,
-                         "Unable to write to " + file);
+    EXPECT_THROW_MESSAGE(SaveSettings(w), EIniFileException, "Unable to write to " + file);
     EXPECT_EQ(ReadBytes(file), "[User]\nPath=/kept\n");
 }
 

@@ -175,7 +175,8 @@ TEST(PaneFormLoad, InputThatShrinksWhileReadIsAReadError) {
         IoHooks().read = &testing::ChangingRead;
         std::string pane;
         EXPECT_EQ(testing::FailureMessage([&] {
-                      LoadPaneForm(path, [&](std::string_view b) { pane.append(b); }, [](auto, auto) {});
+                      LoadPaneForm(
+                          path, [&](std::string_view b) { pane.append(b); }, [](auto, auto) {});
                   }),
                   result)
             << change;

@@ -66,7 +66,8 @@ TEST_F(TextFileTest, LoadAndSaveFixtures) {
         {"empty", "", TextEncoding::Default, u"", ""},
         {"utf8 signature only", Bytes({0xEF, 0xBB, 0xBF}), TextEncoding::UTF8, u"",
          Bytes({0xEF, 0xBB, 0xBF})},
-        {"utf16le signature only", Bytes({0xFF, 0xFE}), TextEncoding::Unicode, u"", Bytes({0xFF, 0xFE})},
+        {"utf16le signature only", Bytes({0xFF, 0xFE}), TextEncoding::Unicode, u"",
+         Bytes({0xFF, 0xFE})},
         {"short of a signature", Bytes({0xEF, 0xBB}), TextEncoding::Default, u"\xDCEF\xDCBB",
          Bytes({0xEF, 0xBB})},
         {"utf8 LF", Bytes({0xEF, 0xBB, 0xBF, 'a', 0x0A, 'b'}), TextEncoding::UTF8, u"a\r\nb",
@@ -86,8 +87,8 @@ TEST_F(TextFileTest, LoadAndSaveFixtures) {
          Bytes({0xFF, 0xFE, 0x41, 0x00})},
         {"big endian", Bytes({0xFE, 0xFF, 0x00, 0x41, 0x00, 0x42}), TextEncoding::BigEndianUnicode,
          u"AB", Bytes({0xFE, 0xFF, 0x00, 0x41, 0x00, 0x42})},
-        {"utf16le LF", Bytes({0xFF, 0xFE, 'a', 0, 0x0A, 0, 'b', 0}), TextEncoding::Unicode, u"a\r\nb",
-         Bytes({0xFF, 0xFE, 'a', 0, 0x0D, 0, 0x0A, 0, 'b', 0})},
+        {"utf16le LF", Bytes({0xFF, 0xFE, 'a', 0, 0x0A, 0, 'b', 0}), TextEncoding::Unicode,
+         u"a\r\nb", Bytes({0xFF, 0xFE, 'a', 0, 0x0D, 0, 0x0A, 0, 'b', 0})},
         {"NUL inside", Bytes({'a', 0, 'b', '\n'}), TextEncoding::Default,
          std::u16string(u"a\0b\r\n", 5), Bytes({'a', 0, 'b', '\r', '\n'})},
         {"utf32le signature", Bytes({0xFF, 0xFE, 0, 0, 'a', 0, 0, 0}), TextEncoding::Unicode,
@@ -111,12 +112,12 @@ TEST_F(TextFileTest, SaveEncodesEveryUnitByTheEncodingsRules) {
         std::string bytes;
     } cases[] = {
         {std::nullopt, Bytes({0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80, '?', '|', 0xFF})},
-        {TextEncoding::UTF8,
-         Bytes({0xEF, 0xBB, 0xBF, 0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80, 0xEF, 0xBF, 0xBD, '|', 0xFF})},
-        {TextEncoding::Unicode,
-         Bytes({0xFF, 0xFE, 0xE9, 0x00, 0x3D, 0xD8, 0x00, 0xDE, 0x00, 0xD8, '|', 0x00, 0xFF, 0xDC})},
-        {TextEncoding::BigEndianUnicode,
-         Bytes({0xFE, 0xFF, 0x00, 0xE9, 0xD8, 0x3D, 0xDE, 0x00, 0xD8, 0x00, 0x00, '|', 0xDC, 0xFF})},
+        {TextEncoding::UTF8, Bytes({0xEF, 0xBB, 0xBF, 0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80, 0xEF,
+                                    0xBF, 0xBD, '|', 0xFF})},
+        {TextEncoding::Unicode, Bytes({0xFF, 0xFE, 0xE9, 0x00, 0x3D, 0xD8, 0x00, 0xDE, 0x00, 0xD8,
+                                       '|', 0x00, 0xFF, 0xDC})},
+        {TextEncoding::BigEndianUnicode, Bytes({0xFE, 0xFF, 0x00, 0xE9, 0xD8, 0x3D, 0xDE, 0x00,
+                                                0xD8, 0x00, 0x00, '|', 0xDC, 0xFF})},
     };
     for (const auto& c : cases) {
         LineBuffer b;
@@ -254,7 +255,8 @@ TEST_F(TextFileTest, ShortWritesAreCompleted) {
     b.SetEncoding(TextEncoding::UTF8);
     b.SetText(u"a longer text than three bytes");
     SaveToFile(b, Path("short.txt"));
-    EXPECT_EQ(Read(Path("short.txt")), Bytes({0xEF, 0xBB, 0xBF}) + "a longer text than three bytes");
+    EXPECT_EQ(Read(Path("short.txt")),
+              Bytes({0xEF, 0xBB, 0xBF}) + "a longer text than three bytes");
 }
 
 TEST_F(TextFileTest, ReplacingKeepsPermissionsLinksAndHardLinks) {
@@ -647,7 +649,8 @@ TEST_F(TextFileTest, RandomContentRoundTripsInEveryEncoding) {
                 const auto lo = static_cast<unsigned char>(body[be ? k + 1 : k]);
                 units.push_back(static_cast<char16_t>((hi << 8) | lo));
             }
-            file = (be ? Bytes({0xFE, 0xFF}) : Bytes({0xFF, 0xFE})) + body + "Z"; // odd byte dropped
+            file =
+                (be ? Bytes({0xFE, 0xFF}) : Bytes({0xFF, 0xFE})) + body + "Z"; // odd byte dropped
             expected = be ? Bytes({0xFE, 0xFF}) : Bytes({0xFF, 0xFE});
             for (char16_t u : NormalisedUnits(units)) {
                 const char h = static_cast<char>(u >> 8), l = static_cast<char>(u & 0xFF);

@@ -30,7 +30,9 @@ class InternetLabelTest : public QObject {
         QEvent e(QEvent::Leave);
         QCoreApplication::sendEvent(&l, &e);
     }
-    static void Click(TInternetLabel& l) { QTest::mouseClick(&l, Qt::LeftButton, {}, QPoint(2, 2)); }
+    static void Click(TInternetLabel& l) {
+        QTest::mouseClick(&l, Qt::LeftButton, {}, QPoint(2, 2));
+    }
 
 private slots:
     void init() {
