@@ -1,8 +1,8 @@
 // Failure reporting of the application object.
-#include "Application.h"
+#include "app/Application.h"
 
-#include "Exceptions.h"
-#include "InternetLabel.h"
+#include "base/Exceptions.h"
+#include "widgets/InternetLabel.h"
 
 #include <QMessageBox>
 #include <QWidget>

@@ -1,7 +1,7 @@
 // The program's main block: the application object with its title, the main window, the
 // event loop, and the settings written when the window is destroyed.
-#include "Application.h"
-#include "FormMain.h"
+#include "app/Application.h"
+#include "app/FormMain.h"
 
 #include <memory>
 

@@ -1,20 +1,20 @@
 // Main window: controls in their design state, layout rules, and the handlers that tie the
 // controls to the core.
-#include "FormMain.h"
+#include "app/FormMain.h"
 
-#include "Application.h"
-#include "BannerImage.h"
-#include "Exceptions.h"
-#include "FilterPass.h"
-#include "InternetLabel.h"
-#include "JpegImage.h"
-#include "Memo.h"
-#include "PaneForm.h"
-#include "QuibrelTPU.h"
-#include "SplitterBar.h"
-#include "TaskRunner.h"
-#include "TextFile.h"
-#include "Utf.h"
+#include "app/Application.h"
+#include "app/JpegImage.h"
+#include "app/TaskRunner.h"
+#include "base/Exceptions.h"
+#include "base/Utf.h"
+#include "filter/FilterPass.h"
+#include "package/QuibrelTPU.h"
+#include "textfile/PaneForm.h"
+#include "textfile/TextFile.h"
+#include "widgets/BannerImage.h"
+#include "widgets/InternetLabel.h"
+#include "widgets/Memo.h"
+#include "widgets/SplitterBar.h"
 
 #include <QCheckBox>
 #include <QDragEnterEvent>

@@ -8,8 +8,8 @@
 // from the pane's bytes.
 #pragma once
 
-#include "LineBuffer.h"
-#include "UnitINI.h"
+#include "filter/LineBuffer.h"
+#include "settings/UnitINI.h"
 
 #include <QMargins>
 #include <QRect>

@@ -1,8 +1,8 @@
 // libjpeg decoding. libjpeg reports fatal errors through a callback that must not return; it
 // jumps back here and the failure becomes an exception once no libjpeg frame is on the stack.
-#include "JpegImage.h"
+#include "app/JpegImage.h"
 
-#include "Exceptions.h"
+#include "base/Exceptions.h"
 
 #include <csetjmp>
 #include <cstdio>

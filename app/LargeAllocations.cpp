@@ -5,7 +5,7 @@
 // operator new: the memory comes from malloc and goes back through the library's operator
 // delete (free). Left out of sanitizer builds, whose allocator checks pair its own new and
 // delete.
-#include "LargeMemory.h"
+#include "base/LargeMemory.h"
 
 #include <cstdlib>
 #include <new>

@@ -1,7 +1,7 @@
 // Worker thread, progress bar and stopping of the window's long actions.
-#include "TaskRunner.h"
+#include "app/TaskRunner.h"
 
-#include "Application.h"
+#include "app/Application.h"
 
 #include <QLoggingCategory>
 #include <QMetaObject>

@@ -7,7 +7,7 @@
 // the GUI thread, never for a stopped task.
 #pragma once
 
-#include "PaneForm.h"
+#include "textfile/PaneForm.h"
 
 #include <QElapsedTimer>
 #include <QObject>

@@ -1,5 +1,5 @@
 // Message building for the failure family.
-#include "Exceptions.h"
+#include "base/Exceptions.h"
 
 #include <cstring>
 

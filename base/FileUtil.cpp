@@ -1,5 +1,5 @@
 // Path parts, complete writes and atomic replacement.
-#include "FileUtil.h"
+#include "base/FileUtil.h"
 
 #include <cerrno>
 #include <cstdio>

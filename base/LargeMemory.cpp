@@ -1,5 +1,5 @@
 // Huge-page advice and the mapped byte buffer.
-#include "LargeMemory.h"
+#include "base/LargeMemory.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Lossless UTF-8 decoder and encoder with an ASCII fast path.
-#include "Utf.h"
+#include "base/Utf.h"
 
-#include "LargeMemory.h"
+#include "base/LargeMemory.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // Throughput of the filter pass, of loading and of saving, with a plain copy of the same text
 // as the baseline measured in the same run. Text size: CULVANE_BENCH_MB (default 256).
-#include "FilterPass.h"
-#include "GenerateText.h"
-#include "TextFile.h"
-#include "Utf.h"
+#include "base/Utf.h"
+#include "bench/GenerateText.h"
+#include "filter/FilterPass.h"
+#include "textfile/TextFile.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>

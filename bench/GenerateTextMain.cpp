@@ -1,5 +1,5 @@
 // culvane-gen-text MB PERCENT [SEED]: writes the benchmark text to standard output.
-#include "GenerateText.h"
+#include "bench/GenerateText.h"
 
 #include <cstdio>
 #include <cstdlib>

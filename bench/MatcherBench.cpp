@@ -3,7 +3,7 @@
 // with a matcher built for sets of literals (Hyperscan's caseless literal mode) driving the
 // same deletion, and prints each one's time. The file is read into memory first, so only the
 // matching and the deleting are timed.
-#include "FilterPass.h"
+#include "filter/FilterPass.h"
 
 #include <hs/hs.h>
 

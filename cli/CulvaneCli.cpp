@@ -2,11 +2,11 @@
 // exactly what the window's controls mean: load (encoding by signature), one filter pass, and
 // a save in the input's encoding next to the input or where -o says. The text is streamed
 // through in pieces, so a file of any size takes the same small memory.
-#include "Exceptions.h"
-#include "FilterPass.h"
-#include "ProgressLine.h"
-#include "TextStream.h"
-#include "Utf.h"
+#include "base/Exceptions.h"
+#include "base/Utf.h"
+#include "cli/ProgressLine.h"
+#include "filter/FilterPass.h"
+#include "textfile/TextStream.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The progress line: redrawn in place with a carriage return, at most five times a second.
-#include "ProgressLine.h"
+#include "cli/ProgressLine.h"
 
-#include "FileUtil.h"
+#include "base/FileUtil.h"
 
 #include <algorithm>
 #include <cstdio>

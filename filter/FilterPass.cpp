@@ -1,10 +1,10 @@
 // The filter pass as one forward scan (delete and replace) or one backward scan (reverse).
-#include "FilterPass.h"
+#include "filter/FilterPass.h"
 
-#include "LargeMemory.h"
-#include "TextRules.h"
-#include "TextScan.h"
-#include "Utf.h"
+#include "base/LargeMemory.h"
+#include "base/Utf.h"
+#include "filter/TextRules.h"
+#include "filter/TextScan.h"
 
 #include <algorithm>
 #include <cstring>

@@ -11,9 +11,9 @@
 // change only when its text differs.
 #pragma once
 
-#include "LargeMemory.h"
-#include "LineBuffer.h"
-#include "SearchOptions.h"
+#include "base/LargeMemory.h"
+#include "filter/LineBuffer.h"
+#include "filter/SearchOptions.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,8 +1,8 @@
 // LineBuffer operations and its lazily built line index.
-#include "LineBuffer.h"
+#include "filter/LineBuffer.h"
 
-#include "Exceptions.h"
-#include "TextScan.h"
+#include "base/Exceptions.h"
+#include "filter/TextScan.h"
 
 #include <algorithm>
 #include <new>

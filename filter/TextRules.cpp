@@ -1,5 +1,5 @@
 // Text rules, written once for any code unit; ContainsWord is on the filter's hot path.
-#include "TextRules.h"
+#include "filter/TextRules.h"
 
 #include <type_traits>
 

@@ -1,6 +1,6 @@
 // SSE2 versions of the UTF-16 scans (every x86-64 processor has SSE2), with plain loops
 // elsewhere; the byte scans use the C library's memchr and memrchr, which are vectorised.
-#include "TextScan.h"
+#include "filter/TextScan.h"
 
 #include <cstdint>
 #include <cstring>

@@ -5,8 +5,8 @@
 // replacement and text, separated by 0xFF 0x00 (absent fields are empty). The words and the
 // replacement are read as the command line gives them (lossless UTF-8); the text is a file's
 // bytes, or for a UTF-16 file its little-endian code units.
-#include "FilterPass.h"
-#include "Utf.h"
+#include "base/Utf.h"
+#include "filter/FilterPass.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // and in code units for UTF-16 files) and an odd last byte of a UTF-16 file is dropped.
 // The first input byte picks the signature put in front of the rest, so every encoding is
 // reached; the expectation is computed here independently of the loader's code.
-#include "TextFile.h"
+#include "textfile/TextFile.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -4,8 +4,8 @@
 //
 // Input: one byte of flags (1: write through a symbolic link, 2: the file is read-only), then
 // section, key, value and the file's content, separated by 0x1F (the content takes the rest).
-#include "Exceptions.h"
-#include "QuibrelTPU.h"
+#include "base/Exceptions.h"
+#include "package/QuibrelTPU.h"
 
 #include <algorithm>
 #include <cstdint>

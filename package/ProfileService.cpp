@@ -1,7 +1,7 @@
 // INI files read and rewritten one key at a time.
-#include "ProfileService.h"
+#include "package/ProfileService.h"
 
-#include "FileUtil.h"
+#include "base/FileUtil.h"
 
 #include <cerrno>
 #include <fcntl.h>

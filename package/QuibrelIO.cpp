@@ -1,7 +1,7 @@
 // Folder routines on a POSIX system.
-#include "QuibrelIO.h"
+#include "package/QuibrelIO.h"
 
-#include "Exceptions.h"
+#include "base/Exceptions.h"
 
 #include <cerrno>
 #include <cstdlib>

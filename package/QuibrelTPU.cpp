@@ -1,10 +1,10 @@
 // Settings-file classes, colour names, the integer rule and the desktop opener.
-#include "QuibrelTPU.h"
+#include "package/QuibrelTPU.h"
 
-#include "Exceptions.h"
-#include "ProfileService.h"
-#include "QuibrelIO.h"
-#include "Utf.h"
+#include "base/Exceptions.h"
+#include "base/Utf.h"
+#include "package/ProfileService.h"
+#include "package/QuibrelIO.h"
 
 #include <array>
 #include <cerrno>

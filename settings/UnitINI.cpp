@@ -1,8 +1,8 @@
 // Loading and saving the eleven settings keys in their fixed order.
-#include "UnitINI.h"
+#include "settings/UnitINI.h"
 
-#include "QuibrelIO.h"
-#include "QuibrelTPU.h"
+#include "package/QuibrelIO.h"
+#include "package/QuibrelTPU.h"
 
 namespace culvane {
 

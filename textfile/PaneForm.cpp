@@ -1,12 +1,12 @@
 // Pane-form load, pass and save, piece by piece.
-#include "PaneForm.h"
+#include "textfile/PaneForm.h"
 
-#include "Exceptions.h"
-#include "FilterPass.h"
-#include "TextFile.h"
-#include "TextScan.h"
-#include "TextStream.h"
-#include "Utf.h"
+#include "base/Exceptions.h"
+#include "base/Utf.h"
+#include "filter/FilterPass.h"
+#include "filter/TextScan.h"
+#include "textfile/TextFile.h"
+#include "textfile/TextStream.h"
 
 #include <algorithm>
 #include <bit>

@@ -8,8 +8,8 @@
 // save here gives exactly what LoadFromFile, FilterPass and SaveToFile give on the same text.
 #pragma once
 
-#include "LineBuffer.h"
-#include "SearchOptions.h"
+#include "filter/LineBuffer.h"
+#include "filter/SearchOptions.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,10 +1,10 @@
 // Loading and saving text files on a POSIX system.
-#include "TextFile.h"
+#include "textfile/TextFile.h"
 
-#include "Exceptions.h"
-#include "FileUtil.h"
-#include "LargeMemory.h"
-#include "Utf.h"
+#include "base/Exceptions.h"
+#include "base/FileUtil.h"
+#include "base/LargeMemory.h"
+#include "base/Utf.h"
 
 #include <algorithm>
 #include <bit>

@@ -11,7 +11,7 @@
 // its line ends, which come back as CR LF.
 #pragma once
 
-#include "LineBuffer.h"
+#include "filter/LineBuffer.h"
 
 #include <functional>
 #include <string>

@@ -1,14 +1,14 @@
 // The streaming filter: one reading thread cuts the input into pieces of whole lines, worker
 // threads normalise and filter them, and the calling thread writes the results in order.
-#include "TextStream.h"
+#include "textfile/TextStream.h"
 
-#include "Exceptions.h"
-#include "FileUtil.h"
-#include "FilterPass.h"
-#include "LargeMemory.h"
-#include "TextFile.h"
-#include "TextScan.h"
-#include "Utf.h"
+#include "base/Exceptions.h"
+#include "base/FileUtil.h"
+#include "base/LargeMemory.h"
+#include "base/Utf.h"
+#include "filter/FilterPass.h"
+#include "filter/TextScan.h"
+#include "textfile/TextFile.h"
 
 #include <algorithm>
 #include <bit>

@@ -9,8 +9,8 @@
 // filtered as UTF-16 instead (see PrepareByteSearch).
 #pragma once
 
-#include "LineBuffer.h"
-#include "SearchOptions.h"
+#include "filter/LineBuffer.h"
+#include "filter/SearchOptions.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,5 +1,5 @@
 // Centred picture drawing and click detection for the banner.
-#include "BannerImage.h"
+#include "widgets/BannerImage.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,7 +1,7 @@
 // The link label's colours, pointer handling and opening of its link.
-#include "InternetLabel.h"
+#include "widgets/InternetLabel.h"
 
-#include "QuibrelTPU.h"
+#include "package/QuibrelTPU.h"
 
 #include <QApplication>
 #include <QMessageBox>

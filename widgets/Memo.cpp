@@ -1,5 +1,5 @@
 // Editor pane set-up and whole-text transfer.
-#include "Memo.h"
+#include "widgets/Memo.h"
 
 #include <QDropEvent>
 #include <QKeyEvent>

@@ -4,7 +4,7 @@
 // file dropped onto it is reported instead of being inserted as text.
 #pragma once
 
-#include "PaneDocument.h"
+#include "widgets/PaneDocument.h"
 
 #include <Qsci/qsciscintilla.h>
 

@@ -1,5 +1,5 @@
 // Editor-pane documents built through the editor's loader.
-#include "PaneDocument.h"
+#include "widgets/PaneDocument.h"
 
 #include <new>
 

@@ -1,5 +1,5 @@
 // Splitter drag handling and its bevelled look.
-#include "SplitterBar.h"
+#include "widgets/SplitterBar.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -1,13 +1,13 @@
 // The main window on the offscreen platform: layout, start-up state, actions and settings.
-#include "Application.h"
-#include "BannerImage.h"
-#include "Exceptions.h"
-#include "FormMain.h"
-#include "InternetLabel.h"
-#include "JpegImage.h"
-#include "PaneForm.h"
-#include "QuibrelTPU.h"
-#include "TextFile.h"
+#include "app/Application.h"
+#include "app/FormMain.h"
+#include "app/JpegImage.h"
+#include "base/Exceptions.h"
+#include "package/QuibrelTPU.h"
+#include "textfile/PaneForm.h"
+#include "textfile/TextFile.h"
+#include "widgets/BannerImage.h"
+#include "widgets/InternetLabel.h"
 
 #include <QCheckBox>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "LargeMemory.h"
+#include "base/LargeMemory.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

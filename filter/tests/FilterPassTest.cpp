@@ -1,8 +1,8 @@
-#include "FilterPass.h"
+#include "filter/FilterPass.h"
 
-#include "GeneratedCases.h"
-#include "TextRules.h"
-#include "Utf.h"
+#include "base/Utf.h"
+#include "filter/TextRules.h"
+#include "filter/tests/GeneratedCases.h"
 
 #include <gtest/gtest.h>
 #include <random>

@@ -3,8 +3,8 @@
 // generator, so that every failure can be replayed from its round number.
 #pragma once
 
-#include "SearchOptions.h"
-#include "Utf.h"
+#include "base/Utf.h"
+#include "filter/SearchOptions.h"
 
 #include <random>
 #include <string>

@@ -1,6 +1,6 @@
-#include "LineBuffer.h"
+#include "filter/LineBuffer.h"
 
-#include "Exceptions.h"
+#include "base/Exceptions.h"
 
 #include <gtest/gtest.h>
 #include <vector>

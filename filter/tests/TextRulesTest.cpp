@@ -1,5 +1,5 @@
-#include "TextRules.h"
-#include "TextScan.h"
+#include "filter/TextRules.h"
+#include "filter/TextScan.h"
 
 #include <gtest/gtest.h>
 #include <random>

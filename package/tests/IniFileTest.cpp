@@ -1,6 +1,6 @@
-#include "QuibrelTPU.h"
+#include "package/QuibrelTPU.h"
 
-#include "Exceptions.h"
+#include "base/Exceptions.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ExpectThrow.h"
 #include "testsupport/FileBytes.h"

@@ -1,6 +1,6 @@
-#include "QuibrelIO.h"
+#include "package/QuibrelIO.h"
 
-#include "Exceptions.h"
+#include "base/Exceptions.h"
 #include "testsupport/ExpectThrow.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/TempDir.h"

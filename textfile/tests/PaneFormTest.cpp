@@ -1,15 +1,15 @@
 // Pane-form load, pass and save against LoadFromFile, FilterPass and SaveToFile on the same
 // texts, with pieces small enough that every cut rule is crossed.
-#include "PaneForm.h"
+#include "textfile/PaneForm.h"
 
-#include "Exceptions.h"
-#include "FilterPass.h"
-#include "TextFile.h"
-#include "Utf.h"
+#include "base/Exceptions.h"
+#include "base/Utf.h"
+#include "filter/FilterPass.h"
 #include "testsupport/ChangingFile.h"
 #include "testsupport/ExpectThrow.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/TempDir.h"
+#include "textfile/TextFile.h"
 
 #include <gtest/gtest.h>
 

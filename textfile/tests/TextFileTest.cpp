@@ -1,8 +1,8 @@
-#include "TextFile.h"
+#include "textfile/TextFile.h"
 
-#include "Exceptions.h"
-#include "FileUtil.h"
-#include "Utf.h"
+#include "base/Exceptions.h"
+#include "base/FileUtil.h"
+#include "base/Utf.h"
 #include "testsupport/ChangingFile.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ExpectThrow.h"

@@ -1,13 +1,13 @@
 // The streaming filter against a load, the filter pass and a save of the whole text.
-#include "TextStream.h"
+#include "textfile/TextStream.h"
 
-#include "Exceptions.h"
-#include "FilterPass.h"
-#include "GeneratedCases.h"
-#include "TextFile.h"
-#include "Utf.h"
+#include "base/Exceptions.h"
+#include "base/Utf.h"
+#include "filter/FilterPass.h"
+#include "filter/tests/GeneratedCases.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/TempDir.h"
+#include "textfile/TextFile.h"
 
 #include <fcntl.h>
 #include <filesystem>

@@ -1,6 +1,6 @@
-#include "InternetLabel.h"
+#include "widgets/InternetLabel.h"
 
-#include "QuibrelTPU.h"
+#include "package/QuibrelTPU.h"
 
 #include <QEnterEvent>
 #include <QSignalSpy>

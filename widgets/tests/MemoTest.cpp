@@ -1,6 +1,6 @@
 // The editor pane: documents built through the loader, swapped in, and undone back to the
 // document shown before.
-#include "Memo.h"
+#include "widgets/Memo.h"
 
 #include <QtTest>
 
