@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # toolchain and build
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config git clang-format
   # core tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # desktop front end

@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+# The formatter settles layout: any file it would change fails the run at once.
+bash scripts/format.sh --check
 
 jobs=$(nproc)
 run_build() { # dir, extra cmake args...
