@@ -244,10 +244,59 @@ bool SaveAtomically(const std::string& shownPath, const std::string& target,
     ThrowCreate(shownPath, failure->error);
 }
 
+namespace {
+
+// Refuses the link at linkPath (EACCES) where the system's protected-symlinks rule would: in a
+// sticky folder that everyone may write, a link owned neither by the folder's owner nor by the
+// user may have been planted by another user.
+void RefusePlantedLink(const std::string& shownPath, const std::string& linkPath,
+                       const struct stat& link) {
+    struct stat folder {};
+    if (::stat(DirName(linkPath).c_str(), &folder) != 0) ThrowCreate(shownPath, errno);
+    if ((folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) && link.st_uid != folder.st_uid &&
+        link.st_uid != ::geteuid())
+        ThrowCreate(shownPath, EACCES);
+}
+
+// Where the link at linkPath leads, relative targets taken from the link's folder.
+std::string LinkTarget(const std::string& shownPath, const std::string& linkPath,
+                       const struct stat& link) {
+    std::string target(static_cast<std::size_t>(link.st_size > 0 ? link.st_size : 4096) + 1, '\0');
+    const ssize_t n = ::readlink(linkPath.c_str(), target.data(), target.size());
+    if (n < 0) ThrowCreate(shownPath, errno);
+    if (static_cast<std::size_t>(n) >= target.size()) ThrowCreate(shownPath, ENAMETOOLONG);
+    target.resize(static_cast<std::size_t>(n));
+    return target.front() == '/' ? target : DirName(linkPath) + "/" + target;
+}
+
+// Applies the rule above to every link among the folders on the way to folder, and to the
+// links those lead through. A part that does not exist ends the walk: the save itself then
+// reports what is missing.
+void RefusePlantedFolderLinks(const std::string& shownPath, const std::string& folder, int depth) {
+    if (depth > 40) ThrowCreate(shownPath, ELOOP);
+    std::string prefix = folder.starts_with("/") ? "/" : "";
+    for (std::size_t at = 0; at <= folder.size();) {
+        const std::size_t slash = std::min(folder.find('/', at), folder.size());
+        const std::string part = folder.substr(at, slash - at);
+        at = slash + 1;
+        if (part.empty() || part == ".") continue;
+        prefix += (prefix.empty() || prefix.back() == '/' ? "" : "/") + part;
+        if (part == "..") continue;
+        struct stat st {};
+        if (::lstat(prefix.c_str(), &st) != 0) return;
+        if (!S_ISLNK(st.st_mode)) continue;
+        RefusePlantedLink(shownPath, prefix, st);
+        RefusePlantedFolderLinks(shownPath, LinkTarget(shownPath, prefix, st), depth + 1);
+    }
+}
+
+} // namespace
+
 SaveTarget ResolveSaveTarget(const std::string& path) {
     SaveTarget t;
     t.name = path;
     for (int links = 0;; ++links) {
+        RefusePlantedFolderLinks(path, DirName(t.name), links);
         if (::lstat(t.name.c_str(), &t.st) != 0) {
             if (errno != ENOENT) ThrowCreate(path, errno);
             return t;
@@ -257,18 +306,8 @@ SaveTarget ResolveSaveTarget(const std::string& path) {
             return t;
         }
         if (links == 40) ThrowCreate(path, ELOOP);
-        struct stat folder {};
-        if (::stat(DirName(t.name).c_str(), &folder) != 0) ThrowCreate(path, errno);
-        if ((folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) &&
-            t.st.st_uid != folder.st_uid && t.st.st_uid != ::geteuid())
-            ThrowCreate(path, EACCES);
-        std::string link(static_cast<std::size_t>(t.st.st_size > 0 ? t.st.st_size : 4096) + 1,
-                         '\0');
-        const ssize_t n = ::readlink(t.name.c_str(), link.data(), link.size());
-        if (n < 0) ThrowCreate(path, errno);
-        if (static_cast<std::size_t>(n) >= link.size()) ThrowCreate(path, ENAMETOOLONG);
-        link.resize(static_cast<std::size_t>(n));
-        t.name = link.front() == '/' ? link : DirName(t.name) + "/" + link;
+        RefusePlantedLink(path, t.name, t.st);
+        t.name = LinkTarget(path, t.name, t.st);
         t.throughLink = true;
     }
 }

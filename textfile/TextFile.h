@@ -57,7 +57,8 @@ struct SaveTarget {
 
 // Follows the links at path as the system's protected-symlinks rule allows: in a sticky folder
 // that everyone may write, a link owned neither by the folder's owner nor by the user may have
-// been planted by another user, and is refused with EACCES (nothing is written). Raises
+// been planted by another user, and is refused with EACCES (nothing is written); this holds
+// for the links among the folders on the way too. Raises
 // EFCreateError "Cannot create file "<absolute path>". <reason>" when the way cannot be followed.
 SaveTarget ResolveSaveTarget(const std::string& path);
 

@@ -489,6 +489,36 @@ TEST_F(TextFileTest, InPlaceWritesOnAFullDiskLeaveTheTargetWhole) {
     EXPECT_EQ(result, "Stream write error, kept; Stream write error, removed");
 }
 
+// A folder link that another user planted in a shared sticky folder is not followed either, as
+// the system's rule covers every link on the way; the user's own folder link is.
+TEST_F(TextFileTest, PlantedFolderLinksOnTheWayAreRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to own links as another user";
+    LineBuffer b;
+    b.SetText(u"new");
+    const std::pair<uid_t, bool> cases[] = {{kNobody, true}, {0, false}};
+    int k = 0;
+    for (const auto& [linkOwner, refused] : cases) {
+        const std::string shared = Path("shared" + std::to_string(k));
+        const std::string secret = Path("secret" + std::to_string(k++));
+        fs::create_directory(secret);
+        Write(BaseName(secret) + "/f", "old");
+        ::chmod((secret + "/f").c_str(), 0600);
+        fs::create_directory(shared);
+        ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+        fs::create_directory_symlink(secret, shared + "/d");
+        ASSERT_EQ(::lchown((shared + "/d").c_str(), linkOwner, 0), 0);
+        const std::string failure = FailureMessage([&] { SaveToFile(b, shared + "/d/f"); });
+        if (refused) {
+            EXPECT_EQ(failure, "Cannot create file \"" + shared + "/d/f\". Permission denied");
+            EXPECT_EQ(Read(secret + "/f"), "old");
+            EXPECT_EQ(std::distance(fs::directory_iterator(secret), {}), 1);
+        } else {
+            EXPECT_EQ(failure, "");
+            EXPECT_EQ(Read(secret + "/f"), "new");
+        }
+    }
+}
+
 // A link that another user planted in a shared sticky folder is not followed.
 TEST_F(TextFileTest, PlantedLinksInStickySharedFoldersAreRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to own links as another user";
