@@ -140,7 +140,7 @@ public:
     std::int64_t Run(Buffer& raw, Output& out) const {
         const bool be = enc_ == TextEncoding::BigEndianUnicode;
         const std::string_view bytes = View(*raw);
-        if (!IsUtf16(enc_) && bytes_) {
+        if (WorksOnBytes()) {
             // The bytes are the engine's form already once their line ends are normalised.
             if (!scan::HasLoneLineEnd(bytes.data(), bytes.data() + bytes.size())) {
                 const std::int64_t count = FilterText(*raw, *bytes_).count;
@@ -186,6 +186,9 @@ public:
         return count;
     }
 
+    // Whether pieces are filtered as the file's own bytes, with no conversion.
+    bool WorksOnBytes() const { return !IsUtf16(enc_) && bytes_; }
+
 private:
     TextEncoding enc_;
     bool countOnly_;
@@ -203,7 +206,9 @@ public:
         unsigned workers =
             o.workers ? o.workers : std::max(1u, std::thread::hardware_concurrency());
         workers = std::min(workers, 16u);
-        maxInFlight_ = 2 * workers + 2;
+        // Pieces in flight, each up to a few times its size once converted, are what the run
+        // holds: bounded whatever the number of processors.
+        maxInFlight_ = std::min(2 * workers + 2, 8u);
         threads_.emplace_back([this] { Guard([this] { ReadAll(); }); });
         for (unsigned k = 0; k < workers; ++k)
             threads_.emplace_back([this] { Guard([this] { Work(); }); });
@@ -414,8 +419,11 @@ StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const Searc
         if (!sig.empty()) write(sig);
     }
     const PieceFilter filter(options, result.encoding, streamOptions.countOnly);
-    Pipeline pipeline(fd, size, filter, streamOptions, std::move(first), firstRead,
-                      result.encoding);
+    StreamOptions o = streamOptions;
+    // A piece that goes through UTF-16 units takes about five times its size while it is
+    // worked on; smaller pieces keep the run's memory near that of the byte path.
+    if (!filter.WorksOnBytes()) o.pieceBytes = std::max<std::size_t>(o.pieceBytes / 2, 16);
+    Pipeline pipeline(fd, size, filter, o, std::move(first), firstRead, result.encoding);
     result.count = pipeline.WriteAll(write, options.ReverseDelete, skip);
     result.bytesRead = pipeline.BytesRead();
     return result;
@@ -475,6 +483,27 @@ bool ProduceAtomically(const std::string& shownPath, const std::string& target,
     });
 }
 
+// An unnamed file, readable by its owner only, that holds an output until it is complete: in
+// TMPDIR when the user names one, else on the target's own file system where its folder allows
+// (so the room the output needs is where it will go), else in /tmp. It disappears when closed,
+// whatever ends the run. Gives -1 when none can be made.
+int OpenSpool(const std::string& target) {
+    std::vector<std::string> folders;
+    if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) folders.emplace_back(tmp);
+    folders.push_back(DirName(target));
+    folders.emplace_back("/tmp");
+    for (const std::string& folder : folders) {
+        const int fd = ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) return fd;
+    }
+    // A file system without unnamed files: the C library's own temporary file, unlinked at once.
+    std::FILE* f = std::tmpfile();
+    if (!f) return -1;
+    const int fd = ::dup(::fileno(f));
+    std::fclose(f);
+    return fd;
+}
+
 // Writes the output over the file at name, which keeps its identity (links, owner, inode). A
 // device or a pipe takes the output as it is made. A regular file gets it only once the whole
 // output has been made in a temporary file, so the input (which may be this very file) has been
@@ -483,7 +512,6 @@ bool ProduceAtomically(const std::string& shownPath, const std::string& target,
 // when the run fails.
 void ProduceInPlace(const std::string& shownPath, const std::string& name, bool create,
                     const std::function<void(const StreamWrite&)>& produce) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> staged(nullptr, &std::fclose);
     if (!create) {
         struct stat st {};
         if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
@@ -495,9 +523,9 @@ void ProduceInPlace(const std::string& shownPath, const std::string& name, bool 
             return;
         }
     }
-    staged.reset(std::tmpfile());
-    if (!staged) throw EWriteError();
-    const int tmp = ::fileno(staged.get());
+    FdCloser spool{OpenSpool(name)};
+    if (spool.fd < 0) throw EWriteError();
+    const int tmp = spool.fd;
     produce(WriteToDescriptor(tmp));
     const off_t size = ::lseek(tmp, 0, SEEK_CUR);
     if (size < 0 || ::lseek(tmp, 0, SEEK_SET) != 0) throw EWriteError();
