@@ -1,8 +1,11 @@
 // Path parts, complete writes and atomic replacement.
 #include "base/FileUtil.h"
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <unistd.h>
@@ -91,6 +94,52 @@ int CreateTemporaryBeside(const std::string& target, std::string& name) {
 }
 } // namespace
 
+namespace {
+
+// The temporary files that replacements in this process have made and not yet renamed or
+// removed, for RemoveUnfinishedTemporaryFiles. Fixed slots, so that a signal handler reads
+// them without allocating: a slot's name is complete before its flag is set.
+struct PendingSlot {
+    std::atomic<bool> used{false};
+    std::atomic<bool> named{false};
+    char name[PATH_MAX];
+};
+PendingSlot g_pending[8];
+
+// Lists a temporary file while it exists (when a slot is free and the name fits).
+class PendingTemporary {
+public:
+    explicit PendingTemporary(const std::string& name) {
+        if (name.size() >= PATH_MAX) return;
+        for (PendingSlot& s : g_pending) {
+            bool expected = false;
+            if (s.used.compare_exchange_strong(expected, true)) {
+                std::memcpy(s.name, name.c_str(), name.size() + 1);
+                s.named.store(true);
+                slot_ = &s;
+                return;
+            }
+        }
+    }
+    ~PendingTemporary() {
+        if (!slot_) return;
+        slot_->named.store(false);
+        slot_->used.store(false);
+    }
+    PendingTemporary(const PendingTemporary&) = delete;
+    PendingTemporary& operator=(const PendingTemporary&) = delete;
+
+private:
+    PendingSlot* slot_ = nullptr;
+};
+
+} // namespace
+
+void RemoveUnfinishedTemporaryFiles() noexcept {
+    for (PendingSlot& s : g_pending)
+        if (s.named.exchange(false)) ::unlink(s.name);
+}
+
 std::optional<ReplaceFailure> ReplaceFileAtomically(const std::string& target,
                                                     const struct stat* existing,
                                                     const std::function<bool(int fd)>& write,
@@ -98,6 +147,8 @@ std::optional<ReplaceFailure> ReplaceFileAtomically(const std::string& target,
     std::string name;
     const int fd = CreateTemporaryBeside(target, name);
     if (fd < 0) return ReplaceFailure{ReplaceFailure::Create, errno};
+    // Listed until it has been renamed or removed (the end of this function either way).
+    const PendingTemporary pending(name);
     const auto fail = [&](ReplaceFailure::Step step, int error) {
         if (fd >= 0) ::close(fd);
         ::unlink(name.c_str());

@@ -44,4 +44,8 @@ std::optional<ReplaceFailure> ReplaceFileAtomically(const std::string& target,
                                                     const std::function<bool(int fd)>& write,
                                                     SyncFunction sync = nullptr);
 
+// Removes the temporary files of replacements still under way in this process. Safe to call
+// from a signal handler, for signals that end the process: the run leaves no temporary file.
+void RemoveUnfinishedTemporaryFiles() noexcept;
+
 } // namespace culvane

@@ -3,6 +3,7 @@
 // a save in the input's encoding next to the input or where -o says. The text is streamed
 // through in pieces, so a file of any size takes the same small memory.
 #include "base/Exceptions.h"
+#include "base/FileUtil.h"
 #include "base/Utf.h"
 #include "cli/ProgressLine.h"
 #include "filter/FilterPass.h"
@@ -10,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -45,6 +47,22 @@ void PrintStatus(const std::string& status) {
     if (!std::cout.good()) throw culvane::EWriteError();
 }
 
+// A signal that ends the run (Ctrl+C, kill, a closed terminal) first removes the temporary file
+// of an unfinished save, then ends the process as the signal would have.
+void OnEndingSignal(int sig) {
+    culvane::RemoveUnfinishedTemporaryFiles();
+    ::raise(sig); // the handler was reset to the default on entry
+}
+
+void RemoveTemporaryFilesOnEndingSignals() {
+    struct sigaction action {};
+    action.sa_handler = &OnEndingSignal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(sig, &action, nullptr);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -76,7 +94,7 @@ int main(int argc, char** argv) {
         "--reverse", reverse,
         "Keep the matching lines (lowest first, each ending in a line break) and drop all others");
     app.add_flag("--count-only", countOnly, "Only count the matching lines; write nothing");
-    app.add_option(
+    const CLI::Option* output = app.add_option(
         "-o,--output", out,
         "Where to write the result; - for standard output (default: FILE.txt, or standard "
         "output when FILE is -)");
@@ -96,6 +114,7 @@ int main(int argc, char** argv) {
         return code == 0 ? 0 : 2;
     }
 
+    RemoveTemporaryFilesOnEndingSignals();
     try {
         culvane::StreamInput input;
         culvane::OpenStreamInput(file, input);
@@ -128,11 +147,12 @@ int main(int argc, char** argv) {
         if (countOnly) {
             run([](std::string_view) {});
             PrintStatus(culvane::TotalReplacementsText(count));
-        } else if (out == "-" || (out.empty() && file == "-")) {
+        } else if (output->count() ? out == "-" : file == "-") {
             run(culvane::WriteToDescriptor(1));
             std::cerr << culvane::TotalReplacementsText(count) << '\n';
         } else {
-            culvane::SaveStreamToFile(out.empty() ? file + ".txt" : out, run);
+            // An output named empty ("-o ''") is a name that cannot be made, not the default.
+            culvane::SaveStreamToFile(output->count() ? out : file + ".txt", run);
             PrintStatus(culvane::TotalReplacementsText(count));
         }
         return 0;

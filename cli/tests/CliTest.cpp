@@ -1,4 +1,5 @@
 // Runs the real culvane-cli on small fixture files.
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -326,6 +327,69 @@ TEST_F(CliTest, UsageErrorsAndHelp) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     // The test seam stays out of the help.
     EXPECT_EQ(help.out.find("progress-after"), std::string::npos);
+}
+
+// An output named empty is a name that cannot be made: the run fails and writes nothing, rather
+// than writing the default FILE.txt.
+TEST_F(CliTest, AnEmptyOutputNameIsAnError) {
+    Write(Path("in"), "alpha\nb\n");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--first=alpha", "--output=", Path("in")},
+          std::vector<std::string>{"--first", "alpha", "-o", "", Path("in")}}) {
+        const Result r = Run(args);
+        EXPECT_EQ(r.status, 1) << args[1];
+        EXPECT_EQ(r.err, "Cannot create file \"\". No such file or directory.\n") << args[1];
+        EXPECT_FALSE(fs::exists(Path("in.txt"))) << args[1];
+    }
+}
+
+// A run ended by a signal while its output is being made leaves no temporary file behind.
+TEST_F(CliTest, ARunEndedBySignalLeavesNoTemporaryFile) {
+    const std::string script =
+        "cd " + Quote(dir_) +
+        " && mkfifo in"
+        " && { (printf 'a\\r\\n'; sleep 5) > in & writer=$!; }"
+        " && { " +
+        Quote(CULVANE_CLI) +
+        " -q --first zz -o out in & cli=$!; }"
+        " && for i in $(seq 100); do"
+        "      ls -A | grep -q '^[.]out[.].*[.]tmp$' && break; sleep 0.05; done"
+        " && ls -A | grep -q '^[.]out[.].*[.]tmp$'"
+        " && kill -s TERM $cli; wait $cli; echo $? > status; kill $writer";
+    for (const char* signal : {"TERM"}) {
+        ASSERT_EQ(std::system(("bash -c " + Quote(script)).c_str()), 0) << signal;
+        EXPECT_EQ(Read(Path("status")), "143\n");
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(dir_))
+            left.push_back(e.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"in", "status"}));
+    }
+}
+
+// A file written in place is made complete elsewhere first: in TMPDIR when one is named, else
+// beside the target, so a small /tmp does not stop the save of a large output.
+TEST_F(CliTest, InPlaceOutputIsStagedBesideTheTargetNotInASmallTmp) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small /tmp needs root";
+    // The files must not be under the /tmp that the run sees shrunk.
+    std::string tmpl = (fs::current_path() / "cli-staging-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const std::string folder = tmpl;
+    Write(folder + "/in", std::string(3000000, 'x') + "\r\n");
+    Write(folder + "/target", "old");
+    fs::create_hard_link(folder + "/target", folder + "/other"); // written in place
+    const std::string script = "mount -t tmpfs -o size=1m tmpfs /tmp || exit 77; unset TMPDIR; " +
+                               Quote(CULVANE_CLI) + " -q --first zz -o " +
+                               Quote(folder + "/target") + " " + Quote(folder + "/in");
+    const int raw = std::system(
+        ("unshare -m bash -c " + Quote(script) + " 2>" + Quote(Path("stderr")) + " >/dev/null")
+            .c_str());
+    const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    const auto size = fs::file_size(folder + "/other");
+    fs::remove_all(folder);
+    if (status == 77 || status == 127) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(status, 0) << Read(Path("stderr"));
+    EXPECT_EQ(size, 3000002u);
 }
 
 } // namespace
