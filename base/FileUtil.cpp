@@ -1,6 +1,7 @@
 // Path parts, complete writes and atomic replacement.
 #include "base/FileUtil.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -11,6 +12,46 @@
 #include <unistd.h>
 
 namespace culvane {
+
+namespace {
+
+long DefaultWrite(int fd, const void* data, unsigned long size) {
+    return ::write(fd, data, size);
+}
+int DefaultFsync(int fd) {
+    return ::fsync(fd);
+}
+long DefaultRead(int fd, void* data, unsigned long size) {
+    return ::read(fd, data, size);
+}
+
+// Reserves the first length bytes of the file. Where the file system cannot allocate ahead,
+// zeros written past the old end take the room; the old bytes already hold their own blocks.
+int DefaultAllocate(int fd, long length) {
+    int r;
+    while ((r = ::fallocate(fd, 0, 0, length)) != 0 && errno == EINTR) {
+    }
+    if (r == 0) return 0;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    static const char zeros[65536] = {};
+    for (off_t at = st.st_size; at < length;) {
+        const auto n = ::pwrite(
+            fd, zeros, static_cast<std::size_t>(std::min<off_t>(sizeof zeros, length - at)), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : ENOSPC;
+        at += n;
+    }
+    return 0;
+}
+
+} // namespace
+
+FileIoHooks& IoHooks() {
+    static FileIoHooks hooks{&DefaultWrite, &DefaultFsync, &DefaultRead, &DefaultAllocate};
+    return hooks;
+}
 
 std::string DirName(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -27,11 +68,11 @@ bool RefusesWriting(const std::string& path, const struct stat& st) {
     return (st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0;
 }
 
-bool WriteFully(int fd, const void* data, std::size_t size, WriteFunction write) {
+bool WriteFully(int fd, const void* data, std::size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         const std::size_t chunk = size < (std::size_t(1) << 30) ? size : (std::size_t(1) << 30);
-        const long n = write ? write(fd, p, chunk) : ::write(fd, p, chunk);
+        const long n = IoHooks().write(fd, p, chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         p += n;
@@ -142,8 +183,7 @@ void RemoveUnfinishedTemporaryFiles() noexcept {
 
 std::optional<ReplaceFailure> ReplaceFileAtomically(const std::string& target,
                                                     const struct stat* existing,
-                                                    const std::function<bool(int fd)>& write,
-                                                    SyncFunction sync) {
+                                                    const std::function<bool(int fd)>& write) {
     std::string name;
     const int fd = CreateTemporaryBeside(target, name);
     if (fd < 0) return ReplaceFailure{ReplaceFailure::Create, errno};
@@ -171,7 +211,7 @@ std::optional<ReplaceFailure> ReplaceFileAtomically(const std::string& target,
     if (!existing) {
         [[maybe_unused]] const int ignored = ::fchmod(fd, NewFileMode());
     }
-    if ((sync ? sync(fd) : ::fsync(fd)) != 0) return fail(ReplaceFailure::Write, errno);
+    if (IoHooks().fsync(fd) != 0) return fail(ReplaceFailure::Write, errno);
     if (::close(fd) != 0) {
         const int error = errno;
         ::unlink(name.c_str());

@@ -19,12 +19,22 @@ std::string BaseName(const std::string& path);
 // the superuser, as a read-only file is) or the caller may not write it.
 bool RefusesWriting(const std::string& path, const struct stat& st);
 
-using WriteFunction = long (*)(int fd, const void* data, unsigned long size);
-using SyncFunction = int (*)(int fd);
+// The system calls behind the file reads and writes of the core, in one place: tests replace
+// them to make reads, writes, fsyncs and space reservations fail or change the file under way,
+// without a full disk or a second process.
+struct FileIoHooks {
+    long (*write)(int fd, const void* data, unsigned long size);
+    int (*fsync)(int fd);
+    long (*read)(int fd, void* data, unsigned long size);
+    // Reserves the first `length` bytes of a file; gives 0 or an error number, as
+    // posix_fallocate does.
+    int (*allocate)(int fd, long length);
+};
+FileIoHooks& IoHooks();
 
 // Writes all of data, going on after short writes and EINTR; false when a call fails or takes
 // no byte.
-bool WriteFully(int fd, const void* data, std::size_t size, WriteFunction write = nullptr);
+bool WriteFully(int fd, const void* data, std::size_t size);
 
 // Where an atomic replacement failed, with the system's error number.
 struct ReplaceFailure {
@@ -41,8 +51,7 @@ struct ReplaceFailure {
 // with EACCES or EPERM means the folder takes no new file.
 std::optional<ReplaceFailure> ReplaceFileAtomically(const std::string& target,
                                                     const struct stat* existing,
-                                                    const std::function<bool(int fd)>& write,
-                                                    SyncFunction sync = nullptr);
+                                                    const std::function<bool(int fd)>& write);
 
 // Removes the temporary files of replacements still under way in this process. Safe to call
 // from a signal handler, for signals that end the process: the run leaves no temporary file.

@@ -24,37 +24,6 @@ constexpr unsigned char kUtf8Bom[] = {0xEF, 0xBB, 0xBF};
 constexpr unsigned char kUtf16LeBom[] = {0xFF, 0xFE};
 constexpr unsigned char kUtf16BeBom[] = {0xFE, 0xFF};
 
-long DefaultWrite(int fd, const void* data, unsigned long size) {
-    return ::write(fd, data, size);
-}
-int DefaultFsync(int fd) {
-    return ::fsync(fd);
-}
-long DefaultRead(int fd, void* data, unsigned long size) {
-    return ::read(fd, data, size);
-}
-
-// Reserves the first length bytes of the file. Where the file system cannot allocate ahead,
-// zeros written past the old end take the room; the old bytes already hold their own blocks.
-int DefaultAllocate(int fd, long length) {
-    int r;
-    while ((r = ::fallocate(fd, 0, 0, length)) != 0 && errno == EINTR) {
-    }
-    if (r == 0) return 0;
-    if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return errno;
-    static const char zeros[65536] = {};
-    for (off_t at = st.st_size; at < length;) {
-        const auto n = ::pwrite(
-            fd, zeros, static_cast<std::size_t>(std::min<off_t>(sizeof zeros, length - at)), at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? errno : ENOSPC;
-        at += n;
-    }
-    return 0;
-}
-
 std::string Quoted(const char* what, const std::string& path, int err) {
     return std::string(what) + " \"" + AbsolutePath(path) + "\". " + SystemErrorText(err);
 }
@@ -87,7 +56,7 @@ private:
 
 // Writes all of data; a call that takes no byte, or fails other than by EINTR, is a write error.
 void WriteAll(int fd, const void* data, std::size_t size) {
-    if (!WriteFully(fd, data, size, IoHooks().write)) throw EWriteError();
+    if (!WriteFully(fd, data, size)) throw EWriteError();
 }
 
 // Appends the UTF-16 units of text to out in the byte order asked for, which is not the
@@ -229,13 +198,10 @@ void WriteInPlace(const LineBuffer& buffer, const std::string& shownPath, const 
 
 bool SaveAtomically(const std::string& shownPath, const std::string& target,
                     const struct stat* existing, const std::function<void(int fd)>& write) {
-    const auto failure = ReplaceFileAtomically(
-        target, existing,
-        [&](int fd) {
-            write(fd);
-            return true;
-        },
-        IoHooks().fsync);
+    const auto failure = ReplaceFileAtomically(target, existing, [&](int fd) {
+        write(fd);
+        return true;
+    });
     if (!failure) return true;
     if (failure->step == ReplaceFailure::Write) throw EWriteError();
     if (existing && failure->step == ReplaceFailure::Create &&
@@ -310,11 +276,6 @@ SaveTarget ResolveSaveTarget(const std::string& path) {
         t.name = LinkTarget(path, t.name, t.st);
         t.throughLink = true;
     }
-}
-
-FileIoHooks& IoHooks() {
-    static FileIoHooks hooks{&DefaultWrite, &DefaultFsync, &DefaultRead, &DefaultAllocate};
-    return hooks;
 }
 
 std::string AbsolutePath(const std::string& path) {

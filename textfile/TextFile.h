@@ -11,6 +11,7 @@
 // its line ends, which come back as CR LF.
 #pragma once
 
+#include "base/FileUtil.h" // IoHooks, the seam of every read and write
 #include "filter/LineBuffer.h"
 
 #include <functional>
@@ -79,17 +80,5 @@ TextEncoding DetectEncoding(std::string_view bytes, std::size_t& signatureLength
 // The full absolute form of path used in messages: relative paths resolved against the
 // current folder, "." and ".." steps resolved as text.
 std::string AbsolutePath(const std::string& path);
-
-// Test seam: lets tests make reads, writes, fsyncs and space reservations fail or change the
-// file under way, without a full disk or a second process.
-struct FileIoHooks {
-    long (*write)(int fd, const void* data, unsigned long size);
-    int (*fsync)(int fd);
-    long (*read)(int fd, void* data, unsigned long size);
-    // Reserves the first `length` bytes of a file; gives 0 or an error number, as
-    // posix_fallocate does.
-    int (*allocate)(int fd, long length);
-};
-FileIoHooks& IoHooks();
 
 } // namespace culvane

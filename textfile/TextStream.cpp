@@ -450,7 +450,7 @@ void OpenStreamInput(const std::string& path, StreamInput& input) {
 
 StreamWrite WriteToDescriptor(int fd) {
     return [fd](std::string_view bytes) {
-        if (!WriteFully(fd, bytes.data(), bytes.size(), IoHooks().write)) throw EWriteError();
+        if (!WriteFully(fd, bytes.data(), bytes.size())) throw EWriteError();
     };
 }
 
@@ -545,7 +545,7 @@ void ProduceInPlace(const std::string& shownPath, const std::string& name, bool 
         for (;;) {
             const std::size_t n = ReadUpTo(tmp, buf.data(), buf.size());
             if (n == 0) break;
-            if (!WriteFully(out.fd, buf.data(), n, IoHooks().write)) throw EWriteError();
+            if (!WriteFully(out.fd, buf.data(), n)) throw EWriteError();
         }
         if (::ftruncate(out.fd, size) != 0) throw EWriteError();
         if (IoHooks().fsync(out.fd) != 0) throw EWriteError();
