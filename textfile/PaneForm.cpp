@@ -5,6 +5,7 @@
 #include "base/Utf.h"
 #include "filter/FilterPass.h"
 #include "filter/TextScan.h"
+#include "textfile/Encodings.h"
 #include "textfile/TextFile.h"
 #include "textfile/TextStream.h"
 
@@ -20,15 +21,6 @@
 namespace culvane {
 
 namespace {
-
-bool IsUtf16(TextEncoding e) {
-    return e == TextEncoding::Unicode || e == TextEncoding::BigEndianUnicode;
-}
-
-char16_t UnitAt(const char* p, std::size_t k, bool bigEndian) {
-    const auto* b = reinterpret_cast<const unsigned char*>(p) + 2 * k;
-    return bigEndian ? char16_t((b[0] << 8) | b[1]) : char16_t(b[0] | (b[1] << 8));
-}
 
 // Where raw input read so far may be cut so that the piece converts alone as it would in the
 // whole text: after the last LF; failing that, before a last CR (whose LF may follow) and, for
@@ -58,28 +50,11 @@ void ConvertPiece(std::string_view raw, bool utf16, bool bigEndian, std::u16stri
         scan::AppendNormalisedLineEnds(raw.data(), raw.data() + raw.size(), out);
         return;
     }
-    const std::size_t n = raw.size() / 2; // an odd last byte is dropped
-    units.resize(n);
-    for (std::size_t k = 0; k < n; ++k)
-        units[k] = UnitAt(raw.data(), k, bigEndian);
+    units.clear();
+    AppendUnits(raw, bigEndian, units); // an odd last byte is dropped
     normalised.clear();
     scan::AppendNormalisedLineEnds(units.data(), units.data() + units.size(), normalised);
     EncodeUtf8Append(normalised, out, LoneSurrogate::GeneralizedAll);
-}
-
-// Byte order mark written before a saved text.
-std::string_view Signature(TextEncoding e) {
-    switch (e) {
-    case TextEncoding::UTF8:
-        return "\xEF\xBB\xBF";
-    case TextEncoding::Unicode:
-        return "\xFF\xFE";
-    case TextEncoding::BigEndianUnicode:
-        return "\xFE\xFF";
-    case TextEncoding::Default:
-        break;
-    }
-    return {};
 }
 
 // Offsets where a pane text may be cut into pieces of about `piece` bytes: each cut lies right
@@ -218,12 +193,8 @@ void SavePaneForm(const std::string& path, std::string_view pane,
                     ++n;
                 units.clear();
                 DecodeUtf8Append(pane.substr(at, n), units, DecodeOptions{false, true});
-                out.resize(units.size() * 2);
-                for (std::size_t k = 0; k < units.size(); ++k) {
-                    const auto v = static_cast<std::uint16_t>(units[k]);
-                    out[2 * k] = static_cast<char>(bigEndian ? v >> 8 : v & 0xFF);
-                    out[2 * k + 1] = static_cast<char>(bigEndian ? v & 0xFF : v >> 8);
-                }
+                out.clear();
+                AppendUtf16(units, out, bigEndian);
                 write(out);
             }
             at += n;

@@ -5,6 +5,7 @@
 #include "base/FileUtil.h"
 #include "base/LargeMemory.h"
 #include "base/Utf.h"
+#include "textfile/Encodings.h"
 
 #include <algorithm>
 #include <bit>
@@ -19,10 +20,6 @@
 namespace culvane {
 
 namespace {
-
-constexpr unsigned char kUtf8Bom[] = {0xEF, 0xBB, 0xBF};
-constexpr unsigned char kUtf16LeBom[] = {0xFF, 0xFE};
-constexpr unsigned char kUtf16BeBom[] = {0xFE, 0xFF};
 
 std::string Quoted(const char* what, const std::string& path, int err) {
     return std::string(what) + " \"" + AbsolutePath(path) + "\". " + SystemErrorText(err);
@@ -59,37 +56,13 @@ void WriteAll(int fd, const void* data, std::size_t size) {
     if (!WriteFully(fd, data, size)) throw EWriteError();
 }
 
-// Appends the UTF-16 units of text to out in the byte order asked for, which is not the
-// machine's own (that order is written straight from the text).
-void AppendUtf16(std::u16string_view text, std::string& out, bool bigEndian) {
-    const std::size_t at = out.size();
-    out.resize(at + text.size() * 2);
-    char* d = out.data() + at;
-    for (char16_t u : text) {
-        const auto v = static_cast<std::uint16_t>(u);
-        *d++ = static_cast<char>(bigEndian ? (v >> 8) : (v & 0xFF));
-        *d++ = static_cast<char>(bigEndian ? (v & 0xFF) : (v >> 8));
-    }
-}
-
 // Encodes text in pieces (signature first) and hands each to out, so a save needs no second
 // copy of the whole text.
 template <typename Out> void EncodeInPieces(const LineBuffer& buffer, Out&& out) {
     const TextEncoding enc = buffer.Encoding().value_or(LineBuffer::DefaultEncoding);
     if (LineBuffer::WriteBOM) {
-        switch (enc) {
-        case TextEncoding::UTF8:
-            out(kUtf8Bom, sizeof kUtf8Bom);
-            break;
-        case TextEncoding::Unicode:
-            out(kUtf16LeBom, sizeof kUtf16LeBom);
-            break;
-        case TextEncoding::BigEndianUnicode:
-            out(kUtf16BeBom, sizeof kUtf16BeBom);
-            break;
-        case TextEncoding::Default:
-            break;
-        }
+        const std::string_view signature = Signature(enc);
+        if (!signature.empty()) out(signature.data(), signature.size());
     }
     const std::u16string& text = buffer.GetTextStr();
     const bool native16 =
@@ -143,14 +116,7 @@ std::u16string DecodeUtf16(std::string_view bytes, bool bigEndian) {
     const std::size_t units = bytes.size() / 2;
     text.reserve(units);
     AdviseLargePages(text.data(), units * sizeof(char16_t));
-    text.resize(units);
-    if (bigEndian == (std::endian::native == std::endian::big)) {
-        std::memcpy(text.data(), bytes.data(), units * 2);
-    } else {
-        const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-        for (std::size_t k = 0; k < units; ++k, s += 2)
-            text[k] = bigEndian ? char16_t((s[0] << 8) | s[1]) : char16_t(s[0] | (s[1] << 8));
-    }
+    AppendUnits(bytes, bigEndian, text);
     return text;
 }
 
@@ -314,18 +280,16 @@ bool FileExists(const std::string& path) {
 }
 
 TextEncoding DetectEncoding(std::string_view bytes, std::size_t& signatureLength) {
-    const auto starts = [&](const unsigned char* sig, std::size_t n) {
-        return bytes.size() >= n && std::memcmp(bytes.data(), sig, n) == 0;
-    };
-    if (starts(kUtf8Bom, 3)) {
+    const auto starts = [&](TextEncoding e) { return bytes.starts_with(Signature(e)); };
+    if (starts(TextEncoding::UTF8)) {
         signatureLength = 3;
         return TextEncoding::UTF8;
     }
-    if (starts(kUtf16LeBom, 2)) {
+    if (starts(TextEncoding::Unicode)) {
         signatureLength = 2;
         return TextEncoding::Unicode;
     }
-    if (starts(kUtf16BeBom, 2)) {
+    if (starts(TextEncoding::BigEndianUnicode)) {
         signatureLength = 2;
         return TextEncoding::BigEndianUnicode;
     }

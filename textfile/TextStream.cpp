@@ -8,6 +8,7 @@
 #include "base/Utf.h"
 #include "filter/FilterPass.h"
 #include "filter/TextScan.h"
+#include "textfile/Encodings.h"
 #include "textfile/TextFile.h"
 
 #include <algorithm>
@@ -32,37 +33,6 @@ namespace culvane {
 namespace {
 
 constexpr std::uint64_t kWriteBackBytes = std::uint64_t(16) << 20;
-constexpr unsigned char kUtf8Bom[] = {0xEF, 0xBB, 0xBF};
-constexpr unsigned char kUtf16LeBom[] = {0xFF, 0xFE};
-constexpr unsigned char kUtf16BeBom[] = {0xFE, 0xFF};
-
-bool IsUtf16(TextEncoding e) {
-    return e == TextEncoding::Unicode || e == TextEncoding::BigEndianUnicode;
-}
-
-std::string_view Signature(TextEncoding e) {
-    const auto view = [](const unsigned char* p, std::size_t n) {
-        return std::string_view(reinterpret_cast<const char*>(p), n);
-    };
-    switch (e) {
-    case TextEncoding::UTF8:
-        return view(kUtf8Bom, sizeof kUtf8Bom);
-    case TextEncoding::Unicode:
-        return view(kUtf16LeBom, sizeof kUtf16LeBom);
-    case TextEncoding::BigEndianUnicode:
-        return view(kUtf16BeBom, sizeof kUtf16BeBom);
-    case TextEncoding::Default:
-        break;
-    }
-    return {};
-}
-
-// The code unit at unit index k of UTF-16 bytes.
-inline char16_t UnitAt(const char* p, std::size_t k, bool bigEndian) {
-    const auto* b = reinterpret_cast<const unsigned char*>(p) + 2 * k;
-    return bigEndian ? char16_t((b[0] << 8) | b[1]) : char16_t(b[0] | (b[1] << 8));
-}
-
 // Where a piece of raw input may end so that its line ends normalise the same alone as in the
 // whole text: after its last LF, or else after its last CR whose next unit is known. npos when
 // the bytes hold no such place.
@@ -87,32 +57,13 @@ std::size_t CutPoint(std::string_view raw, TextEncoding enc) {
 // The units of UTF-16 bytes (an odd last byte is left out) with their line ends normalised.
 std::u16string DecodeUtf16Normalised(std::string_view raw, bool bigEndian) {
     const std::size_t units = raw.size() / 2;
-    std::u16string text(units, u'\0');
-    if (bigEndian == (std::endian::native == std::endian::big))
-        std::memcpy(text.data(), raw.data(), units * 2);
-    else
-        for (std::size_t k = 0; k < units; ++k)
-            text[k] = UnitAt(raw.data(), k, bigEndian);
+    std::u16string text;
+    AppendUnits(raw, bigEndian, text);
     if (!scan::HasLoneLineEnd(text.data(), text.data() + text.size())) return text;
     std::u16string normalised;
     normalised.reserve(units + units / 8 + 16);
     scan::AppendNormalisedLineEnds(text.data(), text.data() + text.size(), normalised);
     return normalised;
-}
-
-// UTF-16 bytes of text in the file's byte order.
-std::string EncodeUtf16(std::u16string_view text, bool bigEndian) {
-    std::string out(text.size() * 2, '\0');
-    if (bigEndian == (std::endian::native == std::endian::big)) {
-        std::memcpy(out.data(), text.data(), out.size());
-        return out;
-    }
-    for (std::size_t k = 0; k < text.size(); ++k) {
-        const auto v = static_cast<std::uint16_t>(text[k]);
-        out[2 * k] = static_cast<char>(bigEndian ? v >> 8 : v & 0xFF);
-        out[2 * k + 1] = static_cast<char>(bigEndian ? v & 0xFF : v >> 8);
-    }
-    return out;
 }
 
 // A piece's bytes in memory of their own that is used again and never zero-filled.
@@ -180,7 +131,7 @@ public:
             break;
         case TextEncoding::Unicode:
         case TextEncoding::BigEndianUnicode:
-            out.text = EncodeUtf16(text, be);
+            AppendUtf16(text, out.text, be);
             break;
         }
         return count;

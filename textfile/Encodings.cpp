@@ -1,0 +1,51 @@
+// Signatures and UTF-16 byte order.
+#include "textfile/Encodings.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace culvane {
+
+std::string_view Signature(TextEncoding e) {
+    switch (e) {
+    case TextEncoding::UTF8:
+        return "\xEF\xBB\xBF";
+    case TextEncoding::Unicode:
+        return "\xFF\xFE";
+    case TextEncoding::BigEndianUnicode:
+        return "\xFE\xFF";
+    case TextEncoding::Default:
+        break;
+    }
+    return {};
+}
+
+void AppendUnits(std::string_view bytes, bool bigEndian, std::u16string& out) {
+    const std::size_t units = bytes.size() / 2;
+    const std::size_t at = out.size();
+    out.resize(at + units);
+    if (bigEndian == (std::endian::native == std::endian::big)) {
+        std::memcpy(out.data() + at, bytes.data(), units * 2);
+        return;
+    }
+    for (std::size_t k = 0; k < units; ++k)
+        out[at + k] = UnitAt(bytes.data(), k, bigEndian);
+}
+
+void AppendUtf16(std::u16string_view text, std::string& out, bool bigEndian) {
+    const std::size_t at = out.size();
+    out.resize(at + text.size() * 2);
+    char* d = out.data() + at;
+    if (bigEndian == (std::endian::native == std::endian::big)) {
+        std::memcpy(d, text.data(), text.size() * 2);
+        return;
+    }
+    for (char16_t u : text) {
+        const auto v = static_cast<std::uint16_t>(u);
+        *d++ = static_cast<char>(bigEndian ? (v >> 8) : (v & 0xFF));
+        *d++ = static_cast<char>(bigEndian ? (v & 0xFF) : (v >> 8));
+    }
+}
+
+} // namespace culvane

@@ -1,0 +1,32 @@
+// The byte-level pieces of the four encodings shared by loading, saving, streaming and the
+// pane form: signatures, and UTF-16 code units in either byte order.
+#pragma once
+
+#include "filter/LineBuffer.h" // TextEncoding
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace culvane {
+
+inline bool IsUtf16(TextEncoding e) {
+    return e == TextEncoding::Unicode || e == TextEncoding::BigEndianUnicode;
+}
+
+// The signature written before a saved text of encoding e (none for Default).
+std::string_view Signature(TextEncoding e);
+
+// The code unit at unit index k of UTF-16 bytes p.
+inline char16_t UnitAt(const char* p, std::size_t k, bool bigEndian) {
+    const auto* b = reinterpret_cast<const unsigned char*>(p) + 2 * k;
+    return bigEndian ? char16_t((b[0] << 8) | b[1]) : char16_t(b[0] | (b[1] << 8));
+}
+
+// The code units of UTF-16 bytes appended to out; an odd last byte is dropped.
+void AppendUnits(std::string_view bytes, bool bigEndian, std::u16string& out);
+
+// The UTF-16 bytes of text appended to out in the byte order asked for.
+void AppendUtf16(std::u16string_view text, std::string& out, bool bigEndian);
+
+} // namespace culvane
