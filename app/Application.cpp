@@ -53,11 +53,12 @@ QString InnermostMessage(std::exception_ptr error) {
         }
     }
 }
-} // namespace
 
-QString TApplication::WithPeriod(const QString& message) {
+QString WithPeriod(const QString& message) {
     return QString::fromStdString(culvane::MessageWithPeriod(message.toStdString()));
 }
+
+} // namespace
 
 QString TApplication::ErrorText(std::exception_ptr error) {
     return WithPeriod(InnermostMessage(error));

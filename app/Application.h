@@ -26,7 +26,6 @@ public:
     // The text the error box shows: the innermost non-empty nested message, with a period
     // appended when it is not empty and its last character's code is above that of ".".
     static QString ErrorText(std::exception_ptr error);
-    static QString WithPeriod(const QString& message);
 
     // How the error box is shown; tests replace it to collect the texts.
     static std::function<void(const QString& text)> ShowErrorBox;

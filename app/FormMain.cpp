@@ -49,20 +49,100 @@ Q_LOGGING_CATEGORY(lcStatus, "culvane.status", QtInfoMsg)
 
 namespace {
 
+// --- Geometry, in pixels. Positions inside a panel are relative to that panel.
+
+// The window: its client area as designed, and the smallest outer width.
 constexpr int kClientWidth = 803;
 constexpr int kClientHeight = 565;
 constexpr int kMinOuterWidth = 619;
+
+// Fonts: the window's and the link's pixel heights; the pane's size in points (11 px at 96 dpi).
+constexpr int kFontPixels = 11;
+constexpr int kLinkFontPixels = 13;
+constexpr double kPaneFontPoints = 8.25;
+
+// The bands across the window: banner, link line and status bar; the panes fill the middle.
 constexpr int kBannerHeight = 106;
 constexpr int kLinkHeight = 28;
 constexpr int kStatusHeight = 19;
-constexpr int kTop = kBannerHeight + kLinkHeight; // 134
+constexpr int kTop = kBannerHeight + kLinkHeight; // 134: the panes' top
 constexpr int kSplitterWidth = 3;
-// The button strip starts below the options panel, 1 px above the right pane's bottom border.
+// The raised frame line of the right pane, the options panel and the button strip.
+constexpr int kPanelLineWidth = 1;
+// The progress bar in the status bar: its width, and how much lower than the bar it is.
+constexpr int kProgressWidth = 120;
+constexpr int kProgressShorter = 4;
+
+// Splitter drags: the right pane keeps at least this width (splitter included); an editor
+// pane this narrow or narrower snaps shut.
+constexpr int kMinRightWidth = 33;
+constexpr int kEditorSnapWidth = 30;
+
+// The right pane holds the input-file box and the options panel, each inset this much from
+// its sides and top, and the button strip below them.
+constexpr int kPanelInset = 4;
+// The input-file box and its path box (inset as much from the right as from the left).
+constexpr int kFileBoxHeight = 66;
+constexpr int kPathBoxLeft = 21;
+constexpr int kPathBoxTop = 30;
+
+// The options panel: its top in the right pane and its height.
+constexpr int kOptionsTop = 76;
+constexpr int kOptionsHeight = 299;
+// Its text boxes, inset as much from the right as from the left; the two lower ones are one
+// pixel lower than the word boxes.
+constexpr int kBoxLeft = 18;
+constexpr int kWordBoxHeight = 21;
+constexpr int kLowerBoxHeight = 20;
+constexpr int kSearch1Top = 33;
+constexpr int kSearch2Top = 74;
+constexpr int kSearch3Top = 137;
+constexpr int kReplaceTop = 198;
+// A caption's top is this far above its box's top, so that it ends 3 px above the box.
+constexpr int kCaptionAbove = 16;
+constexpr int kCaptionHeight = 13;
+// The captions' widths as designed; a longer text widens them.
+constexpr int kSearch1CaptionWidth = 188;
+constexpr int kSearch3CaptionWidth = 145;
+constexpr int kReplaceCaptionWidth = 62;
+// The OR and AND buttons keep their centres at these places of the panel's designed width.
+constexpr double kOptionsDesignWidth = 326;
+constexpr double kOrCentre = 124;
+constexpr double kAndCentre = 175;
+constexpr int kRadioTop = 57;
+constexpr int kRadioHeight = 14;
+constexpr int kOrWidth = 38;
+constexpr int kAndWidth = 44;
+// The check boxes, one below the other at the panel's left.
+constexpr int kCheckLeft = 7;
+constexpr int kReverseTop = 238;
+constexpr int kReverseWidth = 97;
+constexpr int kReverseHeight = 17;
+constexpr int kCaseTop = 260;
+constexpr int kCaseWidth = 94;
+constexpr int kIgnoreSpacesTop = 280;
+constexpr int kIgnoreSpacesWidth = 243;
+constexpr int kCheckHeight = 15;
+
+// The button strip starts below the options panel and ends this far above the right pane's
+// bottom border; it is inset as much from the pane's sides.
 constexpr int kStripTop = 378;
+constexpr int kStripBottomGap = 1;
+constexpr int kStripInset = 1;
+// The buttons keep their centres at these places of the strip's designed size.
+constexpr double kStripDesignWidth = 332;
+constexpr double kStripDesignHeight = 33;
+constexpr double kGoCentreX = 124;
+constexpr double kGoCentreY = 15;
+constexpr double kSaveCentreX = 208;
+constexpr double kSaveCentreY = 16;
+constexpr int kGoWidth = 80;
 constexpr int kGoHeight = 30;
+constexpr int kSaveWidth = 75;
 constexpr int kSaveHeight = 25;
 // The lowest client area that shows every control whole: the button strip as high as START.
-constexpr int kMinClientHeight = kTop + kStripTop + kGoHeight + 1 + kStatusHeight; // 562
+constexpr int kMinClientHeight =
+    kTop + kStripTop + kGoHeight + kStripBottomGap + kStatusHeight; // 562
 
 // Window states in which the window does not show its normal bounds.
 constexpr Qt::WindowStates kNotNormal =
@@ -119,7 +199,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     // The design font's stand-in: a sans-serif of about its width, at the same pixel heights.
     QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "DejaVu Sans"});
     QFont f("MS Sans Serif");
-    f.setPixelSize(11);
+    f.setPixelSize(kFontPixels);
     setFont(f);
     QIcon icon;
     for (int size : {16, 24, 32, 48})
@@ -153,7 +233,7 @@ void TMainForm::BuildControls() {
     InternetLabel->setText("Orvello");
     InternetLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     QFont lf("MS Sans Serif");
-    lf.setPixelSize(13);
+    lf.setPixelSize(kLinkFontPixels);
     lf.setBold(true);
     lf.setUnderline(true);
     InternetLabel->setFont(lf);
@@ -175,7 +255,7 @@ void TMainForm::BuildControls() {
     // Shown beside the status text, which it never changes, while a long task runs.
     progress = new QProgressBar(StatusBar);
     progress->setObjectName("Progress");
-    progress->setFixedSize(120, kStatusHeight - 4);
+    progress->setFixedSize(kProgressWidth, kStatusHeight - kProgressShorter);
     StatusBar->addPermanentWidget(progress);
     tasks_ = new TTaskRunner(progress, this);
 
@@ -183,7 +263,7 @@ void TMainForm::BuildControls() {
     mmo->setObjectName("mmo");
     mmo->setToolTip("Enter the path to your text file or use copy/paste.");
     QFont paneFont("MS Sans Serif");
-    paneFont.setPointSizeF(8.25); // the editor sizes its font in points: 11 px at 96 dpi
+    paneFont.setPointSizeF(kPaneFontPoints); // the editor sizes its font in points
     mmo->setFont(paneFont);
     connect(mmo, &TMemo::fileDropped, this, [this](const QString& path) {
         if (task_ == Task::Start || task_ == Task::Save) return; // the path box waits
@@ -204,7 +284,7 @@ void TMainForm::BuildControls() {
     Panel4 = new QFrame(this);
     Panel4->setObjectName("Panel4");
     Panel4->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    Panel4->setLineWidth(1);
+    Panel4->setLineWidth(kPanelLineWidth);
 
     Panel5 = new QGroupBox("Input file", Panel4);
     Panel5->setObjectName("Panel5");
@@ -218,7 +298,7 @@ void TMainForm::BuildControls() {
     Panel3 = new QFrame(Panel4);
     Panel3->setObjectName("Panel3");
     Panel3->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    Panel3->setLineWidth(1);
+    Panel3->setLineWidth(kPanelLineWidth);
     const auto box = [this](const char* name) {
         auto* e = new QLineEdit("INI", Panel3);
         e->setObjectName(name);
@@ -263,7 +343,7 @@ void TMainForm::BuildControls() {
     Panel2 = new QFrame(Panel4);
     Panel2->setObjectName("Panel2");
     Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    Panel2->setLineWidth(1);
+    Panel2->setLineWidth(kPanelLineWidth);
     btnGo = new QPushButton("START", Panel2);
     btnGo->setObjectName("btnGo");
     btnGo->setToolTip("Search for the specified words and replace them");
@@ -306,45 +386,57 @@ void TMainForm::ApplyLayout() {
     Splitter->setGeometry(m, kTop, kSplitterWidth, middle);
     Panel4->setGeometry(m + kSplitterWidth, kTop, P, middle);
 
-    const int G = P - 8;
-    Panel5->setGeometry(4, 4, G, 66);
-    edtPath->setGeometry(21, 30, G - 42, 21);
+    const int G = P - 2 * kPanelInset;
+    Panel5->setGeometry(kPanelInset, kPanelInset, G, kFileBoxHeight);
+    edtPath->setGeometry(kPathBoxLeft, kPathBoxTop, G - 2 * kPathBoxLeft, kWordBoxHeight);
 
-    const int V = P - 8;
-    Panel3->setGeometry(4, 76, V, 299);
-    edtSearch1->setGeometry(18, 33, V - 36, 21);
-    edtSearch2->setGeometry(18, 74, V - 36, 21);
-    edtSearch3->setGeometry(18, 137, V - 36, 20);
-    edtReplace->setGeometry(18, 198, V - 36, 20);
+    const int V = P - 2 * kPanelInset;
+    const int boxWidth = V - 2 * kBoxLeft;
+    Panel3->setGeometry(kPanelInset, kOptionsTop, V, kOptionsHeight);
+    edtSearch1->setGeometry(kBoxLeft, kSearch1Top, boxWidth, kWordBoxHeight);
+    edtSearch2->setGeometry(kBoxLeft, kSearch2Top, boxWidth, kWordBoxHeight);
+    edtSearch3->setGeometry(kBoxLeft, kSearch3Top, boxWidth, kLowerBoxHeight);
+    edtReplace->setGeometry(kBoxLeft, kReplaceTop, boxWidth, kLowerBoxHeight);
     // A caption sits 3 px above its box; it is never cut shorter than its text.
     const auto place = [](QLabel* l, int boxY, int w) {
-        l->setGeometry(18, boxY - 16, std::max(w, l->sizeHint().width()), 13);
+        l->setGeometry(kBoxLeft, boxY - kCaptionAbove, std::max(w, l->sizeHint().width()),
+                       kCaptionHeight);
     };
-    place(lblSearch1, 33, 188);
-    place(lblSearch3, 137, 145);
-    place(lblReplace, 198, 62);
-    radioOR->setGeometry(RoundHalfAway(124.0 * V / 326) - 19, 57, 38, 14);
-    radioAND->setGeometry(RoundHalfAway(175.0 * V / 326) - 22, 57, 44, 14);
-    chkReverse->setGeometry(7, 238, 97, 17);
-    chkCase->setGeometry(7, 260, 94, 15);
-    chkIgnoreSpaces->setGeometry(7, 280, 243, 15);
+    place(lblSearch1, kSearch1Top, kSearch1CaptionWidth);
+    place(lblSearch3, kSearch3Top, kSearch3CaptionWidth);
+    place(lblReplace, kReplaceTop, kReplaceCaptionWidth);
+    // The start of a control of length whose centre keeps its place, centre of an extent
+    // designed as design, in the extent's present size.
+    const auto centred = [](double centre, double design, int size, int length) {
+        return RoundHalfAway(centre * size / design) - length / 2;
+    };
+    radioOR->setGeometry(centred(kOrCentre, kOptionsDesignWidth, V, kOrWidth), kRadioTop, kOrWidth,
+                         kRadioHeight);
+    radioAND->setGeometry(centred(kAndCentre, kOptionsDesignWidth, V, kAndWidth), kRadioTop,
+                          kAndWidth, kRadioHeight);
+    chkReverse->setGeometry(kCheckLeft, kReverseTop, kReverseWidth, kReverseHeight);
+    chkCase->setGeometry(kCheckLeft, kCaseTop, kCaseWidth, kCheckHeight);
+    chkIgnoreSpaces->setGeometry(kCheckLeft, kIgnoreSpacesTop, kIgnoreSpacesWidth, kCheckHeight);
 
     // The strip is never lower than START. The buttons keep their centres at fixed fractions of
     // it; in a strip too low for that (below 32 px) a button is moved down or up into it.
-    const int S = P - 2;
-    const int T = std::max(middle - kStripTop - 1, kGoHeight);
-    Panel2->setGeometry(1, kStripTop, S, T);
+    const int S = P - 2 * kStripInset;
+    const int T = std::max(middle - kStripTop - kStripBottomGap, kGoHeight);
+    Panel2->setGeometry(kStripInset, kStripTop, S, T);
     const auto inStrip = [T](int y, int h) { return std::clamp(y, 0, T - h); };
-    btnGo->setGeometry(RoundHalfAway(124.0 * S / 332) - 40,
-                       inStrip(RoundHalfAway(15.0 * T / 33) - 15, kGoHeight), 80, kGoHeight);
-    btnSave->setGeometry(RoundHalfAway(208.0 * S / 332) - 37,
-                         inStrip(RoundHalfAway(16.0 * T / 33) - 12, kSaveHeight), 75, kSaveHeight);
+    btnGo->setGeometry(centred(kGoCentreX, kStripDesignWidth, S, kGoWidth),
+                       inStrip(centred(kGoCentreY, kStripDesignHeight, T, kGoHeight), kGoHeight),
+                       kGoWidth, kGoHeight);
+    btnSave->setGeometry(
+        centred(kSaveCentreX, kStripDesignWidth, S, kSaveWidth),
+        inStrip(centred(kSaveCentreY, kStripDesignHeight, T, kSaveHeight), kSaveHeight), kSaveWidth,
+        kSaveHeight);
 }
 
 void TMainForm::SplitterMoved(int dx) {
     const int W = width();
-    int m = std::min(editorAtPress_ + dx, W - 33);
-    if (m <= 30) m = 0; // the editor pane snaps shut
+    int m = std::min(editorAtPress_ + dx, W - kMinRightWidth);
+    if (m <= kEditorSnapWidth) m = 0; // the editor pane snaps shut
     rightWidth_ = W - kSplitterWidth - m;
     ApplyLayout();
 }

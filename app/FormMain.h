@@ -136,8 +136,9 @@ private:
     std::optional<culvane::TextEncoding> encoding_; // the file state of the last load
     TTaskRunner* tasks_;
     Task task_ = Task::None;
-    int rightWidth_ = 334;  // width the right pane keeps when the window is resized
-    int editorAtPress_ = 0; // editor width when a splitter drag began
+    static constexpr int kDesignRightWidth = 334; // the right pane's width as designed
+    int rightWidth_ = kDesignRightWidth; // width the right pane keeps when the window is resized
+    int editorAtPress_ = 0;              // editor width when a splitter drag began
     // Window bounds: the settings hold the outer bounds, frame included.
     std::optional<QSize> outerSize_; // the outer size the settings asked for
     bool shown_ = false;             // shown at least once

@@ -261,6 +261,11 @@ bool HasLoneSurrogate(std::u16string_view text, char16_t from = 0xD800, char16_t
     return false;
 }
 
+// CR LF when replacement is "CRLF" in any letter case, otherwise replacement.
+std::u16string EffectiveReplacement(const std::u16string& replacement) {
+    return UpperCase(replacement) == u"CRLF" ? std::u16string(u"\r\n") : replacement;
+}
+
 } // namespace
 
 PreparedSearch PrepareSearch(const SearchOptions& o) {
@@ -295,17 +300,6 @@ std::optional<BytePreparedSearch> PrepareByteSearch(const SearchOptions& o, bool
     b.Mode = u.Mode;
     b.ReverseDelete = u.ReverseDelete;
     return b;
-}
-
-std::u16string EffectiveReplacement(const std::u16string& replacement) {
-    return UpperCase(replacement) == u"CRLF" ? std::u16string(u"\r\n") : replacement;
-}
-
-bool LineMatches(std::u16string_view line, const PreparedSearch& s) {
-    return LineMatchesT(line, s);
-}
-bool LineMatches(std::string_view line, const BytePreparedSearch& s) {
-    return LineMatchesT(line, s);
 }
 
 FilterResult FilterText(std::u16string& text, const PreparedSearch& search) {

@@ -45,13 +45,6 @@ PreparedSearch PrepareSearch(const SearchOptions& options);
 // The caller then runs the pass over UTF-16 text.
 std::optional<BytePreparedSearch> PrepareByteSearch(const SearchOptions& options, bool unitsMode);
 
-// CR LF when replacement is "CRLF" in any letter case, otherwise replacement.
-std::u16string EffectiveReplacement(const std::u16string& replacement);
-
-// Whether one line (as held, unfolded and untrimmed) matches the prepared words.
-bool LineMatches(std::u16string_view line, const PreparedSearch& search);
-bool LineMatches(std::string_view line, const BytePreparedSearch& search);
-
 struct FilterResult {
     std::int64_t count = 0; // matching lines
     bool changed = false;   // whether the text differs from before

@@ -45,8 +45,6 @@ public:
     std::size_t GetCount() const;
     // Characters of line i (0 <= i < GetCount()), without its line break, however long.
     std::u16string Get(std::size_t i) const;
-    // The same as a view into the text; valid until the next change.
-    std::u16string_view GetView(std::size_t i) const;
     // Replaces the characters of line i, not its line break, by s.
     void Put(std::size_t i, std::u16string_view s);
     // Removes line i with the line break after it; the last line of a text without a final
@@ -82,6 +80,8 @@ public:
     static constexpr bool WriteBOM = true;
 
 private:
+    // Characters of line i as a view into the text; valid until the next change.
+    std::u16string_view GetView(std::size_t i) const;
     // Makes sure the starts of pieces 0..i are known (or the index is complete).
     void IndexUpTo(std::size_t i) const;
     void IndexAll() const;

@@ -46,6 +46,9 @@ int MakeFolder(const std::string& path) {
     return -1;
 }
 
+namespace {
+
+// The application-data folder, without a trailing delimiter ("" when it cannot be had).
 std::string ApplicationDataFolder() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     if (xdg && xdg[0] == '/') return xdg;
@@ -55,6 +58,8 @@ std::string ApplicationDataFolder() {
         return std::string(pw->pw_dir) + "/.config";
     return std::string();
 }
+
+} // namespace
 
 std::string GetUserAppFolder(const std::string& name) {
     return AddTrailingDelimiter(AddTrailingDelimiter(ApplicationDataFolder()) + name);

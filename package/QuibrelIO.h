@@ -25,10 +25,7 @@ bool ForceFolders(const std::string& path);
 // Raises EAssertionFailed for an empty path.
 int MakeFolder(const std::string& path);
 
-// The application-data folder, without a trailing delimiter ("" when it cannot be had).
-std::string ApplicationDataFolder();
-
-// Application-data folder + "/" + name + "/"; creates nothing.
+// The per-user application-data folder + "/" + name + "/"; creates nothing.
 std::string GetUserAppFolder(const std::string& name);
 
 // The same, after creating the folder when it is missing (failures show only later).

@@ -21,11 +21,13 @@ constexpr TextKey kSearchKeys[] = {
     {SettingsWindow::Box::Search3, "SearchStr3", "OR   third word"},
     {SettingsWindow::Box::Replace, "ReplaceStr", "replacement text here"},
 };
-} // namespace
 
+// The settings file's full name (the per-user folder is created when missing).
 std::string SettingsFileName() {
     return GetAppDataFolder(kApplicationName) + "settings.ini";
 }
+
+} // namespace
 
 void LoadSettings(SettingsWindow& window) {
     TQuibrelIniFile ini(SettingsFileName());

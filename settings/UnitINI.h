@@ -35,10 +35,8 @@ public:
     virtual void SetChecked(Check check, bool checked) = 0;
 };
 
-// The application name and the settings file's full name (the per-user folder is created
-// when missing).
+// The application name; the settings file is settings.ini in its per-user folder.
 inline constexpr const char* kApplicationName = "Culvane";
-std::string SettingsFileName();
 
 void LoadSettings(SettingsWindow& window);
 // Raises EIniFileException "Unable to write to <file>" when a value cannot be written; the

@@ -4,6 +4,7 @@
 #include "app/JpegImage.h"
 #include "base/Exceptions.h"
 #include "package/QuibrelTPU.h"
+#include "testsupport/TempDir.h"
 #include "textfile/PaneForm.h"
 #include "textfile/TextFile.h"
 #include "widgets/BannerImage.h"
@@ -20,7 +21,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
-#include <QTemporaryDir>
 #include <QUrl>
 #include <QWindow>
 #include <Qsci/qsciscintilla.h>
@@ -102,7 +102,8 @@ private:
 class MainFormTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> dir_;
+    // The test's folder; HOME and XDG_CONFIG_HOME point into it while it lives.
+    std::unique_ptr<culvane::testing::TempDir> dir_;
     QStringList errors_;
     QString origCwd_;
 
@@ -111,7 +112,9 @@ class MainFormTest : public QObject {
         if (!w) qFatal("no control %s", name);
         return w;
     }
-    QString Path(const QString& name) const { return dir_->filePath(name); }
+    QString Path(const QString& name) const {
+        return QString::fromStdString(*dir_ / name.toStdString());
+    }
     QString SettingsFile() const { return Path("config/Culvane/settings.ini"); }
     void StoreSettings(const QByteArray& content) {
         QDir().mkpath(Path("config/Culvane"));
@@ -135,18 +138,17 @@ class MainFormTest : public QObject {
 
 private slots:
     void init() {
-        dir_ = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_CONFIG_HOME", Path("config").toUtf8());
-        qputenv("HOME", Path("home").toUtf8());
+        dir_ = std::make_unique<culvane::testing::TempDir>();
         errors_.clear();
         TApplication::ShowErrorBox = [this](const QString& t) { errors_ << t; };
         culvane::SetShellOpener(&CountingOpener);
         origCwd_ = QDir::currentPath();
-        QDir::setCurrent(dir_->path());
+        QDir::setCurrent(QString::fromStdString(dir_->Path()));
     }
     void cleanup() {
         QDir::setCurrent(origCwd_);
         culvane::SetShellOpener(nullptr);
+        dir_.reset(); // gives HOME and XDG_CONFIG_HOME back before the next test's folder
     }
 
     void designStateAndLayout() {
@@ -728,7 +730,7 @@ private slots:
             QVERIFY(Child<QLineEdit>(*f, "edtPath")->isReadOnly()); // the path box waits
         }
         QCOMPARE(ReadAll(Path("big.txt.txt")), QByteArray("old"));
-        QCOMPARE(QDir(dir_->path()).entryList(QDir::Files),
+        QCOMPARE(QDir(QString::fromStdString(dir_->Path())).entryList(QDir::Files),
                  QStringList({"big.txt", "big.txt.txt"}));
         QCOMPARE(errors_, QStringList());
     }

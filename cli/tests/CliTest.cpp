@@ -1,9 +1,11 @@
 // Runs the real culvane-cli on small fixture files.
+#include "testsupport/FileBytes.h"
+#include "testsupport/TempDir.h"
+
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -15,20 +17,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using culvane::testing::ReadBytes;
+using culvane::testing::WriteBytes;
 
 struct Result {
     int status;
     std::string out, err;
 };
-
-std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void Write(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string Quote(const std::string& s) {
     std::string q = "'";
@@ -39,15 +34,7 @@ std::string Quote(const std::string& s) {
 
 class CliTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/culvane-cli-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-    }
-    void TearDown() override {
-        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(dir_);
-    }
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string Path(const std::string& name) const { return dir_ / name; }
 
     Result Run(const std::vector<std::string>& args) const {
         std::string cmd = Quote(CULVANE_CLI);
@@ -55,10 +42,11 @@ protected:
             cmd += " " + Quote(a);
         cmd += " >" + Quote(Path("stdout")) + " 2>" + Quote(Path("stderr"));
         const int raw = std::system(cmd.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Read(Path("stdout")), Read(Path("stderr"))};
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadBytes(Path("stdout")),
+                ReadBytes(Path("stderr"))};
     }
 
-    std::string dir_;
+    culvane::testing::TempDir dir_;
 };
 
 TEST_F(CliTest, ModesAndOptions) {
@@ -115,14 +103,14 @@ TEST_F(CliTest, ModesAndOptions) {
         {"empty start and second", {"--start=", "--first=b", "--second=", "--and"}, input, "0"},
     };
     for (const auto& c : cases) {
-        Write(Path("in.txt"), input);
+        WriteBytes(Path("in.txt"), input);
         fs::remove(Path("in.txt.txt"));
         std::vector<std::string> args = c.args;
         args.push_back(Path("in.txt"));
         const Result r = Run(args);
         EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
         EXPECT_EQ(r.out, "Total replacements: " + c.count + "\n") << c.name;
-        EXPECT_EQ(Read(Path("in.txt.txt")), c.saved) << c.name;
+        EXPECT_EQ(ReadBytes(Path("in.txt.txt")), c.saved) << c.name;
     }
 }
 
@@ -142,15 +130,15 @@ TEST_F(CliTest, EverySignatureIsKept) {
         {std::string("\xFE\xFF\0a\0\n\0b", 8), std::string("\xFE\xFF\0a\0\r\0\n", 8)},
     };
     for (const auto& [in, saved] : cases) {
-        Write(Path("in"), in);
+        WriteBytes(Path("in"), in);
         const Result r = Run({"--first", "b", "-o", Path("out"), Path("in")});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(Read(Path("out")), saved);
+        EXPECT_EQ(ReadBytes(Path("out")), saved);
     }
 }
 
 TEST_F(CliTest, StandardOutputAndCountOnly) {
-    Write(Path("in"), "x\ny\n");
+    WriteBytes(Path("in"), "x\ny\n");
     Result r = Run({"--first", "y", "-o", "-", Path("in")});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "x\r\n");
@@ -169,24 +157,24 @@ TEST_F(CliTest, FailuresWriteNothing) {
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(Path("missing.txt")));
 
-    Write(Path("in"), "x\n");
+    WriteBytes(Path("in"), "x\n");
     r = Run({"--first", "x", "-o", Path("nofolder/out"), Path("in")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               "Cannot create file \"" + Path("nofolder/out") + "\". No such file or directory.\n");
 
-    Write(Path("ro"), "old");
+    WriteBytes(Path("ro"), "old");
     ::chmod(Path("ro").c_str(), 0444);
     r = Run({"--first", "x", "-o", Path("ro"), Path("in")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(Read(Path("ro")), "old");
+    EXPECT_EQ(ReadBytes(Path("ro")), "old");
 
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 4); // in, ro, stdout, stderr
+    EXPECT_EQ(dir_.Entries(), 4u); // in, ro, stdout, stderr
 }
 
 // A status line that cannot be written is reported like any other output failure.
 TEST_F(CliTest, StandardOutputFailuresAreReported) {
-    Write(Path("in"), "x\ny\n");
+    WriteBytes(Path("in"), "x\ny\n");
     const std::string cli = Quote(CULVANE_CLI) + " --first y ";
     const std::string err = " 2>" + Quote(Path("stderr"));
     for (const std::string& tail :
@@ -196,42 +184,42 @@ TEST_F(CliTest, StandardOutputFailuresAreReported) {
           "-o - " + Quote(Path("in")) + " >/dev/full"}) {
         const int raw = std::system((cli + tail + err).c_str());
         EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << tail;
-        EXPECT_EQ(Read(Path("stderr")), "Stream write error.\n") << tail;
+        EXPECT_EQ(ReadBytes(Path("stderr")), "Stream write error.\n") << tail;
     }
 }
 
 TEST_F(CliTest, StandardInputAndOwnPath) {
     // "-" reads standard input; the result goes to standard output and the status to standard
     // error, or, with -o, to the file and the status to standard output.
-    Write(Path("in"), "keep\nDrop\rkeep too");
+    WriteBytes(Path("in"), "keep\nDrop\rkeep too");
     const std::string cli = Quote(CULVANE_CLI) + " --first drop ";
     const std::string redirect =
         " <" + Quote(Path("in")) + " >" + Quote(Path("stdout")) + " 2>" + Quote(Path("stderr"));
     int raw = std::system((cli + "-" + redirect).c_str());
     EXPECT_EQ(WEXITSTATUS(raw), 0);
-    EXPECT_EQ(Read(Path("stdout")), "keep\r\nkeep too");
-    EXPECT_EQ(Read(Path("stderr")), "Total replacements: 1\n");
+    EXPECT_EQ(ReadBytes(Path("stdout")), "keep\r\nkeep too");
+    EXPECT_EQ(ReadBytes(Path("stderr")), "Total replacements: 1\n");
     raw = std::system((cli + "-o " + Quote(Path("out")) + " -" + redirect).c_str());
     EXPECT_EQ(WEXITSTATUS(raw), 0);
-    EXPECT_EQ(Read(Path("out")), "keep\r\nkeep too");
-    EXPECT_EQ(Read(Path("stdout")), "Total replacements: 1\n");
+    EXPECT_EQ(ReadBytes(Path("out")), "keep\r\nkeep too");
+    EXPECT_EQ(ReadBytes(Path("stdout")), "Total replacements: 1\n");
     // Through a pipe, where the size is not known beforehand.
     raw = std::system(
         ("cat " + Quote(Path("in")) + " | " + cli + "--count-only -" + redirect).c_str());
     EXPECT_EQ(WEXITSTATUS(raw), 0);
-    EXPECT_EQ(Read(Path("stdout")), "Total replacements: 1\n");
+    EXPECT_EQ(ReadBytes(Path("stdout")), "Total replacements: 1\n");
 
     // The input's own path as the output: the file is read to its end before it is replaced.
     std::string big;
     for (int k = 0; k < 300000; ++k)
         big += k % 2 ? "drop this line\r\n" : "keep this line\r\n";
-    Write(Path("self"), big);
+    WriteBytes(Path("self"), big);
     const Result r = Run({"--first", "drop", "-o", Path("self"), Path("self")});
     EXPECT_EQ(r.status, 0) << r.err;
     std::string kept;
     for (int k = 0; k < 150000; ++k)
         kept += "keep this line\r\n";
-    EXPECT_EQ(Read(Path("self")), kept);
+    EXPECT_EQ(ReadBytes(Path("self")), kept);
 }
 
 // Runs culvane-cli with standard error on a pseudo-terminal and gives what the terminal got.
@@ -276,7 +264,7 @@ TEST_F(CliTest, ProgressLineOnATerminalOnly) {
     std::string text;
     for (int k = 0; k < 20000; ++k)
         text += "a line to keep\r\nA LINE TO DROP\r\n";
-    Write(Path("in"), text);
+    WriteBytes(Path("in"), text);
     const std::vector<std::string> args{
         "--first", "drop", "-o", Path("out"), "--progress-after-ms", "0", Path("in")};
 
@@ -285,7 +273,7 @@ TEST_F(CliTest, ProgressLineOnATerminalOnly) {
     EXPECT_NE(shown.find(" MB/s"), std::string::npos) << shown;
     // The line is cleared at the end, so the status stands alone.
     EXPECT_EQ(shown.back(), '\r') << shown;
-    EXPECT_EQ(Read(Path("stdout")), "Total replacements: 20000\n");
+    EXPECT_EQ(ReadBytes(Path("stdout")), "Total replacements: 20000\n");
 
     std::vector<std::string> quiet = args;
     quiet.insert(quiet.begin(), "--quiet");
@@ -306,7 +294,7 @@ TEST_F(CliTest, ProgressLineOnATerminalOnly) {
     std::string big;
     for (int k = 0; k < 400000; ++k)
         big += "a line to keep\r\n";
-    Write(Path("big"), big);
+    WriteBytes(Path("big"), big);
     const std::string failed =
         RunOnTerminal({"--first", "drop", "-o", "-", "--progress-after-ms", "0", Path("big")},
                       Path("stdout"), 1, 3 << 20);
@@ -332,7 +320,7 @@ TEST_F(CliTest, UsageErrorsAndHelp) {
 // An output named empty is a name that cannot be made: the run fails and writes nothing, rather
 // than writing the default FILE.txt.
 TEST_F(CliTest, AnEmptyOutputNameIsAnError) {
-    Write(Path("in"), "alpha\nb\n");
+    WriteBytes(Path("in"), "alpha\nb\n");
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--first=alpha", "--output=", Path("in")},
           std::vector<std::string>{"--first", "alpha", "-o", "", Path("in")}}) {
@@ -346,7 +334,7 @@ TEST_F(CliTest, AnEmptyOutputNameIsAnError) {
 // A run ended by a signal while its output is being made leaves no temporary file behind.
 TEST_F(CliTest, ARunEndedBySignalLeavesNoTemporaryFile) {
     const std::string script =
-        "cd " + Quote(dir_) +
+        "cd " + Quote(dir_.Path()) +
         " && mkfifo in"
         " && { (printf 'a\\r\\n'; sleep 5) > in & writer=$!; }"
         " && { " +
@@ -358,9 +346,9 @@ TEST_F(CliTest, ARunEndedBySignalLeavesNoTemporaryFile) {
         " && kill -s TERM $cli; wait $cli; echo $? > status; kill $writer";
     for (const char* signal : {"TERM"}) {
         ASSERT_EQ(std::system(("bash -c " + Quote(script)).c_str()), 0) << signal;
-        EXPECT_EQ(Read(Path("status")), "143\n");
+        EXPECT_EQ(ReadBytes(Path("status")), "143\n");
         std::vector<std::string> left;
-        for (const auto& e : fs::directory_iterator(dir_))
+        for (const auto& e : fs::directory_iterator(dir_.Path()))
             left.push_back(e.path().filename().string());
         std::sort(left.begin(), left.end());
         EXPECT_EQ(left, (std::vector<std::string>{"in", "status"}));
@@ -375,8 +363,8 @@ TEST_F(CliTest, InPlaceOutputIsStagedBesideTheTargetNotInASmallTmp) {
     std::string tmpl = (fs::current_path() / "cli-staging-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     const std::string folder = tmpl;
-    Write(folder + "/in", std::string(3000000, 'x') + "\r\n");
-    Write(folder + "/target", "old");
+    WriteBytes(folder + "/in", std::string(3000000, 'x') + "\r\n");
+    WriteBytes(folder + "/target", "old");
     fs::create_hard_link(folder + "/target", folder + "/other"); // written in place
     const std::string script = "mount -t tmpfs -o size=1m tmpfs /tmp || exit 77; unset TMPDIR; " +
                                Quote(CULVANE_CLI) + " -q --first zz -o " +
@@ -388,7 +376,7 @@ TEST_F(CliTest, InPlaceOutputIsStagedBesideTheTargetNotInASmallTmp) {
     const auto size = fs::file_size(folder + "/other");
     fs::remove_all(folder);
     if (status == 77 || status == 127) GTEST_SKIP() << "no private mount namespace here";
-    EXPECT_EQ(status, 0) << Read(Path("stderr"));
+    EXPECT_EQ(status, 0) << ReadBytes(Path("stderr"));
     EXPECT_EQ(size, 3000002u);
 }
 
