@@ -74,8 +74,12 @@ xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
 
 wait_line "task: load finished"
 load_ms=$(awk "BEGIN { print $(at "task: load finished") - $(at "task: load started on the worker") }")
-# The focus starts in the editor pane; START is ten tab stops on, then SAVE.
+# The focus starts in the editor pane; START is ten tab stops on, then SAVE. The window is
+# activated again: the first activation can race with the window manager's own.
 sleep 1
+xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
+xdotool windowfocus --sync "$win" >/dev/null 2>&1 || true
+sleep 0.3
 for _ in $(seq 10); do xdotool key --clearmodifiers Tab; sleep 0.05; done
 xdotool key --clearmodifiers space
 wait_line "task: START finished"
