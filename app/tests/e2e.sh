@@ -85,13 +85,13 @@ if [ -n "$slowread" ]; then
   wait_count "task: load started on the worker" 2
   key End; type_text "2"                  # a keystroke stops that load and loads the new name
   wait_count "task: load stopped" 2
-  wait_count "task: load finished" 1
+  wait_count "task: load finished" 2      # the first was the stored path's, at start
   key shift+Tab; key shift+Tab; key space
   wait_status "Saved as: ${big}2.txt"
   [ "$(od -An -tx1 "${big}2.txt")" = " 73 65 63 6f 6e 64 0d 0a" ] || fail "the new name was not loaded"
 
   key Tab; key Tab; key End; key BackSpace # back to the big file, loaded to its end this time
-  wait_count "task: load finished" 2 60
+  wait_count "task: load finished" 3 60
   key Tab; key ctrl+a; key BackSpace      # starts with: empty
   key Tab; key ctrl+a; key BackSpace      # second word: empty
   key Tab; key ctrl+a; type_text "drop"   # first word
@@ -101,7 +101,7 @@ if [ -n "$slowread" ]; then
   wait_count "task: START finished" 1
   key Tab; key ctrl+z                     # in the pane, one undo brings the whole text back
   key shift+Tab; key space                # SAVE, on the worker
-  wait_count "task: SAVE finished" 2 60
+  wait_count "task: SAVE finished" 3 60
   cmp -s "$big" "$big.txt" || fail "the text from before START did not come back"
 
   key Tab; key Tab; key Return            # a slow load again, and the window closed meanwhile
