@@ -24,7 +24,7 @@ if $sample; then
     >"$work/.config/Culvane/settings.ini"
 fi
 display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb "$display" -noreset -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
 DISPLAY=$display HOME=$work XDG_CONFIG_HOME=$work/.config QT_QPA_PLATFORM=xcb "$program" &

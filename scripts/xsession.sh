@@ -14,7 +14,9 @@ mkdir -p "$HOME" "$XDG_CONFIG_HOME"
 # The server picks a display number nobody uses and tells it, so that sessions started at the
 # same moment (tests, benchmarks, other users) never share one.
 exec {display_fd}>"$work/display"
-Xvfb -displayfd "$display_fd" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+# -noreset: by default the server resets when its last client leaves (the readiness check
+# below), and a window manager connecting at that moment fails to start.
+Xvfb -displayfd "$display_fd" -noreset -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 exec {display_fd}>&-
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
@@ -23,6 +25,15 @@ export DISPLAY=:$(head -n 1 "$work/display")
 for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
 openbox >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
+wm_pid=$!
+pids+=($wm_pid)
+for _ in $(seq 200); do
+  wmctrl -m >/dev/null 2>&1 && break
+  if ! kill -0 "$wm_pid" 2>/dev/null; then # it gave up: start it once more
+    openbox >/dev/null 2>&1 &
+    wm_pid=$!
+    pids+=($wm_pid)
+  fi
+  sleep 0.1
+done
 wmctrl -m >/dev/null 2>&1 || fail "the window manager did not start"
