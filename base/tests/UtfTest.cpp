@@ -53,7 +53,7 @@ TEST(Utf, LoneSurrogatesOutsideTheEscapeRangeAreReplaced) {
                                 u"b\xDC10";
     EXPECT_EQ(EncodeUtf8(text, LoneSurrogate::QuestionMark), "a?b?");
     EXPECT_EQ(EncodeUtf8(text, LoneSurrogate::Replacement),
-              "a" + Bytes({0xEF, 0xBF, 0xBD}) + "b" + Bytes({0xEF, 0xBF, 0xBD}));
+              Bytes({'a', 0xEF, 0xBF, 0xBD, 'b', 0xEF, 0xBF, 0xBD}));
 }
 
 TEST(Utf, RandomBytesRoundTripExactly) {
