@@ -3,6 +3,11 @@
 
 function(culvane_target_options target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  # GCC 12 reports overlapping copies inside std::string's own inlined code at -O3 (joining
+  # strings with +), where none can happen; the release build would fail on them under -Werror.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(CULVANE_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
