@@ -20,7 +20,12 @@ void* Allocate(std::size_t size) {
     if (size == 0) size = 1;
     for (;;) {
         if (void* p = std::malloc(size)) {
-            if (size >= kLargeBlock) culvane::AdviseLargePages(p, size);
+            if (size >= kLargeBlock) {
+                culvane::AdviseLargePages(p, size);
+                // Such a block is filled whole at once (the editor zero-fills a new document
+                // buffer, or copies a grown one over); its later part is faulted in meanwhile.
+                culvane::PrefaultInBackground(p, size);
+            }
             return p;
         }
         std::new_handler handler = std::get_new_handler();

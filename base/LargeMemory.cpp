@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 #include <sys/mman.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace culvane {
@@ -20,6 +22,40 @@ void AdviseLargePages(const void* p, std::size_t bytes) {
     const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kHugePage - 1);
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
+void PrefaultInBackground(void* p, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    static const unsigned helpers =
+        std::min(std::max(std::thread::hardware_concurrency(), 1u) - 1, 7u);
+    if (helpers == 0) return;
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(p);
+    const auto end = begin + bytes;
+    // Equal shares for the caller and each helper; the caller's is the first.
+    const std::size_t share = bytes / (helpers + 1);
+    for (unsigned k = 1; k <= helpers; ++k) {
+        const std::uintptr_t from = (begin + k * share + page - 1) & ~(page - 1);
+        const std::uintptr_t to = k == helpers ? end : ((begin + (k + 1) * share) & ~(page - 1));
+        if (to <= from) continue;
+        try {
+            std::thread([from, to] {
+                // In small steps: the call holds the process's memory-map lock, and a thread
+                // that maps or unmaps memory meanwhile (the window's painting) waits for it.
+                constexpr std::uintptr_t kStep = std::uintptr_t(4) << 20;
+                for (std::uintptr_t at = from; at < to; at += kStep)
+                    if (::madvise(reinterpret_cast<void*>(at), std::min(kStep, to - at),
+                                  MADV_POPULATE_WRITE) != 0)
+                        return; // unsupported, or the block is gone
+            }).detach();
+        } catch (const std::system_error&) {
+            return; // no thread to spare: the caller faults the pages in itself
+        }
+    }
 #else
     (void)p;
     (void)bytes;

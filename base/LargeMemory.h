@@ -12,6 +12,15 @@ namespace culvane {
 // memory is first written.
 void AdviseLargePages(const void* p, std::size_t bytes);
 
+// Starts faulting in the later part of [p, p + bytes) on helper threads, one per further
+// processor, and returns at once: for a block the caller is about to fill from its start (a
+// buffer being zero-filled or copied into). The first touches of fresh memory then run on
+// every processor instead of one. Content is never changed: the helpers only ask the system
+// to map the pages writable (where it cannot, nothing happens). The block may be freed while
+// they run; they then fault in nothing or pages of whatever reuses the addresses, which is
+// harmless.
+void PrefaultInBackground(void* p, std::size_t bytes);
+
 // A growable byte buffer in its own anonymous mapping (never zero-filled by hand, backed by
 // huge pages where possible). Throws std::bad_alloc when memory cannot be had.
 class PageBuffer {
