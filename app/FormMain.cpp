@@ -677,9 +677,11 @@ void TMainForm::btnGoClick() {
         "START",
         [job, pane, units, o, memo](const culvane::PaneStep& step) {
             WithinCapacity([&] {
-                job->loader = memo->NewLoader(pane.size());
+                // The new document's room is made once its exact size is known.
                 job->result = culvane::FilterPaneForm(
-                    pane, units, o, [&](std::string_view bytes) { job->loader->Add(bytes); }, step);
+                    pane, units, o,
+                    [&](std::uint64_t size) { job->loader = memo->NewLoader(size); },
+                    [&](std::string_view bytes) { job->loader->Add(bytes); }, step);
             });
         },
         [this, job](std::exception_ptr failure) {

@@ -12,9 +12,13 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <new>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -76,10 +80,113 @@ std::vector<std::size_t> LineCuts(std::string_view text, std::size_t piece) {
     return cuts;
 }
 
+// One filtered piece.
+struct PieceOutput {
+    std::string text;
+    FilterResult result;
+};
+
+// The threads that filter a pane text.
+unsigned PassThreads() {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+// Runs make(i, out) for the pieces i = 0 .. n-1 on PassThreads() threads, and use(i, out) on the
+// calling thread in the order of i. Piece i is made into outputs[i % outputs.size()], so no
+// more pieces than outputs are made ahead of their use, and the outputs' buffers serve again.
+// What make or use raises ends the run and is passed on (the first of them); every thread has
+// ended when this returns or raises.
+template <typename Make, typename Use>
+void InOrder(std::size_t n, std::vector<PieceOutput>& outputs, const Make& make, const Use& use) {
+    const unsigned threads = PassThreads();
+    struct Slot {
+        PieceOutput& out;
+        bool ready = false;
+    };
+    std::vector<Slot> slots;
+    for (PieceOutput& out : outputs)
+        slots.push_back({out, false});
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t taken = 0; // pieces handed to a thread
+    std::size_t used = 0;  // pieces given to use
+    bool stop = false;
+    std::exception_ptr error;
+    const auto fail = [&](std::exception_ptr e) {
+        std::lock_guard lock(m);
+        if (!error) error = e;
+        stop = true;
+    };
+    const auto work = [&] {
+        for (;;) {
+            std::size_t i;
+            {
+                std::unique_lock lock(m);
+                // Piece i takes slot i % size, free once piece i - size has been used.
+                cv.wait(lock, [&] { return stop || taken == n || taken - used < slots.size(); });
+                if (stop || taken == n) return;
+                i = taken++;
+            }
+            Slot& slot = slots[i % slots.size()];
+            try {
+                make(i, slot.out);
+            } catch (...) {
+                fail(std::current_exception());
+                cv.notify_all();
+                return;
+            }
+            {
+                std::lock_guard lock(m);
+                slot.ready = true;
+            }
+            cv.notify_all();
+        }
+    };
+    std::vector<std::thread> workers;
+    const auto finish = [&] {
+        {
+            std::lock_guard lock(m);
+            stop = true;
+        }
+        cv.notify_all();
+        for (std::thread& t : workers)
+            t.join();
+    };
+    try {
+        for (unsigned k = 0; k < std::min<std::size_t>(threads, n); ++k)
+            workers.emplace_back(work);
+    } catch (...) {
+        finish();
+        throw;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        Slot& slot = slots[i % slots.size()];
+        {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return slot.ready || error; });
+            if (error) break;
+        }
+        try {
+            use(i, slot.out);
+        } catch (...) {
+            fail(std::current_exception());
+            break;
+        }
+        {
+            std::lock_guard lock(m);
+            slot.ready = false;
+            ++used;
+        }
+        cv.notify_all();
+    }
+    finish();
+    if (error) std::rethrow_exception(error);
+}
+
 } // namespace
 
 PaneFormHooks& PaneHooks() {
-    static PaneFormHooks hooks{std::size_t(8) << 20};
+    static PaneFormHooks hooks{std::size_t(1) << 20};
     return hooks;
 }
 
@@ -139,35 +246,49 @@ TextEncoding LoadPaneForm(const std::string& path, const PaneSink& sink, const P
 }
 
 PaneFilterResult FilterPaneForm(std::string_view pane, bool unitsMode, const SearchOptions& options,
-                                const PaneSink& sink, const PaneStep& step) {
+                                const PaneSized& sized, const PaneSink& sink,
+                                const PaneStep& step) {
     const std::optional<BytePreparedSearch> bytes = PrepareByteSearch(options, unitsMode);
     const PreparedSearch units = bytes ? PreparedSearch{} : PrepareSearch(options);
     const std::vector<std::size_t> cuts = LineCuts(pane, PaneHooks().pieceBytes);
     const std::size_t pieces = cuts.size() - 1;
-    PaneFilterResult result;
-    std::uint64_t done = 0;
-    std::string text;
-    std::u16string wide;
     // Reverse mode keeps the matching lines last one first: its pieces are joined from the last
     // to the first.
-    for (std::size_t i = 0; i < pieces; ++i) {
+    const auto part = [&](std::size_t i) {
         const std::size_t k = options.ReverseDelete ? pieces - 1 - i : i;
-        const std::string_view part = pane.substr(cuts[k], cuts[k + 1] - cuts[k]);
-        FilterResult r;
+        return pane.substr(cuts[k], cuts[k + 1] - cuts[k]);
+    };
+    const auto filter = [&](std::size_t i, PieceOutput& out) {
         if (bytes) {
-            text.assign(part);
-            r = FilterText(text, *bytes);
+            out.text.assign(part(i));
+            out.result = FilterText(out.text, *bytes);
         } else {
-            wide = PaneText(part, unitsMode);
-            r = FilterText(wide, units);
-            text = PaneBytes(wide, unitsMode);
+            std::u16string wide = PaneText(part(i), unitsMode);
+            out.result = FilterText(wide, units);
+            out.text = PaneBytes(wide, unitsMode);
         }
-        result.count += r.count;
-        result.changed = result.changed || r.changed;
-        sink(text);
-        done += part.size();
-        step(done, pane.size());
-    }
+    };
+    // Progress: the first run is the first quarter of the work.
+    const std::uint64_t total = 4 * std::uint64_t(pane.size());
+    std::uint64_t done = 0;
+    // Pieces are made a few ahead of their use, in buffers that both runs use.
+    std::vector<PieceOutput> outputs(std::min<std::size_t>(PassThreads() + 2, pieces));
+    PaneFilterResult result;
+    std::uint64_t size = 0;
+    InOrder(pieces, outputs, filter, [&](std::size_t i, const PieceOutput& out) {
+        result.count += out.result.count;
+        result.changed = result.changed || out.result.changed;
+        size += out.text.size();
+        done += part(i).size();
+        step(done, total);
+    });
+    if (!result.changed) return result;
+    sized(size);
+    InOrder(pieces, outputs, filter, [&](std::size_t i, const PieceOutput& out) {
+        sink(out.text);
+        done += 3 * std::uint64_t(part(i).size());
+        step(done, total);
+    });
     return result;
 }
 

@@ -33,14 +33,19 @@ bool PaneUnitsMode(std::optional<TextEncoding> encoding);
 // EReadError when a read fails part way.
 TextEncoding LoadPaneForm(const std::string& path, const PaneSink& sink, const PaneStep& step);
 
-// The filter pass over a pane text: the new text goes to sink in pieces. Without a match the
-// result is the text itself and changed is false.
+// The filter pass over a pane text, on every processor. A first run over the text finds the
+// count and the new text's exact size; when the text changes, sized is told that size (so the
+// new text's room is made once, no larger than it needs) and a second run gives the new text
+// to sink in pieces, in order. Without a change neither is called and changed is false.
+// Every thread has ended when this returns or raises; what sized, sink or step raise is
+// passed on.
 struct PaneFilterResult {
     std::int64_t count = 0;
     bool changed = false;
 };
+using PaneSized = std::function<void(std::uint64_t bytes)>;
 PaneFilterResult FilterPaneForm(std::string_view pane, bool unitsMode, const SearchOptions& options,
-                                const PaneSink& sink, const PaneStep& step);
+                                const PaneSized& sized, const PaneSink& sink, const PaneStep& step);
 
 // Writes a pane text to path in encoding (DefaultEncoding when none), with its signature, by
 // the save's rules: created or replaced so that a save that fails or is stopped leaves the old

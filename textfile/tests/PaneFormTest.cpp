@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace culvane {
 namespace {
 
@@ -100,12 +102,27 @@ TEST_P(PaneFormTest, PassAndSaveGiveWhatTheWholeTextGives) {
             TextEncoding enc{};
             const std::string pane = Load(path, enc);
             std::string out;
+            std::optional<std::uint64_t> size;
             const PaneFilterResult r = FilterPaneForm(
-                pane, PaneUnitsMode(enc), o, [&](std::string_view b) { out.append(b); },
-                [](auto, auto) {});
+                pane, PaneUnitsMode(enc), o,
+                [&](std::uint64_t n) {
+                    EXPECT_FALSE(size);
+                    EXPECT_TRUE(out.empty());
+                    size = n;
+                },
+                [&](std::string_view b) { out.append(b); }, [](auto, auto) {});
+            const std::string expected = PaneBytes(whole.GetTextStr(), PaneUnitsMode(enc));
             EXPECT_EQ(r.count, count) << content;
-            EXPECT_EQ(out, PaneBytes(whole.GetTextStr(), PaneUnitsMode(enc))) << content;
-            EXPECT_EQ(r.changed, out != pane);
+            EXPECT_EQ(r.changed, expected != pane) << content;
+            // An unchanged text is not given again; a changed one is, after its exact size.
+            if (r.changed) {
+                EXPECT_EQ(out, expected) << content;
+                EXPECT_EQ(size, out.size()) << content;
+            } else {
+                EXPECT_FALSE(size) << content;
+                EXPECT_EQ(out, "") << content;
+                out = pane;
+            }
 
             SaveToFile(whole, dir / "whole.txt");
             SavePaneForm(dir / "pane.txt", out, enc, [](auto, auto) {});
@@ -160,6 +177,43 @@ TEST(PaneForm, AStepThatRaisesStopsALoad) {
                  Stop);
     PaneHooks() = saved;
     EXPECT_EQ(got, 30u);
+}
+
+// A pass ends on whatever raises in it, in either of its runs, with its threads ended (the
+// sanitizer builds check that nothing is left running or leaked).
+TEST(PaneForm, WhatRaisesInAPassEndsIt) {
+    PaneFormHooks saved = PaneHooks();
+    PaneHooks().pieceBytes = 8;
+    std::string pane;
+    for (int i = 0; i < 200; ++i)
+        pane += i % 3 ? "keep this\r\n" : "drop this\r\n";
+    SearchOptions o;
+    o.FirstWord = u"drop";
+    struct Stop {};
+    enum Where { kFirstRun, kSized, kSink, kSecondRun };
+    for (const Where where : {kFirstRun, kSized, kSink, kSecondRun}) {
+        std::uint64_t sunk = 0;
+        EXPECT_THROW(FilterPaneForm(
+                         pane, false, o,
+                         [&](std::uint64_t) {
+                             if (where == kSized) throw Stop{};
+                         },
+                         [&](std::string_view b) {
+                             sunk += b.size();
+                             if (where == kSink && sunk > 100) throw Stop{};
+                         },
+                         [&](std::uint64_t done, std::uint64_t total) {
+                             EXPECT_EQ(total, 4 * pane.size());
+                             if (where == kFirstRun && done > pane.size() / 2) throw Stop{};
+                             if (where == kSecondRun && done > 2 * pane.size()) throw Stop{};
+                         }),
+                     Stop)
+            << where;
+        if (where == kFirstRun || where == kSized) {
+            EXPECT_EQ(sunk, 0u) << where;
+        }
+    }
+    PaneHooks() = saved;
 }
 
 // A file that shrinks while the window loads it is not taken for the whole file; one that grows
