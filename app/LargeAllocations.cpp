@@ -1,10 +1,12 @@
-// The program's allocation function: blocks of 32 MiB and more (the editor's document text and
-// line index of a large file) are backed with huge pages. Such blocks come fresh from the
-// system, untouched, so the advice is in time; on virtual machines the first touches of a
-// gigabyte in small pages otherwise cost seconds. Everything else is the library's own
-// operator new: the memory comes from malloc and goes back through the library's operator
-// delete (free). Left out of sanitizer builds, whose allocator checks pair its own new and
-// delete.
+// The program's allocation function: blocks of 4 MiB and more (the editor's document text and
+// the line index of a large file, which grows through many such blocks) are backed with huge
+// pages, and their later part is faulted in on the other processors while the caller fills
+// the block. On virtual machines the first touches of fresh memory otherwise cost seconds a
+// gigabyte. Such blocks mostly come fresh from the system, untouched, so the advice is in
+// time; one that malloc takes from memory used before just has nothing left to fault in.
+// Everything else is the library's own operator new: the memory comes from malloc and goes
+// back through the library's operator delete (free). Left out of sanitizer builds, whose
+// allocator checks pair its own new and delete.
 #include "base/LargeMemory.h"
 
 #include <cstdlib>
@@ -14,7 +16,7 @@
 
 namespace {
 
-constexpr std::size_t kLargeBlock = std::size_t(32) << 20;
+constexpr std::size_t kLargeBlock = std::size_t(4) << 20;
 
 void* Allocate(std::size_t size) {
     if (size == 0) size = 1;
