@@ -144,15 +144,8 @@ void WriteInPlace(const LineBuffer& buffer, const std::string& shownPath, const 
             if (fd.Close() != 0) throw EWriteError();
             return;
         }
-        const std::size_t size = EncodedSize(buffer);
-        if (size > 0 && IoHooks().allocate(fd.Get(), static_cast<long>(size)) != 0) {
-            // A reservation that failed part way may have lengthened the file.
-            [[maybe_unused]] const int ignored = ::ftruncate(fd.Get(), st.st_size);
-            throw EWriteError();
-        }
-        WriteEncoded(fd.Get(), buffer);
-        if (::ftruncate(fd.Get(), static_cast<off_t>(size)) != 0) throw EWriteError();
-        if (IoHooks().fsync(fd.Get()) != 0) throw EWriteError();
+        OverwriteInPlace(fd.Get(), EncodedSize(buffer),
+                         [&](int out) { WriteEncoded(out, buffer); });
         if (fd.Close() != 0) throw EWriteError();
     } catch (...) {
         if (create) ::unlink(name.c_str());
@@ -161,6 +154,19 @@ void WriteInPlace(const LineBuffer& buffer, const std::string& shownPath, const 
 }
 
 } // namespace
+
+void OverwriteInPlace(int fd, std::uint64_t size, const std::function<void(int fd)>& write) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw EWriteError();
+    if (size > 0 && IoHooks().allocate(fd, static_cast<long>(size)) != 0) {
+        // A reservation that failed part way may have lengthened the file.
+        [[maybe_unused]] const int ignored = ::ftruncate(fd, st.st_size);
+        throw EWriteError();
+    }
+    write(fd);
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) throw EWriteError();
+    if (IoHooks().fsync(fd) != 0) throw EWriteError();
+}
 
 bool SaveAtomically(const std::string& shownPath, const std::string& target,
                     const struct stat* existing, const std::function<void(int fd)>& write) {

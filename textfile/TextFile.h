@@ -70,6 +70,13 @@ SaveTarget ResolveSaveTarget(const std::string& path);
 bool SaveAtomically(const std::string& shownPath, const std::string& target,
                     const struct stat* existing, const std::function<void(int fd)>& write);
 
+// Writes size bytes over the regular file open at fd, which keeps its identity (links, owner,
+// inode). The room is reserved first (through IoHooks().allocate), so that a file system
+// without it fails before any old byte changes, the file keeping its old size; then write(fd)
+// writes the bytes from the file's start, and the file is cut to size and flushed to disk.
+// Raises EWriteError; exceptions from write are passed on. The descriptor stays open.
+void OverwriteInPlace(int fd, std::uint64_t size, const std::function<void(int fd)>& write);
+
 // Writes the encoded text (signature first) to an open descriptor, e.g. standard output.
 // Raises EWriteError when the descriptor takes no more bytes.
 void WriteText(const LineBuffer& buffer, int fd);

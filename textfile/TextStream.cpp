@@ -485,21 +485,14 @@ void ProduceInPlace(const std::string& shownPath, const std::string& name, bool 
     FdCloser out{::open(name.c_str(), flags, 0666)};
     if (out.fd < 0) ThrowCreate(shownPath, errno);
     try {
-        struct stat st {};
-        if (::fstat(out.fd, &st) != 0) throw EWriteError();
-        if (size > 0 && IoHooks().allocate(out.fd, static_cast<long>(size)) != 0) {
-            // A reservation that failed part way may have lengthened the file.
-            [[maybe_unused]] const int ignored = ::ftruncate(out.fd, st.st_size);
-            throw EWriteError();
-        }
-        std::vector<char> buf(std::size_t(1) << 20);
-        for (;;) {
-            const std::size_t n = ReadUpTo(tmp, buf.data(), buf.size());
-            if (n == 0) break;
-            if (!WriteFully(out.fd, buf.data(), n)) throw EWriteError();
-        }
-        if (::ftruncate(out.fd, size) != 0) throw EWriteError();
-        if (IoHooks().fsync(out.fd) != 0) throw EWriteError();
+        OverwriteInPlace(out.fd, static_cast<std::uint64_t>(size), [&](int fd) {
+            std::vector<char> buf(std::size_t(1) << 20);
+            for (;;) {
+                const std::size_t n = ReadUpTo(tmp, buf.data(), buf.size());
+                if (n == 0) break;
+                if (!WriteFully(fd, buf.data(), n)) throw EWriteError();
+            }
+        });
         if (::close(std::exchange(out.fd, -1)) != 0) throw EWriteError();
     } catch (...) {
         if (create) ::unlink(name.c_str());

@@ -382,6 +382,10 @@ namespace {
 int NoSpace(int, long) {
     return ENOSPC;
 }
+// A reservation that lengthens the file before it runs out of room.
+int GrowThenNoSpace(int fd, long length) {
+    return ::ftruncate(fd, length) == 0 ? ENOSPC : errno;
+}
 long FailingWrite(int, const void*, unsigned long) {
     errno = EIO;
     return -1;
@@ -403,6 +407,8 @@ TEST_F(TextFileTest, InPlaceWritesReserveSpaceFirstAndLeaveTheTargetOnFailure) {
         {"hard link, growing", HardLink, "old", nullptr, nullptr, ""},
         {"hard link, shrinking", HardLink, "a much longer old text", nullptr, nullptr, ""},
         {"hard link, disk full", HardLink, "old", &NoSpace, nullptr, "Stream write error"},
+        {"hard link, disk full part way", HardLink, "old", &GrowThenNoSpace, nullptr,
+         "Stream write error"},
         {"other owner, shrinking", OtherOwner, "a much longer old text", nullptr, nullptr, ""},
         {"other owner, disk full", OtherOwner, "old", &NoSpace, nullptr, "Stream write error"},
         {"dangling link", DanglingLink, nullptr, nullptr, nullptr, ""},
