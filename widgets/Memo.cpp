@@ -27,6 +27,9 @@ TMemo::TMemo(QWidget* parent) : QsciScintilla(parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setMarginWidth(0, 0);
     setMarginWidth(1, 0);
+    // The pane shows no annotations. With their display on, the editor walks every line of a
+    // document it is given to size them: about 0.2 s of a frozen window for 20 M lines.
+    setAnnotationDisplay(QsciScintilla::AnnotationHidden);
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
 }
 
