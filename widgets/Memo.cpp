@@ -47,8 +47,14 @@ void TMemo::ApplyDocumentSettings() {
 }
 
 void TMemo::DropPrevious() {
-    if (previous_) SendScintilla(SCI_RELEASEDOCUMENT, 0UL, previous_);
-    previous_ = nullptr;
+    for (void* doc : previous_)
+        SendScintilla(SCI_RELEASEDOCUMENT, 0UL, doc);
+    previous_.clear();
+}
+
+// At the start of the shown document's history, an undo goes back to the one before.
+bool TMemo::CanSwapBack() const {
+    return !previous_.empty() && !isUndoAvailable();
 }
 
 std::string_view TMemo::View() const {
@@ -70,10 +76,13 @@ std::unique_ptr<TPaneLoader> TMemo::NewLoader(std::size_t sizeHint) const {
 }
 
 void TMemo::ShowDocument(void* doc, bool keepPrevious) {
-    DropPrevious();
+    if (keepPrevious)
+        previous_.reserve(previous_.size() + 1); // nothing can fail once swapped
+    else
+        DropPrevious();
     SendScintilla(SCI_SETDOCPOINTER, 0UL, doc); // the editor takes a reference of its own
     if (keepPrevious)
-        previous_ = document_;
+        previous_.push_back(document_);
     else
         SendScintilla(SCI_RELEASEDOCUMENT, 0UL, document_);
     document_ = doc;
@@ -85,10 +94,10 @@ void TMemo::ShowDocument(void* doc, bool keepPrevious) {
 }
 
 void TMemo::undo() {
-    if (previous_ && !isReadOnly() && !isUndoAvailable()) {
+    if (!isReadOnly() && CanSwapBack()) {
         // The document from before the last replacement comes back whole, as one step.
-        void* doc = previous_;
-        previous_ = nullptr;
+        void* doc = previous_.back();
+        previous_.pop_back();
         SendScintilla(SCI_SETDOCPOINTER, 0UL, doc);
         SendScintilla(SCI_RELEASEDOCUMENT, 0UL, document_);
         document_ = doc;
@@ -129,7 +138,7 @@ bool TMemo::event(QEvent* e) {
         const bool ctrl = k->modifiers() & Qt::ControlModifier;
         const bool undoKey = k->matches(QKeySequence::Undo) ||
                              (k->key() == Qt::Key_Backspace && k->modifiers() == Qt::AltModifier);
-        if (undoKey && previous_ && !isUndoAvailable()) {
+        if (undoKey && CanSwapBack()) {
             undo();
             return true;
         }

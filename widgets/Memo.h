@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QMimeData;
 
@@ -37,9 +38,10 @@ public:
     std::unique_ptr<TPaneLoader> NewLoader(std::size_t sizeHint) const;
     // Shows doc (a finished loader's document; the pane takes its reference) with no history of
     // its own. With keepPrevious an undo at the start of its history brings the document shown
-    // before back, with that one's history; otherwise that document is let go.
+    // before back, with that one's history, and so on back through every document kept so;
+    // otherwise those documents are let go.
     void ShowDocument(void* doc, bool keepPrevious);
-    // Undo, reaching back to the document shown before the last ShowDocument that kept it.
+    // Undo, reaching back through the documents that ShowDocument kept, the last one first.
     void undo() override;
 
 signals:
@@ -54,7 +56,9 @@ protected:
 private:
     void ApplyDocumentSettings();
     void DropPrevious();
+    bool CanSwapBack() const;
 
     void* document_ = nullptr; // the shown document; one reference is ours
-    void* previous_ = nullptr; // the one an undo brings back, or none; one reference is ours
+    // The documents undo brings back, the next one last; one reference to each is ours.
+    std::vector<void*> previous_;
 };

@@ -510,6 +510,29 @@ private slots:
         QCOMPARE(f->StatusText(), QString("Total replacements: 0"));
     }
 
+    // Each pass that changes the text is one step of the pane's undo history: undoing two
+    // passes in a row brings back the text from before the first.
+    void everyPassIsOneUndoStep() {
+        WriteAll(Path("in.txt"), "a1\nb\na2\na3");
+        auto f = Started();
+        Child<QLineEdit>(*f, "edtPath")->setText(Path("in.txt"));
+        Child<QLineEdit>(*f, "edtSearch1")->setText("a");
+        Child<QLineEdit>(*f, "edtSearch2")->setText("");
+        Child<QLineEdit>(*f, "edtSearch3")->setText("");
+        Child<QLineEdit>(*f, "edtReplace")->setText("");
+        Child<QCheckBox>(*f, "chkReverse")->setChecked(true);
+        auto* go = Child<QPushButton>(*f, "btnGo");
+        auto* mmo = Child<QsciScintilla>(*f, "mmo");
+        QTest::mouseClick(go, Qt::LeftButton);
+        QCOMPARE(PaneText(*f), QByteArray("a3\r\na2\r\na1\r\n"));
+        QTest::mouseClick(go, Qt::LeftButton);
+        QCOMPARE(PaneText(*f), QByteArray("a1\r\na2\r\na3\r\n"));
+        mmo->undo();
+        QCOMPARE(PaneText(*f), QByteArray("a3\r\na2\r\na1\r\n"));
+        mmo->undo();
+        QCOMPARE(PaneText(*f), QByteArray("a1\r\nb\r\na2\r\na3"));
+    }
+
     void saveWritesNextToTheInputInItsEncoding() {
         WriteAll(Path("in.txt"), QByteArray("\xFF\xFE"
                                             "a\0\n\0b\0",

@@ -56,10 +56,22 @@ private slots:
         m.undo();
         QCOMPARE(Text(m), QByteArray("one\r\n"));
 
-        // A document shown without keeping the one before has no way back.
-        Show(m, "three", false);
+        // Documents kept in a row come back in turn, each with the edits made in it.
+        Show(m, "two\r\n", true);
+        QTest::keyClicks(&m, "y");
+        Show(m, "three\r\n", true);
         m.undo();
-        QCOMPARE(Text(m), QByteArray("three"));
+        QCOMPARE(Text(m), QByteArray("ytwo\r\n"));
+        m.undo();
+        QCOMPARE(Text(m), QByteArray("two\r\n"));
+        m.undo();
+        QCOMPARE(Text(m), QByteArray("one\r\n"));
+
+        // A document shown without keeping the one before has no way back, to any of them.
+        Show(m, "four", true);
+        Show(m, "five", false);
+        m.undo();
+        QCOMPARE(Text(m), QByteArray("five"));
     }
 
     void aReadOnlyPaneUndoesNothing() {
