@@ -183,7 +183,8 @@ void RemoveUnfinishedTemporaryFiles() noexcept {
 
 std::optional<ReplaceFailure> ReplaceFileAtomically(const std::string& target,
                                                     const struct stat* existing,
-                                                    const std::function<bool(int fd)>& write) {
+                                                    const std::function<bool(int fd)>& write,
+                                                    const std::function<void()>& beforeRename) {
     std::string name;
     const int fd = CreateTemporaryBeside(target, name);
     if (fd < 0) return ReplaceFailure{ReplaceFailure::Create, errno};
@@ -216,6 +217,14 @@ std::optional<ReplaceFailure> ReplaceFileAtomically(const std::string& target,
         const int error = errno;
         ::unlink(name.c_str());
         return ReplaceFailure{ReplaceFailure::Write, error};
+    }
+    if (beforeRename) {
+        try {
+            beforeRename();
+        } catch (...) {
+            ::unlink(name.c_str());
+            throw;
+        }
     }
     if (::rename(name.c_str(), target.c_str()) != 0) {
         const int error = errno;

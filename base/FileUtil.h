@@ -48,10 +48,13 @@ struct ReplaceFailure {
 // existing is given) before write runs, or the bits the umask leaves once write is done. Its
 // name fits the folder's name limit whatever target's name is. On any failure, an exception
 // from write included, the temporary file is removed and target is untouched; a Create failure
-// with EACCES or EPERM means the folder takes no new file.
+// with EACCES or EPERM means the folder takes no new file. beforeRename, when given, runs once
+// the new file is complete and on disk, just before the rename: what it raises is passed on,
+// with the temporary file removed and target untouched.
 std::optional<ReplaceFailure> ReplaceFileAtomically(const std::string& target,
                                                     const struct stat* existing,
-                                                    const std::function<bool(int fd)>& write);
+                                                    const std::function<bool(int fd)>& write,
+                                                    const std::function<void()>& beforeRename = {});
 
 // Removes the temporary files of replacements still under way in this process. Safe to call
 // from a signal handler, for signals that end the process: the run leaves no temporary file.

@@ -298,30 +298,37 @@ void SavePaneForm(const std::string& path, std::string_view pane,
     const bool utf16 = IsUtf16(enc);
     const bool bigEndian = enc == TextEncoding::BigEndianUnicode;
     const std::size_t piece = std::max<std::size_t>(PaneHooks().pieceBytes, 4);
-    SaveStreamToFile(path, [&](const StreamWrite& write) {
-        if (LineBuffer::WriteBOM) write(Signature(enc));
-        std::u16string units;
-        std::string out;
-        for (std::size_t at = 0; at < pane.size();) {
-            std::size_t n = std::min(piece, pane.size() - at);
-            if (!utf16) {
-                // The pane form of an 8-bit or UTF-8 text is the file's own bytes.
-                write(pane.substr(at, n));
-            } else {
-                // Never cut inside a character's bytes.
-                while (at + n < pane.size() &&
-                       (static_cast<unsigned char>(pane[at + n]) & 0xC0) == 0x80)
-                    ++n;
-                units.clear();
-                DecodeUtf8Append(pane.substr(at, n), units, DecodeOptions{false, true});
-                out.clear();
-                AppendUtf16(units, out, bigEndian);
-                write(out);
+    SaveStreamToFile(
+        path,
+        [&](const StreamWrite& write) {
+            if (LineBuffer::WriteBOM) write(Signature(enc));
+            std::u16string units;
+            std::string out;
+            for (std::size_t at = 0; at < pane.size();) {
+                std::size_t n = std::min(piece, pane.size() - at);
+                if (!utf16) {
+                    // The pane form of an 8-bit or UTF-8 text is the file's own bytes.
+                    write(pane.substr(at, n));
+                } else {
+                    // Never cut inside a character's bytes.
+                    while (at + n < pane.size() &&
+                           (static_cast<unsigned char>(pane[at + n]) & 0xC0) == 0x80)
+                        ++n;
+                    units.clear();
+                    DecodeUtf8Append(pane.substr(at, n), units, DecodeOptions{false, true});
+                    out.clear();
+                    AppendUtf16(units, out, bigEndian);
+                    write(out);
+                }
+                at += n;
+                step(at, pane.size());
             }
-            at += n;
-            step(at, pane.size());
-        }
-    });
+        },
+        [&] {
+            // Once more when all is written and synced: a stop that came meanwhile still leaves the
+            // old file as it was.
+            step(pane.size(), pane.size());
+        });
 }
 
 } // namespace culvane

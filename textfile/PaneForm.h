@@ -49,7 +49,9 @@ PaneFilterResult FilterPaneForm(std::string_view pane, bool unitsMode, const Sea
 
 // Writes a pane text to path in encoding (DefaultEncoding when none), with its signature, by
 // the save's rules: created or replaced so that a save that fails or is stopped leaves the old
-// file untouched. Raises EFCreateError and EWriteError as SaveToFile does.
+// file untouched. step is called after every piece and once more just before the new text
+// takes the old one's place, so a step that raises up to then stops the save. Raises
+// EFCreateError and EWriteError as SaveToFile does.
 void SavePaneForm(const std::string& path, std::string_view pane,
                   std::optional<TextEncoding> encoding, const PaneStep& step);
 

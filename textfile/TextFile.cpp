@@ -169,11 +169,15 @@ void OverwriteInPlace(int fd, std::uint64_t size, const std::function<void(int f
 }
 
 bool SaveAtomically(const std::string& shownPath, const std::string& target,
-                    const struct stat* existing, const std::function<void(int fd)>& write) {
-    const auto failure = ReplaceFileAtomically(target, existing, [&](int fd) {
-        write(fd);
-        return true;
-    });
+                    const struct stat* existing, const std::function<void(int fd)>& write,
+                    const std::function<void()>& beforeRename) {
+    const auto failure = ReplaceFileAtomically(
+        target, existing,
+        [&](int fd) {
+            write(fd);
+            return true;
+        },
+        beforeRename);
     if (!failure) return true;
     if (failure->step == ReplaceFailure::Write) throw EWriteError();
     if (existing && failure->step == ReplaceFailure::Create &&

@@ -67,8 +67,10 @@ SaveTarget ResolveSaveTarget(const std::string& path);
 // save to shownPath. True when done; false, with nothing changed, when the folder takes no new
 // file but an existing target may still be written in place. Raises EWriteError when writing
 // fails and EFCreateError when the file cannot be made; exceptions from write are passed on.
+// beforeRename is ReplaceFileAtomically's.
 bool SaveAtomically(const std::string& shownPath, const std::string& target,
-                    const struct stat* existing, const std::function<void(int fd)>& write);
+                    const struct stat* existing, const std::function<void(int fd)>& write,
+                    const std::function<void()>& beforeRename = {});
 
 // Writes size bytes over the regular file open at fd, which keeps its identity (links, owner,
 // inode). The room is reserved first (through IoHooks().allocate), so that a file system

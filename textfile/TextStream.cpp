@@ -415,8 +415,9 @@ namespace {
 // the folder takes no new file but an existing target may still be written in place.
 bool ProduceAtomically(const std::string& shownPath, const std::string& target,
                        const struct stat* existing,
-                       const std::function<void(const StreamWrite&)>& produce) {
-    return SaveAtomically(shownPath, target, existing, [&](int fd) {
+                       const std::function<void(const StreamWrite&)>& produce,
+                       const std::function<void()>& commit) {
+    const auto write = [&](int fd) {
         // Start the disk writing of what has been written so far every few megabytes, so that
         // the fsync at the end finds little left to do and the disk works while the input is
         // still being read and filtered.
@@ -431,7 +432,8 @@ bool ProduceAtomically(const std::string& shownPath, const std::string& target,
                 started = written;
             }
         });
-    });
+    };
+    return SaveAtomically(shownPath, target, existing, write, commit);
 }
 
 // An unnamed file, readable by its owner only, that holds an output until it is complete: in
@@ -459,10 +461,11 @@ int OpenSpool(const std::string& target) {
 // device or a pipe takes the output as it is made. A regular file gets it only once the whole
 // output has been made in a temporary file, so the input (which may be this very file) has been
 // read to its end first and a run that fails leaves the file as it was; the space is reserved
-// before any old byte changes. With create, the file must not exist yet and is removed again
-// when the run fails.
+// before any old byte changes, and commit runs before that. With create, the file must not exist
+// yet and is removed again when the run fails.
 void ProduceInPlace(const std::string& shownPath, const std::string& name, bool create,
-                    const std::function<void(const StreamWrite&)>& produce) {
+                    const std::function<void(const StreamWrite&)>& produce,
+                    const std::function<void()>& commit) {
     if (!create) {
         struct stat st {};
         if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
@@ -480,6 +483,7 @@ void ProduceInPlace(const std::string& shownPath, const std::string& name, bool 
     produce(WriteToDescriptor(tmp));
     const off_t size = ::lseek(tmp, 0, SEEK_CUR);
     if (size < 0 || ::lseek(tmp, 0, SEEK_SET) != 0) throw EWriteError();
+    if (commit) commit();
 
     const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
     FdCloser out{::open(name.c_str(), flags, 0666)};
@@ -503,7 +507,8 @@ void ProduceInPlace(const std::string& shownPath, const std::string& name, bool 
 } // namespace
 
 void SaveStreamToFile(const std::string& path,
-                      const std::function<void(const StreamWrite&)>& produce) {
+                      const std::function<void(const StreamWrite&)>& produce,
+                      const std::function<void()>& commit) {
     if (path.empty()) ThrowCreate(path, ENOENT);
     // The same target as a save: a symbolic link is followed to the file it names.
     const SaveTarget target = ResolveSaveTarget(path);
@@ -511,9 +516,9 @@ void SaveStreamToFile(const std::string& path,
     if (!target.exists) {
         // A link to a missing file creates that file through the link.
         if (target.throughLink)
-            ProduceInPlace(path, target.name, true, produce);
+            ProduceInPlace(path, target.name, true, produce, commit);
         else
-            ProduceAtomically(path, target.name, nullptr, produce);
+            ProduceAtomically(path, target.name, nullptr, produce, commit);
         return;
     }
     if (S_ISDIR(st.st_mode)) ThrowCreate(path, EISDIR);
@@ -521,8 +526,8 @@ void SaveStreamToFile(const std::string& path,
     // A plain file of ours is built beside and renamed into place; any other file keeps its
     // identity only when written in place, as does a file in a folder that takes no new file.
     const bool replaceable = S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
-    if (replaceable && ProduceAtomically(path, target.name, &st, produce)) return;
-    ProduceInPlace(path, target.name, false, produce);
+    if (replaceable && ProduceAtomically(path, target.name, &st, produce, commit)) return;
+    ProduceInPlace(path, target.name, false, produce, commit);
 }
 
 std::size_t ReadUpTo(int fd, char* data, std::size_t size) {

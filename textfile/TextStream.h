@@ -74,8 +74,14 @@ void OpenStreamInput(const std::string& path, StreamInput& input);
 // the whole output has been made in a temporary file: the input may be that file. A device or
 // a pipe gets the output as it is made. Raises EFCreateError and EWriteError as a save does;
 // exceptions from produce are passed on.
+//
+// commit, when given, runs once the whole output is made (and, for a new file, on disk), just
+// before it takes the target's place: what it raises ends the save with the target untouched
+// and no file left behind, so a caller can still call off a save whose writing is done. A
+// device or a pipe, which gets the output as it is made, has no such moment.
 void SaveStreamToFile(const std::string& path,
-                      const std::function<void(const StreamWrite&)>& produce);
+                      const std::function<void(const StreamWrite&)>& produce,
+                      const std::function<void()>& commit = {});
 
 // A StreamWrite to an open descriptor (standard output); raises EWriteError.
 StreamWrite WriteToDescriptor(int fd);

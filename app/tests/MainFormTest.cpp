@@ -758,6 +758,32 @@ private slots:
         QCOMPARE(errors_, QStringList());
     }
 
+    // A close that comes while a save makes its output durable (after the last piece has been
+    // written) stops the save too: the target keeps its old content.
+    void closingWhileASaveIsBeingSyncedLeavesTheTarget() {
+        WorkerTasks worker;
+        g_slow = false;
+        WriteAll(Path("big.txt"), QByteArray(64 * 200, 'x'));
+        WriteAll(Path("big.txt.txt"), "old");
+        static std::atomic<bool> syncing{false};
+        syncing = false;
+        culvane::IoHooks().fsync = [](int fd) {
+            syncing = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the close comes now
+            return ::fsync(fd);
+        };
+        {
+            auto f = Started();
+            Child<QLineEdit>(*f, "edtPath")->setText(Path("big.txt"));
+            QTRY_VERIFY(!f->TaskRunning());
+            QTest::mouseClick(Child<QPushButton>(*f, "btnSave"), Qt::LeftButton);
+            QVERIFY(f->TaskRunning());
+            QTRY_VERIFY(syncing);
+        }
+        QCOMPARE(ReadAll(Path("big.txt.txt")), QByteArray("old"));
+        QCOMPARE(errors_, QStringList());
+    }
+
     void undoAfterAStartOnTheWorker() {
         WorkerTasks worker;
         g_slow = false;

@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
+#include <unistd.h>
 
 namespace culvane {
 namespace {
@@ -159,6 +161,41 @@ TEST(PaneForm, AStoppedSaveLeavesTheTargetUntouched) {
     PaneHooks() = saved;
     EXPECT_EQ(ReadBytes(target), "old");
     EXPECT_EQ(dir.Entries(), 1u); // no temporary file left behind
+}
+
+// The last step comes once the whole text is written, just before it takes the target's place
+// (for a replaced target, after it is synced to disk): a stop then, such as a close while the
+// text is synced, still leaves the target as it was, replaced by rename or written in place (a
+// hard-linked target).
+TEST(PaneForm, AStopAfterTheLastPieceLeavesTheTargetUntouched) {
+    static bool synced;
+    const FileIoHooks saved = IoHooks();
+    for (const bool linked : {false, true}) {
+        TempDir dir;
+        const std::string target = WriteBytes(dir / "out.txt", "old");
+        if (linked) std::filesystem::create_hard_link(target, dir / "link");
+        synced = false;
+        IoHooks().fsync = [](int fd) {
+            synced = true;
+            return ::fsync(fd);
+        };
+        int ends = 0;
+        bool syncedAtStop = false;
+        struct Stop {};
+        EXPECT_THROW(SavePaneForm(target, "new text", TextEncoding::Default,
+                                  [&](std::uint64_t done, std::uint64_t total) {
+                                      if (done == total && ++ends == 2) {
+                                          syncedAtStop = synced;
+                                          throw Stop{};
+                                      }
+                                  }),
+                     Stop)
+            << linked;
+        IoHooks() = saved;
+        EXPECT_EQ(syncedAtStop, !linked) << linked;
+        EXPECT_EQ(ReadBytes(target), "old") << linked;
+        EXPECT_EQ(dir.Entries(), linked ? 2u : 1u) << linked;
+    }
 }
 
 TEST(PaneForm, AStepThatRaisesStopsALoad) {
