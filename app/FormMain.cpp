@@ -609,11 +609,12 @@ void TMainForm::edtPathChange() {
     BeginTask(Task::Load);
     tasks_->Start(
         "load",
-        [job, path, memo, hint](const culvane::PaneStep& step) {
+        [job, path, memo](const culvane::PaneStep& step) {
             WithinCapacity([&] {
-                job->loader = memo->NewLoader(hint);
+                // The document's room is made once the text's size is known.
                 job->encoding = culvane::LoadPaneForm(
-                    path, [&](std::string_view bytes) { job->loader->Add(bytes); }, step);
+                    path, [&](std::uint64_t size) { job->loader = memo->NewLoader(size); },
+                    [&](std::string_view bytes) { job->loader->Add(bytes); }, step);
             });
         },
         [this, job](std::exception_ptr failure) {

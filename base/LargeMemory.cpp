@@ -6,7 +6,6 @@
 #include <cstring>
 #include <new>
 #include <sys/mman.h>
-#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -52,7 +51,7 @@ void PrefaultInBackground(void* p, std::size_t bytes) {
                                   MADV_POPULATE_WRITE) != 0)
                         return; // unsupported, or the block is gone
             }).detach();
-        } catch (const std::system_error&) {
+        } catch (...) {
             return; // no thread to spare: the caller faults the pages in itself
         }
     }

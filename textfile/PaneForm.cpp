@@ -152,12 +152,19 @@ void InOrder(std::size_t n, std::vector<PieceOutput>& outputs, const Make& make,
         for (std::thread& t : workers)
             t.join();
     };
+    workers.reserve(threads);
     try {
         for (unsigned k = 0; k < std::min<std::size_t>(threads, n); ++k)
             workers.emplace_back(work);
     } catch (...) {
-        finish();
-        throw;
+        // No thread to spare: the threads started do the work, or else the calling thread.
+        if (workers.empty()) {
+            for (std::size_t i = 0; i < n; ++i) {
+                make(i, slots[i % slots.size()].out);
+                use(i, slots[i % slots.size()].out);
+            }
+            return;
+        }
     }
     for (std::size_t i = 0; i < n; ++i) {
         Slot& slot = slots[i % slots.size()];
@@ -194,7 +201,8 @@ bool PaneUnitsMode(std::optional<TextEncoding> encoding) {
     return encoding && IsUtf16(*encoding);
 }
 
-TextEncoding LoadPaneForm(const std::string& path, const PaneSink& sink, const PaneStep& step) {
+TextEncoding LoadPaneForm(const std::string& path, const PaneSized& sized, const PaneSink& sink,
+                          const PaneStep& step) {
     StreamInput in;
     // A file named "-" is a file here, never the standard input.
     OpenStreamInput(path == "-" ? "./-" : path, in);
@@ -209,6 +217,22 @@ TextEncoding LoadPaneForm(const std::string& path, const PaneSink& sink, const P
         std::u16string units;
         std::u16string normalised;
         std::uint64_t done = 0;
+        std::size_t skip = 0;
+        bool announced = false;
+        // Gives a converted piece, which stands for rawBytes of the file; first the text's size.
+        const auto give = [&](std::string_view bytes, std::size_t rawBytes) {
+            if (!announced) {
+                announced = true;
+                // The rest of the file is taken to grow or shrink as the first piece did
+                // (lone line ends made CR LF, UTF-16 made UTF-8), with a little to spare.
+                const std::uint64_t seen = skip + rawBytes;
+                const std::uint64_t rest = total > seen ? total - seen : 0;
+                const double ratio = rawBytes ? double(bytes.size()) / double(rawBytes) : 1.0;
+                const auto more = static_cast<std::uint64_t>(double(rest) * ratio);
+                sized(bytes.size() + (rest ? more + more / 256 + (std::uint64_t(64) << 10) : 0));
+            }
+            if (!bytes.empty()) sink(bytes);
+        };
         for (bool end = false; !end;) {
             const std::size_t at = raw.size();
             raw.resize(at + piece);
@@ -218,7 +242,6 @@ TextEncoding LoadPaneForm(const std::string& path, const PaneSink& sink, const P
             done += got;
             if (!enc) {
                 if (raw.size() < 3 && !end) continue;
-                std::size_t skip = 0;
                 enc = DetectEncoding(raw, skip);
                 utf16 = IsUtf16(*enc);
                 bigEndian = *enc == TextEncoding::BigEndianUnicode;
@@ -227,10 +250,10 @@ TextEncoding LoadPaneForm(const std::string& path, const PaneSink& sink, const P
             const std::size_t cut = end ? raw.size() : CutPoint(raw, utf16, bigEndian);
             const std::string_view part(raw.data(), cut);
             if (!utf16 && !scan::HasLoneLineEnd(part.data(), part.data() + part.size())) {
-                if (!part.empty()) sink(part);
+                give(part, cut);
             } else {
                 ConvertPiece(part, utf16, bigEndian, units, normalised, out);
-                if (!out.empty()) sink(out);
+                give(out, cut);
             }
             raw.erase(0, cut);
             step(done, std::max(total, done));

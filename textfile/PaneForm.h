@@ -28,10 +28,16 @@ using PaneStep = std::function<void(std::uint64_t done, std::uint64_t total)>;
 // Whether a text in this encoding travels in the pane in the units form.
 bool PaneUnitsMode(std::optional<TextEncoding> encoding);
 
+// The size of a text about to come in pieces.
+using PaneSized = std::function<void(std::uint64_t bytes)>;
+
 // Reads the file at path and gives its pane form to sink in pieces; gives the encoding found.
-// Raises what LoadFromFile raises: EFOpenError "Cannot open file "<absolute path>". <reason>",
-// EReadError when a read fails part way.
-TextEncoding LoadPaneForm(const std::string& path, const PaneSink& sink, const PaneStep& step);
+// Before the first piece, sized is told what the pane text's size will be: exact for a file of
+// one piece, otherwise estimated from the first piece (a file whose line ends or characters
+// change size unevenly may come out larger). Raises what LoadFromFile raises: EFOpenError
+// "Cannot open file "<absolute path>". <reason>", EReadError when a read fails part way.
+TextEncoding LoadPaneForm(const std::string& path, const PaneSized& sized, const PaneSink& sink,
+                          const PaneStep& step);
 
 // The filter pass over a pane text, on every processor. A first run over the text finds the
 // count and the new text's exact size; when the text changes, sized is told that size (so the
@@ -43,7 +49,6 @@ struct PaneFilterResult {
     std::int64_t count = 0;
     bool changed = false;
 };
-using PaneSized = std::function<void(std::uint64_t bytes)>;
 PaneFilterResult FilterPaneForm(std::string_view pane, bool unitsMode, const SearchOptions& options,
                                 const PaneSized& sized, const PaneSink& sink, const PaneStep& step);
 

@@ -34,10 +34,26 @@ protected:
     }
     void TearDown() override { PaneHooks() = saved_; }
 
+    // The pane form of the file at path; checks that the size comes first, exact for a file
+    // of one piece.
     static std::string Load(const std::string& path, TextEncoding& enc) {
         std::string pane;
+        std::optional<std::uint64_t> size;
         enc = LoadPaneForm(
-            path, [&](std::string_view b) { pane.append(b); }, [](auto, auto) {});
+            path,
+            [&](std::uint64_t n) {
+                EXPECT_FALSE(size);
+                size = n;
+            },
+            [&](std::string_view b) {
+                EXPECT_TRUE(size);
+                pane.append(b);
+            },
+            [](auto, auto) {});
+        EXPECT_TRUE(size);
+        if (std::filesystem::file_size(path) <= PaneHooks().pieceBytes) {
+            EXPECT_EQ(size, pane.size());
+        }
         return pane;
     }
 
@@ -136,14 +152,42 @@ TEST_P(PaneFormTest, PassAndSaveGiveWhatTheWholeTextGives) {
 INSTANTIATE_TEST_SUITE_P(Pieces, PaneFormTest,
                          ::testing::Values(4, 5, 7, 64, std::size_t(8) << 20));
 
+// A file of many pieces whose text grows or shrinks evenly as it becomes the pane's (lone line
+// ends made CR LF, UTF-16 made UTF-8) is announced at about its pane size, never less: the
+// pane's room is made once and is not grown.
+TEST(PaneForm, TheLoadAnnouncesTheTextsSize) {
+    TempDir dir;
+    PaneFormHooks saved = PaneHooks();
+    PaneHooks().pieceBytes = 64 << 10;
+    std::string lf, utf16 = "\xFF\xFE";
+    for (int i = 0; i < 100000; ++i) {
+        const std::string line = "line " + std::to_string(1000000 + i) + "\n";
+        lf += line;
+        for (char c : line)
+            utf16 += std::string{c, '\0'};
+    }
+    for (const std::string& content : {lf, utf16}) {
+        const std::string path = WriteBytes(dir / "in.txt", content);
+        std::uint64_t size = 0;
+        std::size_t got = 0;
+        LoadPaneForm(
+            path, [&](std::uint64_t n) { size = n; }, [&](std::string_view b) { got += b.size(); },
+            [](auto, auto) {});
+        EXPECT_GE(size, got) << content.size();
+        EXPECT_LE(size, got + got / 100 + (64 << 10)) << content.size();
+    }
+    PaneHooks() = saved;
+}
+
 TEST(PaneForm, LoadErrorsAreThoseOfALoad) {
     TempDir dir;
+    const auto sized = [](std::uint64_t) {};
     const auto sink = [](std::string_view) {};
     const auto step = [](std::uint64_t, std::uint64_t) {};
-    EXPECT_THROW_MESSAGE(LoadPaneForm(dir / "missing", sink, step), EFOpenError,
+    EXPECT_THROW_MESSAGE(LoadPaneForm(dir / "missing", sized, sink, step), EFOpenError,
                          "Cannot open file \"" + (dir / "missing") +
                              "\". No such file or directory");
-    EXPECT_THROW_MESSAGE(LoadPaneForm("/proc/self/mem", sink, step), EReadError,
+    EXPECT_THROW_MESSAGE(LoadPaneForm("/proc/self/mem", sized, sink, step), EReadError,
                          "Stream read error");
 }
 
@@ -206,7 +250,7 @@ TEST(PaneForm, AStepThatRaisesStopsALoad) {
     std::size_t got = 0;
     struct Stop {};
     EXPECT_THROW(LoadPaneForm(
-                     path, [&](std::string_view b) { got += b.size(); },
+                     path, [](std::uint64_t) {}, [&](std::string_view b) { got += b.size(); },
                      [](std::uint64_t done, std::uint64_t total) {
                          EXPECT_EQ(total, 100u);
                          if (done >= 30) throw Stop{};
@@ -267,7 +311,8 @@ TEST(PaneFormLoad, InputThatShrinksWhileReadIsAReadError) {
         std::string pane;
         EXPECT_EQ(testing::FailureMessage([&] {
                       LoadPaneForm(
-                          path, [&](std::string_view b) { pane.append(b); }, [](auto, auto) {});
+                          path, [](std::uint64_t) {}, [&](std::string_view b) { pane.append(b); },
+                          [](auto, auto) {});
                   }),
                   result)
             << change;
