@@ -559,10 +559,12 @@ void TMainForm::EndTask() {
     escStopsLoad->setEnabled(false);
 }
 
-// A stopped load leaves the pane empty, as a failed one does, and reports nothing.
+// A stopped load leaves the pane empty, as a failed one does, and reports nothing. Its thread is
+// not waited for: it may be making a large document's room, which no stop cuts short, and the
+// window would stop answering meanwhile; the document it makes is thrown away.
 void TMainForm::StopLoad() {
     if (task_ != Task::Load) return;
-    tasks_->Stop();
+    tasks_->Leave();
     EndTask();
 }
 

@@ -29,7 +29,8 @@ TTaskRunner::~TTaskRunner() {
 }
 
 void TTaskRunner::Start(const char* name, const Work& work, const Done& done, bool onWorker) {
-    Stop();
+    StopRunning();
+    JoinLeft(false);
     name_ = name;
     qCDebug(lcTask).noquote() << "task:" << name_
                               << (onWorker ? "started on the worker" : "started");
@@ -61,24 +62,53 @@ void TTaskRunner::Start(const char* name, const Work& work, const Done& done, bo
         } catch (...) {
             failure = std::current_exception();
         }
-        // A stopped task's thread is waited for by Stop, which also drops this call.
-        if (state->stopped) return;
-        QMetaObject::invokeMethod(
-            this, [this, generation, failure] { Finished(generation, failure); },
-            Qt::QueuedConnection);
+        // A stopped task's thread is waited for by Stop or left by Leave; either drops this
+        // call, and the runner may be gone by now.
+        if (!state->stopped)
+            QMetaObject::invokeMethod(
+                this, [this, generation, failure] { Finished(generation, failure); },
+                Qt::QueuedConnection);
+        state->ended = true;
     });
 }
 
 void TTaskRunner::Stop() {
+    StopRunning();
+    JoinLeft(true);
+}
+
+void TTaskRunner::StopRunning() {
     if (!worker_) return;
     state_->stopped = true;
     worker_->join();
     worker_.reset();
+    Drop();
+}
+
+void TTaskRunner::Leave() {
+    if (!worker_) return;
+    state_->stopped = true;
+    left_.push_back({std::move(worker_), state_});
+    Drop();
+}
+
+void TTaskRunner::Drop() {
     state_.reset();
     done_ = nullptr;
     ++generation_; // a completion already queued is dropped
     HideProgress();
     qCDebug(lcTask).noquote() << "task:" << name_ << "stopped";
+}
+
+void TTaskRunner::JoinLeft(bool wait) {
+    for (auto it = left_.begin(); it != left_.end();) {
+        if (wait || it->state->ended) {
+            it->thread->join();
+            it = left_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void TTaskRunner::Finished(std::uint64_t generation, std::exception_ptr failure) {

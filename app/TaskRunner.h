@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 class QProgressBar;
 
@@ -43,16 +44,29 @@ public:
     // passed on. name ("load", "START", "SAVE") is for the diagnostics log only.
     void Start(const char* name, const Work& work, const Done& done, bool onWorker);
     bool Busy() const { return worker_ != nullptr; }
-    // Stops the running task, if any, and waits for its thread; its done does not run.
+    // Stops the running task, if any, and waits for its thread (and for those of tasks left
+    // before); its done does not run.
     void Stop();
+    // Stops the running task, if any, without waiting for its thread, which ends on its own once
+    // the step it is in is done (making a gigabyte document's room takes a second that no stop
+    // can cut short); its done does not run. For a task whose work touches nothing but what it
+    // owns and whose end need not be waited for: a load, whose result is thrown away.
+    void Leave();
 
 private:
     struct State {
         std::atomic<bool> stopped{false};
+        std::atomic<bool> ended{false}; // the thread is about to return
         std::atomic<std::uint64_t> done{0};
         std::atomic<std::uint64_t> total{0};
     };
     void Finished(std::uint64_t generation, std::exception_ptr failure);
+    // Stops the running task and waits for its thread.
+    void StopRunning();
+    // Forgets the running task; its done does not run.
+    void Drop();
+    // Joins the threads of left tasks that have ended, or all of them with wait.
+    void JoinLeft(bool wait);
     void Tick();
     void HideProgress();
 
@@ -61,6 +75,11 @@ private:
     QElapsedTimer elapsed_;
     std::unique_ptr<std::thread> worker_;
     std::shared_ptr<State> state_;
+    struct Left {
+        std::unique_ptr<std::thread> thread;
+        std::shared_ptr<State> state;
+    };
+    std::vector<Left> left_; // stopped tasks whose threads are still ending
     Done done_;
     std::uint64_t generation_ = 0;
     const char* name_ = "";

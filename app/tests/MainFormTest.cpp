@@ -65,6 +65,17 @@ long SlowRead(int fd, void* data, unsigned long size) {
     }
     return ::read(fd, data, size);
 }
+// A read that waits until the test lets it go (or 10 s pass), as a step no stop can cut short.
+std::atomic<bool> g_holdReads{false};
+std::atomic<bool> g_readHeld{false};
+long HeldRead(int fd, void* data, unsigned long size) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    g_readHeld = true;
+    while (g_holdReads && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    g_readHeld = false;
+    return ::read(fd, data, size);
+}
 long SlowWrite(int fd, const void* data, unsigned long size) {
     if (g_slow) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return ::write(fd, data, size);
@@ -700,6 +711,35 @@ private slots:
         QCOMPARE(f->StatusText(), QString("Invalid path!"));
         QTest::keyClicks(mmo, "typed"); // editable again
         QCOMPARE(PaneText(*f), QByteArray("typed"));
+    }
+
+    // Esc answers at once even while the load is inside a step that cannot be stopped (making
+    // a gigabyte document's room takes about a second); that load ends on its own later.
+    void escapeDoesNotWaitForTheLoadsStepToEnd() {
+        WorkerTasks worker;
+        WriteAll(Path("big.txt"), QByteArray(64 * 20, 'x'));
+        g_holdReads = true;
+        culvane::IoHooks().read = &HeldRead;
+        auto f = Started();
+        QVERIFY(ShownActive(*f));
+        Child<QLineEdit>(*f, "edtPath")->setText(Path("big.txt"));
+        QTRY_VERIFY(g_readHeld);
+        QTest::keyClick(Child<QLineEdit>(*f, "edtPath"), Qt::Key_Escape);
+        const bool answeredWhileHeld = g_readHeld;
+        g_holdReads = false;
+        QVERIFY(answeredWhileHeld);
+        QVERIFY(!f->TaskRunning());
+        QCOMPARE(PaneText(*f), QByteArray());
+        QVERIFY(!Child<QPushButton>(*f, "btnGo")->isEnabled());
+
+        // The next load runs as usual, and the one left ends without a trace.
+        culvane::IoHooks().read = &SlowRead;
+        g_slow = false;
+        Child<QLineEdit>(*f, "edtPath")->setText(Path("big.txt") + " ");
+        Child<QLineEdit>(*f, "edtPath")->setText(Path("big.txt"));
+        QTRY_VERIFY(!f->TaskRunning());
+        QCOMPARE(PaneText(*f), QByteArray(64 * 20, 'x'));
+        QCOMPARE(errors_, QStringList());
     }
 
     void aKeystrokeDuringALoadLoadsTheNewPath() {
