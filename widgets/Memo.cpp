@@ -1,8 +1,10 @@
 // Editor pane set-up and whole-text transfer.
 #include "widgets/Memo.h"
 
+#include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QUrl>
 #include <new>
@@ -31,6 +33,7 @@ TMemo::TMemo(QWidget* parent) : QsciScintilla(parent) {
     // document it is given to size them: about 0.2 s of a frozen window for 20 M lines.
     setAnnotationDisplay(QsciScintilla::AnnotationHidden);
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    connect(this, &QsciScintillaBase::SCN_MODIFIED, this, &TMemo::Modified);
 }
 
 TMemo::~TMemo() {
@@ -50,11 +53,30 @@ void TMemo::DropPrevious() {
     for (void* doc : previous_)
         SendScintilla(SCI_RELEASEDOCUMENT, 0UL, doc);
     previous_.clear();
+    DropNext();
+}
+
+void TMemo::DropNext() {
+    for (void* doc : next_)
+        SendScintilla(SCI_RELEASEDOCUMENT, 0UL, doc);
+    next_.clear();
+}
+
+// An edit of the text (not an undo or redo of one) ends the way forward, as in any history.
+void TMemo::Modified(int, int modificationType) {
+    if ((modificationType & (SC_MOD_INSERTTEXT | SC_MOD_DELETETEXT)) &&
+        !(modificationType & (SC_PERFORMED_UNDO | SC_PERFORMED_REDO)))
+        DropNext();
 }
 
 // At the start of the shown document's history, an undo goes back to the one before.
 bool TMemo::CanSwapBack() const {
     return !previous_.empty() && !isUndoAvailable();
+}
+
+// At the end of the shown document's history, a redo goes on to the one an undo left.
+bool TMemo::CanSwapForward() const {
+    return !next_.empty() && !isRedoAvailable();
 }
 
 std::string_view TMemo::View() const {
@@ -76,6 +98,7 @@ std::unique_ptr<TPaneLoader> TMemo::NewLoader(std::size_t sizeHint) const {
 }
 
 void TMemo::ShowDocument(void* doc, bool keepPrevious) {
+    DropNext();
     if (keepPrevious)
         previous_.reserve(previous_.size() + 1); // nothing can fail once swapped
     else
@@ -93,20 +116,53 @@ void TMemo::ShowDocument(void* doc, bool keepPrevious) {
     SendScintilla(SCI_GOTOPOS, 0UL);
 }
 
+void TMemo::SwapIn(void* doc, std::vector<void*>& keep) {
+    keep.reserve(keep.size() + 1);              // nothing can fail once swapped
+    SendScintilla(SCI_SETDOCPOINTER, 0UL, doc); // its reference moves from the stack to us
+    keep.push_back(document_);
+    document_ = doc;
+    ApplyDocumentSettings();
+    SendScintilla(SCI_GOTOPOS, 0UL);
+    emit textChanged();
+}
+
 void TMemo::undo() {
     if (!isReadOnly() && CanSwapBack()) {
         // The document from before the last replacement comes back whole, as one step.
         void* doc = previous_.back();
         previous_.pop_back();
-        SendScintilla(SCI_SETDOCPOINTER, 0UL, doc);
-        SendScintilla(SCI_RELEASEDOCUMENT, 0UL, document_);
-        document_ = doc;
-        ApplyDocumentSettings();
-        SendScintilla(SCI_GOTOPOS, 0UL);
-        emit textChanged();
+        SwapIn(doc, next_);
         return;
     }
     QsciScintilla::undo();
+}
+
+void TMemo::redo() {
+    if (!isReadOnly() && CanSwapForward()) {
+        void* doc = next_.back();
+        next_.pop_back();
+        SwapIn(doc, previous_);
+        return;
+    }
+    QsciScintilla::redo();
+}
+
+QMenu* TMemo::ContextMenu() {
+    QMenu* menu = createStandardContextMenu();
+    // An editable pane's menu starts with Undo and Redo, enabled from the shown document's own
+    // history only.
+    if (menu && !isReadOnly() && menu->actions().size() >= 2) {
+        menu->actions()[0]->setEnabled(isUndoAvailable() || CanSwapBack());
+        menu->actions()[1]->setEnabled(isRedoAvailable() || CanSwapForward());
+    }
+    return menu;
+}
+
+void TMemo::contextMenuEvent(QContextMenuEvent* e) {
+    if (QMenu* menu = ContextMenu()) {
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(e->globalPos());
+    }
 }
 
 std::string TMemo::Bytes() const {
@@ -140,6 +196,10 @@ bool TMemo::event(QEvent* e) {
                              (k->key() == Qt::Key_Backspace && k->modifiers() == Qt::AltModifier);
         if (undoKey && CanSwapBack()) {
             undo();
+            return true;
+        }
+        if (k->matches(QKeySequence::Redo) && CanSwapForward()) {
+            redo();
             return true;
         }
         if (!ctrl && (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab)) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+class QMenu;
 class QMimeData;
 
 // The first local file named by dragged data, or an empty text.
@@ -41,14 +42,19 @@ public:
     // before back, with that one's history, and so on back through every document kept so;
     // otherwise those documents are let go.
     void ShowDocument(void* doc, bool keepPrevious);
-    // Undo, reaching back through the documents that ShowDocument kept, the last one first.
+    // Undo, reaching back through the documents that ShowDocument kept, the last one first;
+    // redo goes forward again through those an undo left, until the text is edited.
     void undo() override;
+    void redo() override;
+    // The pane's context menu, its Undo and Redo counting the documents kept.
+    QMenu* ContextMenu();
 
 signals:
     void fileDropped(const QString& localPath);
 
 protected:
     bool event(QEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dragMoveEvent(QDragMoveEvent* e) override;
     void dropEvent(QDropEvent* e) override;
@@ -56,9 +62,16 @@ protected:
 private:
     void ApplyDocumentSettings();
     void DropPrevious();
+    void DropNext();
     bool CanSwapBack() const;
+    bool CanSwapForward() const;
+    // Shows doc, one of the documents kept, in place of the shown one, which goes to keep.
+    void SwapIn(void* doc, std::vector<void*>& keep);
+    void Modified(int position, int modificationType);
 
     void* document_ = nullptr; // the shown document; one reference is ours
     // The documents undo brings back, the next one last; one reference to each is ours.
     std::vector<void*> previous_;
+    // The documents redo brings back (left by undo), the next one last; references as above.
+    std::vector<void*> next_;
 };

@@ -146,6 +146,14 @@ class MainFormTest : public QObject {
         QApplication::setActiveWindow(&f);
         return QTest::qWaitForWindowActive(&f);
     }
+    // Loads in.txt and sets the words so that START drops the lines holding 'a'.
+    void LoadToDropLinesWithA(TMainForm& f) {
+        Child<QLineEdit>(f, "edtPath")->setText(Path("in.txt"));
+        Child<QLineEdit>(f, "edtSearch1")->setText("a");
+        Child<QLineEdit>(f, "edtSearch2")->setText("");
+        Child<QLineEdit>(f, "edtSearch3")->setText("");
+        Child<QLineEdit>(f, "edtReplace")->setText("");
+    }
 
 private slots:
     void init() {
@@ -526,11 +534,7 @@ private slots:
     void everyPassIsOneUndoStep() {
         WriteAll(Path("in.txt"), "a1\nb\na2\na3");
         auto f = Started();
-        Child<QLineEdit>(*f, "edtPath")->setText(Path("in.txt"));
-        Child<QLineEdit>(*f, "edtSearch1")->setText("a");
-        Child<QLineEdit>(*f, "edtSearch2")->setText("");
-        Child<QLineEdit>(*f, "edtSearch3")->setText("");
-        Child<QLineEdit>(*f, "edtReplace")->setText("");
+        LoadToDropLinesWithA(*f);
         Child<QCheckBox>(*f, "chkReverse")->setChecked(true);
         auto* go = Child<QPushButton>(*f, "btnGo");
         auto* mmo = Child<QsciScintilla>(*f, "mmo");
@@ -542,6 +546,20 @@ private slots:
         QCOMPARE(PaneText(*f), QByteArray("a3\r\na2\r\na1\r\n"));
         mmo->undo();
         QCOMPARE(PaneText(*f), QByteArray("a1\r\nb\r\na2\r\na3"));
+    }
+
+    // Redo after undoing a pass brings the pass's result back.
+    void redoAfterUndoingAPass() {
+        WriteAll(Path("in.txt"), "a1\nb\n");
+        auto f = Started();
+        LoadToDropLinesWithA(*f);
+        auto* mmo = Child<QsciScintilla>(*f, "mmo");
+        QTest::mouseClick(Child<QPushButton>(*f, "btnGo"), Qt::LeftButton);
+        QCOMPARE(PaneText(*f), QByteArray("b\r\n"));
+        mmo->undo();
+        QCOMPARE(PaneText(*f), QByteArray("a1\r\nb\r\n"));
+        mmo->redo();
+        QCOMPARE(PaneText(*f), QByteArray("b\r\n"));
     }
 
     void saveWritesNextToTheInputInItsEncoding() {

@@ -2,7 +2,11 @@
 // document shown before.
 #include "widgets/Memo.h"
 
+#include <QMenu>
 #include <QtTest>
+
+#include <memory>
+#include <utility>
 
 class MemoTest : public QObject {
     Q_OBJECT
@@ -72,6 +76,42 @@ private slots:
         Show(m, "five", false);
         m.undo();
         QCOMPARE(Text(m), QByteArray("five"));
+    }
+
+    // Redo goes forward again through the documents undo went back through, until an edit.
+    void redoGoesForwardThroughTheDocumentsUndoLeft() {
+        TMemo m;
+        m.SetBytes("one", true);
+        Show(m, "two", true);
+        Show(m, "three", true);
+        const auto undoRedoEnabled = [&] {
+            std::unique_ptr<QMenu> menu(m.ContextMenu());
+            return std::make_pair(menu->actions()[0]->isEnabled(), menu->actions()[1]->isEnabled());
+        };
+        QCOMPARE(undoRedoEnabled(), std::make_pair(true, false));
+        m.undo();
+        m.undo();
+        QCOMPARE(Text(m), QByteArray("one"));
+        QCOMPARE(undoRedoEnabled(), std::make_pair(false, true));
+        m.redo();
+        QCOMPARE(Text(m), QByteArray("two"));
+        QTest::keyClick(&m, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(Text(m), QByteArray("three"));
+        m.redo();
+        QCOMPARE(Text(m), QByteArray("three"));
+
+        // An edit ends the way forward; the edit's own undo and redo work as usual.
+        m.undo();
+        QTest::keyClicks(&m, "x");
+        QCOMPARE(Text(m), QByteArray("xtwo"));
+        m.undo();
+        QCOMPARE(Text(m), QByteArray("two"));
+        m.redo();
+        m.redo();
+        QCOMPARE(Text(m), QByteArray("xtwo"));
+        m.undo();
+        m.undo();
+        QCOMPARE(Text(m), QByteArray("one"));
     }
 
     void aReadOnlyPaneUndoesNothing() {
