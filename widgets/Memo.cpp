@@ -8,6 +8,7 @@
 #include <QMimeData>
 #include <QUrl>
 #include <new>
+#include <utility>
 
 QString DroppedLocalFile(const QMimeData* mime) {
     if (!mime || !mime->hasUrls()) return {};
@@ -50,8 +51,8 @@ void TMemo::ApplyDocumentSettings() {
 }
 
 void TMemo::DropPrevious() {
-    for (void* doc : previous_)
-        SendScintilla(SCI_RELEASEDOCUMENT, 0UL, doc);
+    for (const Kept& kept : previous_)
+        SendScintilla(SCI_RELEASEDOCUMENT, 0UL, kept.doc);
     previous_.clear();
     DropNext();
 }
@@ -64,9 +65,12 @@ void TMemo::DropNext() {
 
 // An edit of the text (not an undo or redo of one) ends the way forward, as in any history.
 void TMemo::Modified(int, int modificationType) {
-    if ((modificationType & (SC_MOD_INSERTTEXT | SC_MOD_DELETETEXT)) &&
-        !(modificationType & (SC_PERFORMED_UNDO | SC_PERFORMED_REDO)))
-        DropNext();
+    if (!(modificationType & (SC_MOD_INSERTTEXT | SC_MOD_DELETETEXT))) return;
+    if (!(modificationType & (SC_PERFORMED_UNDO | SC_PERFORMED_REDO))) DropNext();
+    // An edit drops the document's own redo steps; after an undo the redo steps are no longer
+    // only those from before the replacement, and the editor's redo goes first (those from
+    // before it then come before the document undo left: a rare order, kept simple).
+    if (!(modificationType & SC_PERFORMED_REDO)) staleRedo_ = false;
 }
 
 // At the start of the shown document's history, an undo goes back to the one before.
@@ -76,7 +80,7 @@ bool TMemo::CanSwapBack() const {
 
 // At the end of the shown document's history, a redo goes on to the one an undo left.
 bool TMemo::CanSwapForward() const {
-    return !next_.empty() && !isRedoAvailable();
+    return !next_.empty() && (!isRedoAvailable() || staleRedo_);
 }
 
 std::string_view TMemo::View() const {
@@ -103,12 +107,16 @@ void TMemo::ShowDocument(void* doc, bool keepPrevious) {
         previous_.reserve(previous_.size() + 1); // nothing can fail once swapped
     else
         DropPrevious();
+    // The replacement is a new step of the history: whatever the document shown could still
+    // redo is behind it and stays out of reach once that document comes back.
+    const bool staleRedo = isRedoAvailable();
     SendScintilla(SCI_SETDOCPOINTER, 0UL, doc); // the editor takes a reference of its own
     if (keepPrevious)
-        previous_.push_back(document_);
+        previous_.push_back({document_, staleRedo});
     else
         SendScintilla(SCI_RELEASEDOCUMENT, 0UL, document_);
     document_ = doc;
+    staleRedo_ = false;
     ApplyDocumentSettings();
     // A loader builds its document without undo history, and leaves the collecting off.
     SendScintilla(SCI_SETUNDOCOLLECTION, 1UL);
@@ -116,22 +124,23 @@ void TMemo::ShowDocument(void* doc, bool keepPrevious) {
     SendScintilla(SCI_GOTOPOS, 0UL);
 }
 
-void TMemo::SwapIn(void* doc, std::vector<void*>& keep) {
-    keep.reserve(keep.size() + 1);              // nothing can fail once swapped
-    SendScintilla(SCI_SETDOCPOINTER, 0UL, doc); // its reference moves from the stack to us
-    keep.push_back(document_);
-    document_ = doc;
+void* TMemo::SwapIn(void* doc) {
+    SendScintilla(SCI_SETDOCPOINTER, 0UL, doc); // its reference moves from a stack to us
+    void* old = std::exchange(document_, doc);
     ApplyDocumentSettings();
     SendScintilla(SCI_GOTOPOS, 0UL);
     emit textChanged();
+    return old; // our reference to it is the caller's to keep
 }
 
 void TMemo::undo() {
     if (!isReadOnly() && CanSwapBack()) {
         // The document from before the last replacement comes back whole, as one step.
-        void* doc = previous_.back();
+        const Kept back = previous_.back();
         previous_.pop_back();
-        SwapIn(doc, next_);
+        next_.reserve(next_.size() + 1); // nothing can fail once swapped
+        next_.push_back(SwapIn(back.doc));
+        staleRedo_ = back.staleRedo;
         return;
     }
     QsciScintilla::undo();
@@ -139,9 +148,11 @@ void TMemo::undo() {
 
 void TMemo::redo() {
     if (!isReadOnly() && CanSwapForward()) {
-        void* doc = next_.back();
+        void* forward = next_.back();
         next_.pop_back();
-        SwapIn(doc, previous_);
+        previous_.reserve(previous_.size() + 1);
+        previous_.push_back({SwapIn(forward), staleRedo_});
+        staleRedo_ = false;
         return;
     }
     QsciScintilla::redo();
@@ -198,7 +209,12 @@ bool TMemo::event(QEvent* e) {
             undo();
             return true;
         }
-        if (k->matches(QKeySequence::Redo) && CanSwapForward()) {
+        // Ctrl+Y and Ctrl+Shift+Z redo on every platform (the editor knows only the first).
+        const bool redoKey =
+            k->matches(QKeySequence::Redo) ||
+            (k->key() == Qt::Key_Y && k->modifiers() == Qt::ControlModifier) ||
+            (k->key() == Qt::Key_Z && k->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier));
+        if (redoKey) {
             redo();
             return true;
         }

@@ -65,13 +65,20 @@ private:
     void DropNext();
     bool CanSwapBack() const;
     bool CanSwapForward() const;
-    // Shows doc, one of the documents kept, in place of the shown one, which goes to keep.
-    void SwapIn(void* doc, std::vector<void*>& keep);
+    // Shows doc, one of the documents kept, in place of the shown one, which it gives back.
+    void* SwapIn(void* doc);
     void Modified(int position, int modificationType);
 
     void* document_ = nullptr; // the shown document; one reference is ours
     // The documents undo brings back, the next one last; one reference to each is ours.
-    std::vector<void*> previous_;
+    // staleRedo: the document's own redo steps were pending when it was replaced, so they lie
+    // behind the replacement and redo skips them.
+    struct Kept {
+        void* doc;
+        bool staleRedo;
+    };
+    std::vector<Kept> previous_;
     // The documents redo brings back (left by undo), the next one last; references as above.
     std::vector<void*> next_;
+    bool staleRedo_ = false; // the shown document's, as in Kept
 };

@@ -114,6 +114,40 @@ private slots:
         QCOMPARE(Text(m), QByteArray("one"));
     }
 
+    // Redo right after undoing a pass is the pass again, whatever the keys and whatever the
+    // document before it still had to redo: a pass is an edit, and an edit ends the way forward.
+    void redoAfterUndoingAPassIsThePass() {
+        const struct {
+            const char* name;
+            bool typedAndUndone; // the document before the pass had an undone edit
+            int key;
+            Qt::KeyboardModifiers modifiers;
+        } cases[] = {
+            {"redo()", true, 0, {}},
+            {"Ctrl+Shift+Z", true, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier},
+            {"Ctrl+Y", false, Qt::Key_Y, Qt::ControlModifier},
+        };
+        QStringList failed;
+        for (const auto& c : cases) {
+            TMemo m;
+            m.SetBytes("one", true);
+            if (c.typedAndUndone) {
+                QTest::keyClicks(&m, "x");
+                m.undo();
+            }
+            Show(m, "two", true);
+            m.undo();
+            QCOMPARE(Text(m), QByteArray("one"));
+            if (c.key)
+                QTest::keyClick(&m, Qt::Key(c.key), c.modifiers);
+            else
+                m.redo();
+            if (Text(m) != QByteArray("two"))
+                failed << QString("%1 gave %2").arg(c.name, QString::fromUtf8(Text(m)));
+        }
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.join("; ")));
+    }
+
     void aReadOnlyPaneUndoesNothing() {
         // A worker may be reading the pane's bytes in place while it is read-only.
         TMemo m;
