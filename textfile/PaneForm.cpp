@@ -61,6 +61,38 @@ void ConvertPiece(std::string_view raw, bool utf16, bool bigEndian, std::u16stri
     EncodeUtf8Append(normalised, out, LoneSurrogate::GeneralizedAll);
 }
 
+// How much the pane form of the file at fd from offset from on grows or shrinks against its
+// bytes (lone line ends made CR LF, UTF-16 made UTF-8), measured on samples from its middle and
+// its end: the start alone can mislead (a first megabyte of blank lines). Nothing when the file
+// is too small for samples or they cannot be read.
+std::optional<double> SampledGrowth(int fd, std::uint64_t from, std::uint64_t total, bool utf16,
+                                    bool bigEndian) {
+    constexpr std::uint64_t kSample = std::uint64_t(1) << 20;
+    if (total < from || total - from < 4 * kSample) return std::nullopt;
+    std::string raw, out;
+    std::u16string units, normalised;
+    std::uint64_t rawBytes = 0, paneBytes = 0;
+    for (std::uint64_t at : {from + (total - from) / 2, total - kSample}) {
+        if (utf16) at -= (at - from) % 2; // code units start at even distances from the text
+        raw.resize(kSample);
+        const ssize_t n = ::pread(fd, raw.data(), raw.size(), static_cast<off_t>(at));
+        if (n <= 0) continue;
+        raw.resize(static_cast<std::size_t>(n));
+        // From a line end in the sample's first half (where neither a CR LF nor a surrogate
+        // pair is split) to the cut a load would make.
+        const std::string_view all(raw);
+        const std::size_t start = CutPoint(all.substr(0, raw.size() / 2), utf16, bigEndian);
+        const std::size_t end = CutPoint(raw, utf16, bigEndian);
+        if (start == 0 || end <= start) continue;
+        const std::string_view part = all.substr(start, end - start);
+        ConvertPiece(part, utf16, bigEndian, units, normalised, out);
+        rawBytes += part.size();
+        paneBytes += out.size();
+    }
+    if (!rawBytes) return std::nullopt;
+    return double(paneBytes) / double(rawBytes);
+}
+
 // Offsets where a pane text may be cut into pieces of about `piece` bytes: each cut lies right
 // after a CR LF, so the pieces filter alone as in the whole text. Starts with 0, ends with the
 // text's size.
@@ -223,11 +255,15 @@ TextEncoding LoadPaneForm(const std::string& path, const PaneSized& sized, const
         const auto give = [&](std::string_view bytes, std::size_t rawBytes) {
             if (!announced) {
                 announced = true;
-                // The rest of the file is taken to grow or shrink as the first piece did
-                // (lone line ends made CR LF, UTF-16 made UTF-8), with a little to spare.
+                // The rest of the file is taken to grow or shrink as samples of it do, or else
+                // as the first piece did, with a little to spare.
                 const std::uint64_t seen = skip + rawBytes;
                 const std::uint64_t rest = total > seen ? total - seen : 0;
-                const double ratio = rawBytes ? double(bytes.size()) / double(rawBytes) : 1.0;
+                const std::optional<double> sampled =
+                    rest ? SampledGrowth(in.fd, seen, total, utf16, bigEndian) : std::nullopt;
+                const double ratio = sampled    ? *sampled
+                                     : rawBytes ? double(bytes.size()) / double(rawBytes)
+                                                : 1.0;
                 const auto more = static_cast<std::uint64_t>(double(rest) * ratio);
                 sized(bytes.size() + (rest ? more + more / 256 + (std::uint64_t(64) << 10) : 0));
             }

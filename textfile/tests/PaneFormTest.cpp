@@ -152,9 +152,10 @@ TEST_P(PaneFormTest, PassAndSaveGiveWhatTheWholeTextGives) {
 INSTANTIATE_TEST_SUITE_P(Pieces, PaneFormTest,
                          ::testing::Values(4, 5, 7, 64, std::size_t(8) << 20));
 
-// A file of many pieces whose text grows or shrinks evenly as it becomes the pane's (lone line
-// ends made CR LF, UTF-16 made UTF-8) is announced at about its pane size, never less: the
-// pane's room is made once and is not grown.
+// A file of many pieces is announced at about its pane size, never less, when its text grows or
+// shrinks evenly as it becomes the pane's (lone line ends made CR LF, UTF-16 made UTF-8), also
+// when its first piece is unlike the rest: the pane's room is made once, and no larger than
+// needed.
 TEST(PaneForm, TheLoadAnnouncesTheTextsSize) {
     TempDir dir;
     PaneFormHooks saved = PaneHooks();
@@ -166,7 +167,18 @@ TEST(PaneForm, TheLoadAnnouncesTheTextsSize) {
         for (char c : line)
             utf16 += std::string{c, '\0'};
     }
-    for (const std::string& content : {lf, utf16}) {
+    // First pieces unlike the rest: blank LF lines before CR LF lines; UTF-16 characters that
+    // take three bytes as UTF-8 before ones that take one.
+    std::string skewed = std::string(64 << 10, '\n'), skewed16 = "\xFF\xFE";
+    for (int i = 0; i < 32768; ++i)
+        skewed16 += "\x42\x4E"; // U+4E42
+    for (int i = 0; i < 300000; ++i) {
+        const std::string line = "line " + std::to_string(1000000 + i) + "\r\n";
+        skewed += line;
+        for (char c : line)
+            skewed16 += std::string{c, '\0'};
+    }
+    for (const std::string& content : {lf, utf16, skewed, skewed16}) {
         const std::string path = WriteBytes(dir / "in.txt", content);
         std::uint64_t size = 0;
         std::size_t got = 0;
