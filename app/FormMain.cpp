@@ -38,10 +38,6 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
-#include <new>
-#include <stdexcept>
-
-using culvane::LineBuffer;
 
 // Every status report, for diagnostics and end-to-end tests; off unless enabled through Qt's
 // logging rules (culvane.status.debug=true).
@@ -151,17 +147,6 @@ constexpr Qt::WindowStates kNotNormal =
 // Rounds to the nearest integer, halves away from zero.
 int RoundHalfAway(double v) {
     return static_cast<int>(std::lround(v));
-}
-
-// Runs a task's work; a text that does not fit in memory is reported as a load reports it.
-template <typename Work> void WithinCapacity(const Work& work) {
-    try {
-        work();
-    } catch (const std::bad_alloc&) {
-        throw culvane::EInvalidOperation("Text exceeds memo capacity");
-    } catch (const std::length_error&) {
-        throw culvane::EInvalidOperation("Text exceeds memo capacity");
-    }
 }
 
 // A path text as the file system spells it.
@@ -612,12 +597,10 @@ void TMainForm::edtPathChange() {
     tasks_->Start(
         "load",
         [job, path, memo](const culvane::PaneStep& step) {
-            WithinCapacity([&] {
-                // The document's room is made once the text's size is known.
-                job->encoding = culvane::LoadPaneForm(
-                    path, [&](std::uint64_t size) { job->loader = memo->NewLoader(size); },
-                    [&](std::string_view bytes) { job->loader->Add(bytes); }, step);
-            });
+            // The document's room is made once the text's size is known.
+            job->encoding = culvane::LoadPaneForm(
+                path, [&](std::uint64_t size) { job->loader = memo->NewLoader(size); },
+                [&](std::string_view bytes) { job->loader->Add(bytes); }, step);
         },
         [this, job](std::exception_ptr failure) {
             EndTask();
@@ -679,13 +662,10 @@ void TMainForm::btnGoClick() {
     tasks_->Start(
         "START",
         [job, pane, units, o, memo](const culvane::PaneStep& step) {
-            WithinCapacity([&] {
-                // The new document's room is made once its exact size is known.
-                job->result = culvane::FilterPaneForm(
-                    pane, units, o,
-                    [&](std::uint64_t size) { job->loader = memo->NewLoader(size); },
-                    [&](std::string_view bytes) { job->loader->Add(bytes); }, step);
-            });
+            // The new document's room is made once its exact size is known.
+            job->result = culvane::FilterPaneForm(
+                pane, units, o, [&](std::uint64_t size) { job->loader = memo->NewLoader(size); },
+                [&](std::string_view bytes) { job->loader->Add(bytes); }, step);
         },
         [this, job](std::exception_ptr failure) {
             EndTask();

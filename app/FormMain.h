@@ -17,7 +17,6 @@
 #include <optional>
 
 #include <cstdint>
-#include <optional>
 
 class QCheckBox;
 class QFrame;

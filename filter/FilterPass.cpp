@@ -66,14 +66,21 @@ template <typename Char, typename Text> bool LinesReadTheSameBothWays(Text& t) {
     return true;
 }
 
+// Whether word, set up for searching, occurs in line (ContainsWord).
 template <typename Char>
-bool LineMatchesT(std::basic_string_view<Char> line, const BasicPreparedSearch<Char>& s) {
+bool Contains(std::basic_string_view<Char> line, const WordSearch<Char>& word) {
+    return word.Find(line) != line.size();
+}
+
+template <typename Char>
+bool LineMatchesT(std::basic_string_view<Char> line, const BasicPreparedSearch<Char>& s,
+                  const WordSearch<Char>& find1, const WordSearch<Char>& find2) {
     // The contains-tests look at the line before trimming; folding a-z never turns a unit into
     // one at or below U+0020, so trimming the unfolded line is the same as trimming the folded.
     if (s.Mode == mmAnd) {
-        if (ContainsWord(line, s.W1, s.Fold) && ContainsWord(line, s.W2, s.Fold)) return true;
+        if (Contains(line, find1) && Contains(line, find2)) return true;
     } else {
-        if (ContainsWord(line, s.W1, s.Fold) || ContainsWord(line, s.W2, s.Fold)) return true;
+        if (Contains(line, find1) || Contains(line, find2)) return true;
     }
     if (s.W3.empty()) return false;
     return BeginsWith(s.IgnoreSpaces ? Trim(line) : line, s.W3, s.Fold);
@@ -90,13 +97,14 @@ bool ForEachMatchingLine(Char* b, std::size_t n, const BasicPreparedSearch<Char>
         return static_cast<std::size_t>(scan::FindCrLf(b + from, b + n) - b);
     };
     bool all = true;
+    // The words are set up for searching once, not once a line.
+    const WordSearch<Char> find1(s.W1, s.Fold), find2(s.W2, s.Fold);
     if (s.W3.empty() && !HasLineBreak(s.W1) && !HasLineBreak(s.W2)) {
         // Only the contains-tests can match, and no occurrence of a word can cross a line
         // break: search the words through the text and visit only the lines they are in.
         if (s.Mode == mmAnd && (s.W1.empty() || s.W2.empty())) return n == 0;
         std::size_t q1 = 0, q2 = 0; // next occurrences at or after p, once searched
         bool have1 = false, have2 = false;
-        const WordSearch<Char> find1(s.W1, s.Fold), find2(s.W2, s.Fold);
         const auto next = [&](const WordSearch<Char>& word, std::size_t& q, bool& have,
                               std::size_t p) {
             // An empty word is found nowhere: n.
@@ -117,7 +125,7 @@ bool ForEachMatchingLine(Char* b, std::size_t n, const BasicPreparedSearch<Char>
             if (start != p) all = false;
             const std::size_t crlf = lineEnd(q);
             const std::size_t after = crlf == n ? n : crlf + 2;
-            if (s.Mode == mmOr || ContainsWord(View(b + start, crlf - start), s.W2, s.Fold))
+            if (s.Mode == mmOr || Contains(View(b + start, crlf - start), find2))
                 handle(start, crlf, after);
             else
                 all = false;
@@ -129,7 +137,7 @@ bool ForEachMatchingLine(Char* b, std::size_t n, const BasicPreparedSearch<Char>
     while (p < n) {
         const std::size_t crlf = lineEnd(p);
         const std::size_t after = crlf == n ? n : crlf + 2;
-        if (LineMatchesT(View(b + p, crlf - p), s))
+        if (LineMatchesT(View(b + p, crlf - p), s, find1, find2))
             handle(p, crlf, after);
         else
             all = false;

@@ -125,13 +125,7 @@ bool HasLoneLineEnd(const char* p, const char* end) {
         ++p;
     }
 #endif
-    for (;;) {
-        p = FindEither(p, end, '\r', '\n');
-        if (p == end) return false;
-        if (*p == '\n') return true;
-        if (p + 1 == end || p[1] != '\n') return true;
-        p += 2;
-    }
+    return HasLoneLineEnd<char>(p, end); // the rest
 }
 
 } // namespace culvane::scan

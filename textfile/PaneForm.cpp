@@ -112,6 +112,17 @@ std::vector<std::size_t> LineCuts(std::string_view text, std::size_t piece) {
     return cuts;
 }
 
+// Runs work; a text that does not fit in memory is "Text exceeds memo capacity".
+template <typename Work> void WithinCapacity(const Work& work) {
+    try {
+        work();
+    } catch (const std::bad_alloc&) {
+        throw EInvalidOperation("Text exceeds memo capacity");
+    } catch (const std::length_error&) {
+        throw EInvalidOperation("Text exceeds memo capacity");
+    }
+}
+
 // One filtered piece.
 struct PieceOutput {
     std::string text;
@@ -243,7 +254,7 @@ TextEncoding LoadPaneForm(const std::string& path, const PaneSized& sized, const
     std::optional<TextEncoding> enc;
     bool utf16 = false;
     bool bigEndian = false;
-    try {
+    WithinCapacity([&] {
         std::string raw; // the part of the file read and not yet converted
         std::string out;
         std::u16string units;
@@ -296,11 +307,7 @@ TextEncoding LoadPaneForm(const std::string& path, const PaneSized& sized, const
         }
         // A regular file that ends short of its size at the open was changed while read.
         if (in.size && done < *in.size) throw EReadError();
-    } catch (const std::bad_alloc&) {
-        throw EInvalidOperation("Text exceeds memo capacity");
-    } catch (const std::length_error&) {
-        throw EInvalidOperation("Text exceeds memo capacity");
-    }
+    });
     return enc.value_or(LineBuffer::DefaultEncoding);
 }
 
@@ -309,44 +316,46 @@ PaneFilterResult FilterPaneForm(std::string_view pane, bool unitsMode, const Sea
                                 const PaneStep& step) {
     const std::optional<BytePreparedSearch> bytes = PrepareByteSearch(options, unitsMode);
     const PreparedSearch units = bytes ? PreparedSearch{} : PrepareSearch(options);
-    const std::vector<std::size_t> cuts = LineCuts(pane, PaneHooks().pieceBytes);
-    const std::size_t pieces = cuts.size() - 1;
-    // Reverse mode keeps the matching lines last one first: its pieces are joined from the last
-    // to the first.
-    const auto part = [&](std::size_t i) {
-        const std::size_t k = options.ReverseDelete ? pieces - 1 - i : i;
-        return pane.substr(cuts[k], cuts[k + 1] - cuts[k]);
-    };
-    const auto filter = [&](std::size_t i, PieceOutput& out) {
-        if (bytes) {
-            out.text.assign(part(i));
-            out.result = FilterText(out.text, *bytes);
-        } else {
-            std::u16string wide = PaneText(part(i), unitsMode);
-            out.result = FilterText(wide, units);
-            out.text = PaneBytes(wide, unitsMode);
-        }
-    };
-    // Progress: the first run is the first quarter of the work.
-    const std::uint64_t total = 4 * std::uint64_t(pane.size());
-    std::uint64_t done = 0;
-    // Pieces are made a few ahead of their use, in buffers that both runs use.
-    std::vector<PieceOutput> outputs(std::min<std::size_t>(PassThreads() + 2, pieces));
     PaneFilterResult result;
-    std::uint64_t size = 0;
-    InOrder(pieces, outputs, filter, [&](std::size_t i, const PieceOutput& out) {
-        result.count += out.result.count;
-        result.changed = result.changed || out.result.changed;
-        size += out.text.size();
-        done += part(i).size();
-        step(done, total);
-    });
-    if (!result.changed) return result;
-    sized(size);
-    InOrder(pieces, outputs, filter, [&](std::size_t i, const PieceOutput& out) {
-        sink(out.text);
-        done += 3 * std::uint64_t(part(i).size());
-        step(done, total);
+    WithinCapacity([&] {
+        const std::vector<std::size_t> cuts = LineCuts(pane, PaneHooks().pieceBytes);
+        const std::size_t pieces = cuts.size() - 1;
+        // Reverse mode keeps the matching lines last one first: its pieces are joined from the last
+        // to the first.
+        const auto part = [&](std::size_t i) {
+            const std::size_t k = options.ReverseDelete ? pieces - 1 - i : i;
+            return pane.substr(cuts[k], cuts[k + 1] - cuts[k]);
+        };
+        const auto filter = [&](std::size_t i, PieceOutput& out) {
+            if (bytes) {
+                out.text.assign(part(i));
+                out.result = FilterText(out.text, *bytes);
+            } else {
+                std::u16string wide = PaneText(part(i), unitsMode);
+                out.result = FilterText(wide, units);
+                out.text = PaneBytes(wide, unitsMode);
+            }
+        };
+        // Progress: the first run is the first quarter of the work.
+        const std::uint64_t total = 4 * std::uint64_t(pane.size());
+        std::uint64_t done = 0;
+        // Pieces are made a few ahead of their use, in buffers that both runs use.
+        std::vector<PieceOutput> outputs(std::min<std::size_t>(PassThreads() + 2, pieces));
+        std::uint64_t size = 0;
+        InOrder(pieces, outputs, filter, [&](std::size_t i, const PieceOutput& out) {
+            result.count += out.result.count;
+            result.changed = result.changed || out.result.changed;
+            size += out.text.size();
+            done += part(i).size();
+            step(done, total);
+        });
+        if (!result.changed) return;
+        sized(size);
+        InOrder(pieces, outputs, filter, [&](std::size_t i, const PieceOutput& out) {
+            sink(out.text);
+            done += 3 * std::uint64_t(part(i).size());
+            step(done, total);
+        });
     });
     return result;
 }

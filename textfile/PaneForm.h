@@ -44,7 +44,8 @@ TextEncoding LoadPaneForm(const std::string& path, const PaneSized& sized, const
 // new text's room is made once, no larger than it needs) and a second run gives the new text
 // to sink in pieces, in order. Without a change neither is called and changed is false.
 // Every thread has ended when this returns or raises; what sized, sink or step raise is
-// passed on.
+// passed on, except that running out of memory is EInvalidOperation "Text exceeds memo
+// capacity", as for a load.
 struct PaneFilterResult {
     std::int64_t count = 0;
     bool changed = false;

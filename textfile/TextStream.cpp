@@ -208,8 +208,6 @@ public:
         return count_;
     }
 
-    std::uint64_t BytesRead() const { return bytesRead_; }
-
 private:
     struct Raw {
         std::uint64_t seq = 0;
@@ -376,7 +374,6 @@ StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const Searc
     if (!filter.WorksOnBytes()) o.pieceBytes = std::max<std::size_t>(o.pieceBytes / 2, 16);
     Pipeline pipeline(fd, size, filter, o, std::move(first), firstRead, result.encoding);
     result.count = pipeline.WriteAll(write, options.ReverseDelete, skip);
-    result.bytesRead = pipeline.BytesRead();
     return result;
 }
 

@@ -36,7 +36,6 @@ struct StreamOptions {
 struct StreamResult {
     std::int64_t count = 0; // matching lines
     TextEncoding encoding = TextEncoding::Default;
-    std::uint64_t bytesRead = 0;
 };
 
 // Reads fd to its end and filters it; write gets the output, the encoding's signature first.

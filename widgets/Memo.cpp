@@ -17,11 +17,15 @@ QString DroppedLocalFile(const QMimeData* mime) {
     return {};
 }
 
+namespace {
+// Every document of the pane is made for large texts and without styling, which keeps gigabyte
+// files cheap.
+constexpr long kDocumentOptions = QsciScintillaBase::SC_DOCUMENTOPTION_TEXT_LARGE |
+                                  QsciScintillaBase::SC_DOCUMENTOPTION_STYLES_NONE;
+} // namespace
+
 TMemo::TMemo(QWidget* parent) : QsciScintilla(parent) {
-    // A document made for large texts and without styling keeps gigabyte files cheap.
-    document_ = reinterpret_cast<void*>(
-        SendScintilla(SCI_CREATEDOCUMENT, 0UL,
-                      long(SC_DOCUMENTOPTION_TEXT_LARGE | SC_DOCUMENTOPTION_STYLES_NONE)));
+    document_ = reinterpret_cast<void*>(SendScintilla(SCI_CREATEDOCUMENT, 0UL, kDocumentOptions));
     SendScintilla(SCI_SETDOCPOINTER, 0UL, document_);
     ApplyDocumentSettings();
     setWrapMode(QsciScintilla::WrapNone);
@@ -90,13 +94,12 @@ std::string_view TMemo::View() const {
 }
 
 std::unique_ptr<TPaneLoader> TMemo::NewLoader(std::size_t sizeHint) const {
-    const long options = SC_DOCUMENTOPTION_TEXT_LARGE | SC_DOCUMENTOPTION_STYLES_NONE;
     // The editor grows a buffer that an insertion or the terminating NUL of View() would fill
     // exactly by a sixth, copying it all: a little more room keeps a text of exactly sizeHint
     // bytes in the room made for it.
     constexpr std::size_t kSpare = 16;
-    auto* loader = reinterpret_cast<ILoader*>(
-        SendScintilla(SCI_CREATELOADER, static_cast<unsigned long>(sizeHint + kSpare), options));
+    auto* loader = reinterpret_cast<ILoader*>(SendScintilla(
+        SCI_CREATELOADER, static_cast<unsigned long>(sizeHint + kSpare), kDocumentOptions));
     if (!loader) throw std::bad_alloc();
     return std::make_unique<TPaneLoader>(loader);
 }
@@ -174,12 +177,6 @@ void TMemo::contextMenuEvent(QContextMenuEvent* e) {
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(e->globalPos());
     }
-}
-
-std::string TMemo::Bytes() const {
-    const auto length = static_cast<std::size_t>(SendScintilla(SCI_GETLENGTH));
-    const char* data = reinterpret_cast<const char*>(SendScintilla(SCI_GETCHARACTERPOINTER));
-    return length ? std::string(data, length) : std::string();
 }
 
 void TMemo::SetBytes(std::string_view bytes, bool clearHistory) {

@@ -25,8 +25,6 @@ public:
     explicit TMemo(QWidget* parent = nullptr);
     ~TMemo() override;
 
-    // The pane's whole text as UTF-8 bytes (a copy of the pane's contiguous buffer).
-    std::string Bytes() const;
     // Replaces the whole text. As one undo step, or, with clearHistory, forgetting all history.
     void SetBytes(std::string_view bytes, bool clearHistory);
     // The pane's whole text in place: valid while the text is neither changed nor replaced

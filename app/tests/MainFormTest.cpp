@@ -84,7 +84,9 @@ long SlowWrite(int fd, const void* data, unsigned long size) {
 // Runs every load, START and SAVE on the worker thread, in pieces of 64 bytes, slowly.
 class WorkerTasks {
 public:
-    WorkerTasks() : pane_(culvane::PaneHooks()), io_(culvane::IoHooks()) {
+    WorkerTasks()
+        : pane_(culvane::PaneHooks()), io_(culvane::IoHooks()),
+          inline_(TMainForm::InlineTaskBytes) {
         culvane::PaneHooks() = {64};
         culvane::IoHooks().read = &SlowRead;
         culvane::IoHooks().write = &SlowWrite;
@@ -96,7 +98,7 @@ public:
     ~WorkerTasks() {
         culvane::PaneHooks() = pane_;
         culvane::IoHooks() = io_;
-        TMainForm::InlineTaskBytes = std::uint64_t(1) << 20;
+        TMainForm::InlineTaskBytes = inline_;
         g_slow = false;
         g_failLaterReads = false;
     }
@@ -106,6 +108,7 @@ public:
 private:
     culvane::PaneFormHooks pane_;
     culvane::FileIoHooks io_;
+    std::uint64_t inline_;
 };
 
 } // namespace

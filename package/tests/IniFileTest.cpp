@@ -246,7 +246,7 @@ TEST_F(IniFileTest, AnUnreadableFileIsNotOverwritten) {
               "Unable to write to " + file);
     ::chmod(file.c_str(), 0600);
     EXPECT_EQ(ReadBytes(file), content);
-    EXPECT_EQ(std::distance(fs::directory_iterator(t.Path()), {}), 1);
+    EXPECT_EQ(t.Entries(), 1u);
 }
 
 // Two programs writing the same file at once: every write that returned is in the file.
@@ -315,7 +315,7 @@ TEST_F(IniFileTest, FailedWritesLeaveTheFileAsItWas) {
     TQuibrelIniFile ro(file);
     EXPECT_THROW(ro.WriteString("S", "k", "new"), EIniFileException);
     EXPECT_EQ(ro.ReadString("S", "k", ""), "v");
-    EXPECT_EQ(std::distance(fs::directory_iterator(t.Path()), {}), 1); // no temporary file left
+    EXPECT_EQ(t.Entries(), 1u); // no temporary file left
 }
 
 TEST_F(IniFileTest, Colours) {

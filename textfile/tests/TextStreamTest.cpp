@@ -194,24 +194,18 @@ TEST_F(TextStreamTest, SavingStreamsReplaceOrLeaveNothing) {
     EXPECT_EQ(piped, "a\r\nc");
 
     // A failing run leaves no output file and no temporary file.
+    const auto failing = [](const StreamWrite& w) {
+        w("part");
+        throw EReadError();
+    };
     const auto before = dir_.Entries();
-    EXPECT_THROW(SaveStreamToFile(Path("new"),
-                                  [](const StreamWrite& w) {
-                                      w("part");
-                                      throw EReadError();
-                                  }),
-                 EReadError);
+    EXPECT_THROW(SaveStreamToFile(Path("new"), failing), EReadError);
     EXPECT_FALSE(fs::exists(Path("new")));
     EXPECT_EQ(dir_.Entries(), before);
 
     // A link to a missing file creates the file through the link; a failed run removes it again.
     fs::create_symlink(Path("made"), Path("dangling"));
-    EXPECT_THROW(SaveStreamToFile(Path("dangling"),
-                                  [](const StreamWrite& w) {
-                                      w("part");
-                                      throw EReadError();
-                                  }),
-                 EReadError);
+    EXPECT_THROW(SaveStreamToFile(Path("dangling"), failing), EReadError);
     EXPECT_FALSE(fs::exists(Path("made")));
     SaveStreamToFile(Path("dangling"), [](const StreamWrite& w) { w("whole"); });
     EXPECT_EQ(Read(Path("made")), "whole");
