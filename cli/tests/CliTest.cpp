@@ -355,6 +355,44 @@ TEST_F(CliTest, ARunEndedBySignalLeavesNoTemporaryFile) {
     }
 }
 
+// A file written in place (here: it has a second link) is the old file whole or the new one
+// whole whenever a signal ends the run: one that arrives once the file began to change waits
+// until the last new byte is written.
+TEST_F(CliTest, ASignalDuringAnInPlaceWriteLeavesTheFileWhole) {
+    std::string text;
+    for (int k = 0; text.size() < (std::size_t(48) << 20); ++k)
+        text += "line " + std::to_string(k) + " of the text to keep\r\n";
+    WriteBytes(Path("in"), text);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        const std::string old = "the old text\r\n";
+        fs::remove(Path("target"));
+        fs::remove(Path("other"));
+        WriteBytes(Path("target"), old);
+        fs::create_hard_link(Path("target"), Path("other"));
+        const std::string target = Path("target"), in = Path("in");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl(CULVANE_CLI, CULVANE_CLI, "-q", "--first", "zz", "-o", target.c_str(),
+                    in.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // The signal goes as soon as the file has begun to change.
+        struct stat st {};
+        int status = 0;
+        bool ended = false;
+        while (!ended && ::stat(target.c_str(), &st) == 0 && st.st_size == std::ssize(old))
+            ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) {
+            ::kill(pid, sig);
+            ::waitpid(pid, &status, 0);
+        }
+        EXPECT_TRUE(WIFEXITED(status) || (WIFSIGNALED(status) && WTERMSIG(status) == sig)) << sig;
+        const std::string left = ReadBytes(Path("other"));
+        EXPECT_TRUE(left == text) << sig << ": " << left.size() << " bytes, "
+                                  << std::count(left.begin(), left.end(), '\0') << " NUL";
+    }
+}
+
 // A file written in place is made complete elsewhere first: in TMPDIR when one is named, else
 // beside the target, so a small /tmp does not stop the save of a large output.
 TEST_F(CliTest, InPlaceOutputIsStagedBesideTheTargetNotInASmallTmp) {
