@@ -418,4 +418,30 @@ TEST_F(CliTest, InPlaceOutputIsStagedBesideTheTargetNotInASmallTmp) {
     EXPECT_EQ(size, 3000002u);
 }
 
+// A full staging place (here TMPDIR on a full file system) hands what it holds on to the next
+// place, beside the target or in /tmp, rather than failing the save. A file of 3 MB in TMPDIR
+// first fills it part way.
+TEST_F(CliTest, AFullTmpdirHandsTheStagedOutputOnToTheNextPlace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    const std::string text = std::string(3000000, 'x') + "\r\nlast\r\n";
+    WriteBytes(Path("in"), text);
+    WriteBytes(Path("target"), "old");
+    fs::create_hard_link(Path("target"), Path("other")); // written in place
+    fs::create_directory(Path("small"));
+    for (const char* size : {"64k", "1m"}) {
+        const std::string script =
+            "mount -t tmpfs -o size=" + std::string(size) + " tmpfs " + Quote(Path("small")) +
+            " || exit 77; TMPDIR=" + Quote(Path("small")) + " " + Quote(CULVANE_CLI) +
+            " -q --first zz -o " + Quote(Path("target")) + " " + Quote(Path("in"));
+        const int raw = std::system(
+            ("unshare -m bash -c " + Quote(script) + " 2>" + Quote(Path("stderr")) + " >/dev/null")
+                .c_str());
+        const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        if (status == 77 || status == 127) GTEST_SKIP() << "no private mount namespace here";
+        EXPECT_EQ(status, 0) << size << ": " << ReadBytes(Path("stderr"));
+        EXPECT_TRUE(ReadBytes(Path("other")) == text) << size;
+        WriteBytes(Path("target"), "old");
+    }
+}
+
 } // namespace
