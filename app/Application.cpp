@@ -47,8 +47,6 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
-        // A mouse grab left by the failing handler would hold the pointer.
-        if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
         ShowException(std::current_exception());
         return true;
     }
@@ -88,6 +86,8 @@ QString TApplication::ErrorText(std::exception_ptr error) {
 }
 
 void TApplication::ShowException(std::exception_ptr error) {
+    // A mouse grab left by the failing handler would hold the pointer.
+    if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
     try {
         std::rethrow_exception(error);
     } catch (const culvane::EAbort&) {

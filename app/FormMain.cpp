@@ -211,7 +211,7 @@ void TMainForm::BuildControls() {
         const QByteArray data = banner.readAll();
         TApplication::Guarded([&] { imgLogo->SetPicture(DecodeJpeg(data)); });
     }
-    connect(imgLogo, &TBannerImage::clicked, this, &TMainForm::imgLogoClick);
+    connect(imgLogo, &TBannerImage::clicked, this, Handler(&TMainForm::imgLogoClick));
 
     InternetLabel = new TInternetLabel(this);
     InternetLabel->setObjectName("InternetLabel");
@@ -252,7 +252,7 @@ void TMainForm::BuildControls() {
     mmo->setFont(paneFont);
     connect(mmo, &TMemo::fileDropped, this, [this](const QString& path) {
         if (task_ == Task::Start || task_ == Task::Save) return; // the path box waits
-        edtPath->setText(path);
+        edtPath->setText(path); // its change handler reports its own failure
     });
     // Escape stops a running load; it is no key of the window otherwise.
     escStopsLoad = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -278,7 +278,7 @@ void TMainForm::BuildControls() {
     edtPath->setToolTip("Just input the a valid path to a txt file and the file will be loaded "
                         "automatically. Hit ENTER to refresh/reload.");
     edtPath->installEventFilter(this);
-    connect(edtPath, &QLineEdit::textChanged, this, &TMainForm::edtPathChange);
+    connect(edtPath, &QLineEdit::textChanged, this, Handler(&TMainForm::edtPathChange));
 
     Panel3 = new QFrame(Panel4);
     Panel3->setObjectName("Panel3");
@@ -333,11 +333,11 @@ void TMainForm::BuildControls() {
     btnGo->setObjectName("btnGo");
     btnGo->setToolTip("Search for the specified words and replace them");
     btnGo->setEnabled(false);
-    connect(btnGo, &QPushButton::clicked, this, &TMainForm::btnGoClick);
+    connect(btnGo, &QPushButton::clicked, this, Handler(&TMainForm::btnGoClick));
     btnSave = new QPushButton("SAVE", Panel2);
     btnSave->setObjectName("btnSave");
     btnSave->setToolTip("Save the result/output file as txt in the same folder as the input");
-    connect(btnSave, &QPushButton::clicked, this, &TMainForm::btnSaveClick);
+    connect(btnSave, &QPushButton::clicked, this, Handler(&TMainForm::btnSaveClick));
 
     // Tab order: within the options panel from the line-start box up to the first word's box.
     const QWidget* const order[] = {mmo,        edtPath,  edtSearch3, edtSearch2,      edtSearch1,
@@ -683,7 +683,8 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == edtPath) {
         if (event->type() == QEvent::KeyPress) {
             // Runs before the box handles the key, which it then still gets.
-            edtPathKeyDown(static_cast<QKeyEvent*>(event)->key());
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            RunHandler([&] { edtPathKeyDown(key); });
         } else if (event->type() == QEvent::DragEnter || event->type() == QEvent::Drop) {
             auto* drop = static_cast<QDropEvent*>(event);
             const QString file = DroppedLocalFile(drop->mimeData());
@@ -754,8 +755,24 @@ std::string TMainForm::BoxText(Box box) const {
 }
 
 void TMainForm::SetBoxText(Box box, const std::string& text) {
-    // Setting the text a box already holds is no change; a changed path box loads at once.
+    // Setting the text a box already holds is no change; a changed path box loads at once, and
+    // a failure of that load ends the caller's work here, as if it had been raised by setText.
+    settingBox_ = true;
     BoxOf(box)->setText(QString::fromStdString(text));
+    settingBox_ = false;
+    if (std::exception_ptr failure = std::exchange(boxFailure_, nullptr))
+        std::rethrow_exception(failure);
+}
+
+void TMainForm::RunHandler(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (...) {
+        if (settingBox_ && !boxFailure_)
+            boxFailure_ = std::current_exception();
+        else
+            TApplication::ShowException(std::current_exception());
+    }
 }
 
 bool TMainForm::Checked(Check check) const {

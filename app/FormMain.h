@@ -86,6 +86,18 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // A handler connected to a signal or called from an event filter runs through one of
+    // these. Qt's own code is built without exceptions: a failure unwound through it leaks what
+    // its frames hold. So the failure is caught at the handler's edge and reported as one that
+    // escaped the handler (the application object's report), or, while SetBoxText sets a box,
+    // handed to it, which raises it once the box is set.
+    template <typename... Args> auto Handler(void (TMainForm::*handler)(Args...)) {
+        return [this, handler](Args... args) { RunHandler([&] { (this->*handler)(args...); }); };
+    }
+    void RunHandler(const std::function<void()>& body);
+    bool settingBox_ = false;
+    std::exception_ptr boxFailure_;
+
     void BuildControls();
     void FillIntro();
     void ApplyLayout();
