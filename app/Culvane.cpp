@@ -1,5 +1,7 @@
 // The program's main block: the application object with its title, the main window, the
-// event loop, and the settings written when the window is destroyed.
+// event loop, and the settings written when the window is destroyed. The program's operator new
+// is its own outside sanitizer builds (app/LargeAllocations.cpp, linked in): large blocks are
+// backed with huge pages and faulted in on every processor.
 #include "app/Application.h"
 #include "app/FormMain.h"
 
