@@ -35,7 +35,6 @@
 #include <QUrl>
 #include <QWindow>
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
 #include <memory>
 
@@ -45,109 +44,9 @@ Q_LOGGING_CATEGORY(lcStatus, "culvane.status", QtInfoMsg)
 
 namespace {
 
-// --- Geometry, in pixels. Positions inside a panel are relative to that panel.
-
-// The window: its client area as designed, and the smallest outer width.
-constexpr int kClientWidth = 803;
-constexpr int kClientHeight = 565;
-constexpr int kMinOuterWidth = 619;
-
-// Fonts: the window's and the link's pixel heights; the pane's size in points (11 px at 96 dpi).
-constexpr int kFontPixels = 11;
-constexpr int kLinkFontPixels = 13;
-constexpr double kPaneFontPoints = 8.25;
-
-// The bands across the window: banner, link line and status bar; the panes fill the middle.
-constexpr int kBannerHeight = 106;
-constexpr int kLinkHeight = 28;
-constexpr int kStatusHeight = 19;
-constexpr int kTop = kBannerHeight + kLinkHeight; // 134: the panes' top
-constexpr int kSplitterWidth = 3;
-// The raised frame line of the right pane, the options panel and the button strip.
-constexpr int kPanelLineWidth = 1;
-// The progress bar in the status bar: its width, and how much lower than the bar it is.
-constexpr int kProgressWidth = 120;
-constexpr int kProgressShorter = 4;
-
-// Splitter drags: the right pane keeps at least this width (splitter included); an editor
-// pane this narrow or narrower snaps shut.
-constexpr int kMinRightWidth = 33;
-constexpr int kEditorSnapWidth = 30;
-
-// The right pane holds the input-file box and the options panel, each inset this much from
-// its sides and top, and the button strip below them.
-constexpr int kPanelInset = 4;
-// The input-file box and its path box (inset as much from the right as from the left).
-constexpr int kFileBoxHeight = 66;
-constexpr int kPathBoxLeft = 21;
-constexpr int kPathBoxTop = 30;
-
-// The options panel: its top in the right pane and its height.
-constexpr int kOptionsTop = 76;
-constexpr int kOptionsHeight = 299;
-// Its text boxes, inset as much from the right as from the left; the two lower ones are one
-// pixel lower than the word boxes.
-constexpr int kBoxLeft = 18;
-constexpr int kWordBoxHeight = 21;
-constexpr int kLowerBoxHeight = 20;
-constexpr int kSearch1Top = 33;
-constexpr int kSearch2Top = 74;
-constexpr int kSearch3Top = 137;
-constexpr int kReplaceTop = 198;
-// A caption's top is this far above its box's top, so that it ends 3 px above the box.
-constexpr int kCaptionAbove = 16;
-constexpr int kCaptionHeight = 13;
-// The captions' widths as designed; a longer text widens them.
-constexpr int kSearch1CaptionWidth = 188;
-constexpr int kSearch3CaptionWidth = 145;
-constexpr int kReplaceCaptionWidth = 62;
-// The OR and AND buttons keep their centres at these places of the panel's designed width.
-constexpr double kOptionsDesignWidth = 326;
-constexpr double kOrCentre = 124;
-constexpr double kAndCentre = 175;
-constexpr int kRadioTop = 57;
-constexpr int kRadioHeight = 14;
-constexpr int kOrWidth = 38;
-constexpr int kAndWidth = 44;
-// The check boxes, one below the other at the panel's left.
-constexpr int kCheckLeft = 7;
-constexpr int kReverseTop = 238;
-constexpr int kReverseWidth = 97;
-constexpr int kReverseHeight = 17;
-constexpr int kCaseTop = 260;
-constexpr int kCaseWidth = 94;
-constexpr int kIgnoreSpacesTop = 280;
-constexpr int kIgnoreSpacesWidth = 243;
-constexpr int kCheckHeight = 15;
-
-// The button strip starts below the options panel and ends this far above the right pane's
-// bottom border; it is inset as much from the pane's sides.
-constexpr int kStripTop = 378;
-constexpr int kStripBottomGap = 1;
-constexpr int kStripInset = 1;
-// The buttons keep their centres at these places of the strip's designed size.
-constexpr double kStripDesignWidth = 332;
-constexpr double kStripDesignHeight = 33;
-constexpr double kGoCentreX = 124;
-constexpr double kGoCentreY = 15;
-constexpr double kSaveCentreX = 208;
-constexpr double kSaveCentreY = 16;
-constexpr int kGoWidth = 80;
-constexpr int kGoHeight = 30;
-constexpr int kSaveWidth = 75;
-constexpr int kSaveHeight = 25;
-// The lowest client area that shows every control whole: the button strip as high as START.
-constexpr int kMinClientHeight =
-    kTop + kStripTop + kGoHeight + kStripBottomGap + kStatusHeight; // 562
-
 // Window states in which the window does not show its normal bounds.
 constexpr Qt::WindowStates kNotNormal =
     Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
-
-// Rounds to the nearest integer, halves away from zero.
-int RoundHalfAway(double v) {
-    return static_cast<int>(std::lround(v));
-}
 
 // A path text as the file system spells it.
 std::string FileName(const QString& text) {
@@ -184,7 +83,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     // The design font's stand-in: a sans-serif of about its width, at the same pixel heights.
     QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "DejaVu Sans"});
     QFont f("MS Sans Serif");
-    f.setPixelSize(kFontPixels);
+    f.setPixelSize(FormLayout::kFontPixels);
     setFont(f);
     QIcon icon;
     for (int size : {16, 24, 32, 48})
@@ -193,8 +92,8 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     setAcceptDrops(true);
     BuildControls();
     FillIntro();
-    resize(kClientWidth, kClientHeight);
-    setMinimumSize(kMinOuterWidth, kMinClientHeight);
+    resize(FormLayout::kClientWidth, FormLayout::kClientHeight);
+    setMinimumSize(FormLayout::kMinOuterWidth, FormLayout::MinClientHeight());
     ApplyLayout();
 }
 
@@ -218,7 +117,7 @@ void TMainForm::BuildControls() {
     InternetLabel->setText("Orvello");
     InternetLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     QFont lf("MS Sans Serif");
-    lf.setPixelSize(kLinkFontPixels);
+    lf.setPixelSize(FormLayout::kLinkFontPixels);
     lf.setBold(true);
     lf.setUnderline(true);
     InternetLabel->setFont(lf);
@@ -240,7 +139,7 @@ void TMainForm::BuildControls() {
     // Shown beside the status text, which it never changes, while a long task runs.
     progress = new QProgressBar(StatusBar);
     progress->setObjectName("Progress");
-    progress->setFixedSize(kProgressWidth, kStatusHeight - kProgressShorter);
+    progress->setFixedSize(FormLayout::kProgressWidth, FormLayout::kProgressHeight);
     StatusBar->addPermanentWidget(progress);
     tasks_ = new TTaskRunner(progress, this);
 
@@ -248,7 +147,7 @@ void TMainForm::BuildControls() {
     mmo->setObjectName("mmo");
     mmo->setToolTip("Enter the path to your text file or use copy/paste.");
     QFont paneFont("MS Sans Serif");
-    paneFont.setPointSizeF(kPaneFontPoints); // the editor sizes its font in points
+    paneFont.setPointSizeF(FormLayout::kPaneFontPoints); // the editor sizes its font in points
     mmo->setFont(paneFont);
     connect(mmo, &TMemo::fileDropped, this, [this](const QString& path) {
         if (task_ == Task::Start || task_ == Task::Save) return; // the path box waits
@@ -269,7 +168,7 @@ void TMainForm::BuildControls() {
     Panel4 = new QFrame(this);
     Panel4->setObjectName("Panel4");
     Panel4->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    Panel4->setLineWidth(kPanelLineWidth);
+    Panel4->setLineWidth(FormLayout::kPanelLineWidth);
 
     Panel5 = new QGroupBox("Input file", Panel4);
     Panel5->setObjectName("Panel5");
@@ -283,7 +182,7 @@ void TMainForm::BuildControls() {
     Panel3 = new QFrame(Panel4);
     Panel3->setObjectName("Panel3");
     Panel3->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    Panel3->setLineWidth(kPanelLineWidth);
+    Panel3->setLineWidth(FormLayout::kPanelLineWidth);
     const auto box = [this](const char* name) {
         auto* e = new QLineEdit("INI", Panel3);
         e->setObjectName(name);
@@ -328,7 +227,7 @@ void TMainForm::BuildControls() {
     Panel2 = new QFrame(Panel4);
     Panel2->setObjectName("Panel2");
     Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    Panel2->setLineWidth(kPanelLineWidth);
+    Panel2->setLineWidth(FormLayout::kPanelLineWidth);
     btnGo = new QPushButton("START", Panel2);
     btnGo->setObjectName("btnGo");
     btnGo->setToolTip("Search for the specified words and replace them");
@@ -358,71 +257,11 @@ void TMainForm::FillIntro() {
 // --- Layout
 
 void TMainForm::ApplyLayout() {
-    const int W = width();
-    const int H = height();
-    const int middle = std::max(0, H - kTop - kStatusHeight);
-    const int m = std::max(0, W - kSplitterWidth - rightWidth_);
-    const int P = std::max(0, W - kSplitterWidth - m);
-
-    imgLogo->setGeometry(0, 0, W, kBannerHeight);
-    InternetLabel->setGeometry(0, kBannerHeight, W, kLinkHeight);
-    StatusBar->setGeometry(0, H - kStatusHeight, W, kStatusHeight);
-    mmo->setGeometry(0, kTop, m, middle);
-    Splitter->setGeometry(m, kTop, kSplitterWidth, middle);
-    Panel4->setGeometry(m + kSplitterWidth, kTop, P, middle);
-
-    const int G = P - 2 * kPanelInset;
-    Panel5->setGeometry(kPanelInset, kPanelInset, G, kFileBoxHeight);
-    edtPath->setGeometry(kPathBoxLeft, kPathBoxTop, G - 2 * kPathBoxLeft, kWordBoxHeight);
-
-    const int V = P - 2 * kPanelInset;
-    const int boxWidth = V - 2 * kBoxLeft;
-    Panel3->setGeometry(kPanelInset, kOptionsTop, V, kOptionsHeight);
-    edtSearch1->setGeometry(kBoxLeft, kSearch1Top, boxWidth, kWordBoxHeight);
-    edtSearch2->setGeometry(kBoxLeft, kSearch2Top, boxWidth, kWordBoxHeight);
-    edtSearch3->setGeometry(kBoxLeft, kSearch3Top, boxWidth, kLowerBoxHeight);
-    edtReplace->setGeometry(kBoxLeft, kReplaceTop, boxWidth, kLowerBoxHeight);
-    // A caption sits 3 px above its box; it is never cut shorter than its text.
-    const auto place = [](QLabel* l, int boxY, int w) {
-        l->setGeometry(kBoxLeft, boxY - kCaptionAbove, std::max(w, l->sizeHint().width()),
-                       kCaptionHeight);
-    };
-    place(lblSearch1, kSearch1Top, kSearch1CaptionWidth);
-    place(lblSearch3, kSearch3Top, kSearch3CaptionWidth);
-    place(lblReplace, kReplaceTop, kReplaceCaptionWidth);
-    // The start of a control of length whose centre keeps its place, centre of an extent
-    // designed as design, in the extent's present size.
-    const auto centred = [](double centre, double design, int size, int length) {
-        return RoundHalfAway(centre * size / design) - length / 2;
-    };
-    radioOR->setGeometry(centred(kOrCentre, kOptionsDesignWidth, V, kOrWidth), kRadioTop, kOrWidth,
-                         kRadioHeight);
-    radioAND->setGeometry(centred(kAndCentre, kOptionsDesignWidth, V, kAndWidth), kRadioTop,
-                          kAndWidth, kRadioHeight);
-    chkReverse->setGeometry(kCheckLeft, kReverseTop, kReverseWidth, kReverseHeight);
-    chkCase->setGeometry(kCheckLeft, kCaseTop, kCaseWidth, kCheckHeight);
-    chkIgnoreSpaces->setGeometry(kCheckLeft, kIgnoreSpacesTop, kIgnoreSpacesWidth, kCheckHeight);
-
-    // The strip is never lower than START. The buttons keep their centres at fixed fractions of
-    // it; in a strip too low for that (below 32 px) a button is moved down or up into it.
-    const int S = P - 2 * kStripInset;
-    const int T = std::max(middle - kStripTop - kStripBottomGap, kGoHeight);
-    Panel2->setGeometry(kStripInset, kStripTop, S, T);
-    const auto inStrip = [T](int y, int h) { return std::clamp(y, 0, T - h); };
-    btnGo->setGeometry(centred(kGoCentreX, kStripDesignWidth, S, kGoWidth),
-                       inStrip(centred(kGoCentreY, kStripDesignHeight, T, kGoHeight), kGoHeight),
-                       kGoWidth, kGoHeight);
-    btnSave->setGeometry(
-        centred(kSaveCentreX, kStripDesignWidth, S, kSaveWidth),
-        inStrip(centred(kSaveCentreY, kStripDesignHeight, T, kSaveHeight), kSaveHeight), kSaveWidth,
-        kSaveHeight);
+    FormLayout::ApplyLayout(*this, size(), rightWidth_);
 }
 
 void TMainForm::SplitterMoved(int dx) {
-    const int W = width();
-    int m = std::min(editorAtPress_ + dx, W - kMinRightWidth);
-    if (m <= kEditorSnapWidth) m = 0; // the editor pane snaps shut
-    rightWidth_ = W - kSplitterWidth - m;
+    rightWidth_ = FormLayout::RightWidthAfterDrag(width(), editorAtPress_, dx);
     ApplyLayout();
 }
 
@@ -470,7 +309,7 @@ void TMainForm::PlaceOnScreen() {
     placedFrame_ = f;
     const QSize frame(f.left() + f.right(), f.top() + f.bottom());
     // The smallest width is that of the outer window.
-    setMinimumWidth(std::max(0, kMinOuterWidth - frame.width()));
+    setMinimumWidth(std::max(0, FormLayout::kMinOuterWidth - frame.width()));
     const QSize client = outerSize_ ? (*outerSize_ - frame).expandedTo(minimumSize()) : size();
     // Centred in the primary screen's available area, never above or left of the virtual
     // desktop; it is the frame that is centred.

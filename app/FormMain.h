@@ -8,6 +8,7 @@
 // from the pane's bytes.
 #pragma once
 
+#include "app/FormLayout.h"
 #include "filter/LineBuffer.h"
 #include "settings/UnitINI.h"
 
@@ -18,26 +19,16 @@
 
 #include <cstdint>
 
-class QCheckBox;
-class QFrame;
-class QGroupBox;
 class QLabel;
-class QLineEdit;
 class QProgressBar;
-class QPushButton;
-class QRadioButton;
 class QShortcut;
-class QStatusBar;
 class TTaskRunner;
-class TBannerImage;
-class TInternetLabel;
-class TMemo;
-class TSplitterBar;
 
 // The maker's page, opened by the banner and by the link band.
 inline constexpr const char* kMakerPage = "https://www.orvello.example/";
 
-class TMainForm : public QWidget, public culvane::SettingsWindow {
+// The controls are members by their names through TMainFormControls, which the layout places.
+class TMainForm : public QWidget, public culvane::SettingsWindow, private TMainFormControls {
     Q_OBJECT
 public:
     explicit TMainForm(QWidget* parent = nullptr);
@@ -116,40 +107,15 @@ private:
     void WindowExposed();
     void RememberFrame();
 
-    TBannerImage* imgLogo;
-    TInternetLabel* InternetLabel;
-    QStatusBar* StatusBar;
     QLabel* statusText;
-    TMemo* mmo;
-    TSplitterBar* Splitter;
-    QFrame* Panel4;
-    QGroupBox* Panel5;
-    QLineEdit* edtPath;
-    QFrame* Panel3;
-    QLabel* lblSearch1;
-    QLineEdit* edtSearch1;
-    QRadioButton* radioOR;
-    QRadioButton* radioAND;
-    QLineEdit* edtSearch2;
-    QLabel* lblSearch3;
-    QLineEdit* edtSearch3;
-    QLabel* lblReplace;
-    QLineEdit* edtReplace;
-    QCheckBox* chkReverse;
-    QCheckBox* chkCase;
-    QCheckBox* chkIgnoreSpaces;
-    QFrame* Panel2;
-    QPushButton* btnGo;
-    QPushButton* btnSave;
     QProgressBar* progress;
     QShortcut* escStopsLoad;
 
     std::optional<culvane::TextEncoding> encoding_; // the file state of the last load
     TTaskRunner* tasks_;
     Task task_ = Task::None;
-    static constexpr int kDesignRightWidth = 334; // the right pane's width as designed
-    int rightWidth_ = kDesignRightWidth; // width the right pane keeps when the window is resized
-    int editorAtPress_ = 0;              // editor width when a splitter drag began
+    int rightWidth_ = FormLayout::kDesignRightWidth; // kept when the window is resized
+    int editorAtPress_ = 0;                          // editor width when a splitter drag began
     // Window bounds: the settings hold the outer bounds, frame included.
     std::optional<QSize> outerSize_; // the outer size the settings asked for
     bool shown_ = false;             // shown at least once
