@@ -166,8 +166,8 @@ void ApplyLayout(const TMainFormControls& c, const QSize& client, int rightWidth
                          kGoWidth, kGoHeight);
     c.btnSave->setGeometry(
         Centred(kSaveCentreX, kStripDesignWidth, S, kSaveWidth),
-        inStrip(Centred(kSaveCentreY, kStripDesignHeight, T, kSaveHeight), kSaveHeight),
-        kSaveWidth, kSaveHeight);
+        inStrip(Centred(kSaveCentreY, kStripDesignHeight, T, kSaveHeight), kSaveHeight), kSaveWidth,
+        kSaveHeight);
 }
 
 int RightWidthAfterDrag(int clientWidth, int editorAtPress, int dx) {

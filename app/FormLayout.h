@@ -25,7 +25,7 @@ struct TMainFormControls {
     QStatusBar* StatusBar = nullptr;
     TMemo* mmo = nullptr;
     TSplitterBar* Splitter = nullptr;
-    QFrame* Panel4 = nullptr; // the right pane
+    QFrame* Panel4 = nullptr;    // the right pane
     QGroupBox* Panel5 = nullptr; // "Input file"
     QLineEdit* edtPath = nullptr;
     QFrame* Panel3 = nullptr; // the options panel

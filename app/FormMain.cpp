@@ -5,6 +5,7 @@
 #include "app/Application.h"
 #include "app/JpegImage.h"
 #include "app/TaskRunner.h"
+#include "app/WindowPlacement.h"
 #include "base/Exceptions.h"
 #include "base/Utf.h"
 #include "filter/FilterPass.h"
@@ -20,7 +21,6 @@
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,11 +29,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QUrl>
-#include <QWindow>
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -43,10 +41,6 @@
 Q_LOGGING_CATEGORY(lcStatus, "culvane.status", QtInfoMsg)
 
 namespace {
-
-// Window states in which the window does not show its normal bounds.
-constexpr Qt::WindowStates kNotNormal =
-    Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
 
 // A path text as the file system spells it.
 std::string FileName(const QString& text) {
@@ -93,6 +87,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     BuildControls();
     FillIntro();
     resize(FormLayout::kClientWidth, FormLayout::kClientHeight);
+    placement_ = new TWindowPlacement(this, FormLayout::kMinOuterWidth);
     setMinimumSize(FormLayout::kMinOuterWidth, FormLayout::MinClientHeight());
     ApplyLayout();
 }
@@ -268,85 +263,6 @@ void TMainForm::SplitterMoved(int dx) {
 void TMainForm::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     ApplyLayout();
-    RememberFrame();
-}
-
-void TMainForm::moveEvent(QMoveEvent* event) {
-    QWidget::moveEvent(event);
-    RememberFrame();
-}
-
-void TMainForm::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange) RememberFrame();
-}
-
-// --- Window bounds
-//
-// The settings hold the outer bounds, frame included, and the window comes back with the outer
-// size it was closed with. Qt sizes the client area, so the frame is taken off the stored size.
-// A window manager tells the frame only once the window is on the screen (on X11 after the
-// first mapping), so the first showing places the window with the frame known so far and
-// places it again, once, when the window is first exposed with a different frame.
-
-QMargins TMainForm::Frame() const {
-    const QWindow* w = windowHandle();
-    return w && isVisible() ? w->frameMargins() : QMargins();
-}
-
-QRect TMainForm::OuterBounds() const {
-    return geometry().marginsAdded(Frame());
-}
-
-void TMainForm::SetOuterSize(int width, int height) {
-    outerSize_ = QSize(width, height);
-    const QMargins f = Frame();
-    resize(width - f.left() - f.right(), height - f.top() - f.bottom()); // the minimum applies
-}
-
-void TMainForm::PlaceOnScreen() {
-    const QMargins f = Frame();
-    placedFrame_ = f;
-    const QSize frame(f.left() + f.right(), f.top() + f.bottom());
-    // The smallest width is that of the outer window.
-    setMinimumWidth(std::max(0, FormLayout::kMinOuterWidth - frame.width()));
-    const QSize client = outerSize_ ? (*outerSize_ - frame).expandedTo(minimumSize()) : size();
-    // Centred in the primary screen's available area, never above or left of the virtual
-    // desktop; it is the frame that is centred.
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) {
-        resize(client);
-        return;
-    }
-    const QRect wa = screen->availableGeometry();
-    const QRect desktop = screen->virtualGeometry();
-    const QSize outer = client + frame;
-    const int x = std::max(wa.left() + (wa.width() - outer.width()) / 2, desktop.left());
-    const int y = std::max(wa.top() + (wa.height() - outer.height()) / 2, desktop.top());
-    setGeometry(QRect(QPoint(x + f.left(), y + f.top()), client));
-}
-
-void TMainForm::RememberFrame() {
-    if (isVisible() && !(windowState() & kNotNormal)) normalFrame_ = OuterBounds();
-}
-
-void TMainForm::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (shown_) return;
-    shown_ = true;
-    framePending_ = true;
-    if (QWindow* w = windowHandle()) w->installEventFilter(this);
-    PlaceOnScreen();
-    RememberFrame();
-}
-
-void TMainForm::WindowExposed() {
-    if (!framePending_ || !windowHandle()->isExposed()) return;
-    const QMargins f = Frame();
-    if (f != placedFrame_ && !(windowState() & kNotNormal)) PlaceOnScreen();
-    // A window system without frames never tells one; the window then keeps its placement.
-    if (!f.isNull()) framePending_ = false;
-    RememberFrame();
 }
 
 // --- Document and pane
@@ -518,7 +434,6 @@ void TMainForm::btnGoClick() {
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == windowHandle() && event->type() == QEvent::Expose) WindowExposed();
     if (watched == edtPath) {
         if (event->type() == QEvent::KeyPress) {
             // Runs before the box handles the key, which it then still gets.
@@ -559,17 +474,14 @@ void TMainForm::SetTop(int top) {
     move(pos().x(), top);
 }
 void TMainForm::SetWidth(int width) {
-    SetOuterSize(width, outerSize_ ? outerSize_->height() : OuterBounds().height());
+    placement_->SetOuterWidth(width);
 }
 void TMainForm::SetHeight(int height) {
-    SetOuterSize(outerSize_ ? outerSize_->width() : OuterBounds().width(), height);
+    placement_->SetOuterHeight(height);
 }
 
 TMainForm::Bounds TMainForm::SavedBounds() const {
-    // Maximised, minimised or already hidden, a window that has been shown gives the bounds of
-    // its normal state: the next run opens normal, and a hidden window's frame is unknown.
-    const bool normalNow = isVisible() && !(windowState() & kNotNormal);
-    const QRect r = shown_ && !normalNow ? normalFrame_ : OuterBounds();
+    const QRect r = placement_->SavedBounds();
     return {r.left(), r.top(), r.width(), r.height()};
 }
 

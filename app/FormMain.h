@@ -12,8 +12,6 @@
 #include "filter/LineBuffer.h"
 #include "settings/UnitINI.h"
 
-#include <QMargins>
-#include <QRect>
 #include <QWidget>
 #include <optional>
 
@@ -23,6 +21,7 @@ class QLabel;
 class QProgressBar;
 class QShortcut;
 class TTaskRunner;
+class TWindowPlacement;
 
 // The maker's page, opened by the banner and by the link band.
 inline constexpr const char* kMakerPage = "https://www.orvello.example/";
@@ -69,9 +68,6 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -100,12 +96,6 @@ private:
     void StopLoad();
     QLineEdit* BoxOf(Box box) const;
     void SplitterMoved(int dx);
-    QMargins Frame() const;
-    QRect OuterBounds() const;
-    void SetOuterSize(int width, int height);
-    void PlaceOnScreen();
-    void WindowExposed();
-    void RememberFrame();
 
     QLabel* statusText;
     QProgressBar* progress;
@@ -116,11 +106,6 @@ private:
     Task task_ = Task::None;
     int rightWidth_ = FormLayout::kDesignRightWidth; // kept when the window is resized
     int editorAtPress_ = 0;                          // editor width when a splitter drag began
-    // Window bounds: the settings hold the outer bounds, frame included.
-    std::optional<QSize> outerSize_; // the outer size the settings asked for
-    bool shown_ = false;             // shown at least once
-    bool framePending_ = false;      // the window system has not told the frame yet
-    QMargins placedFrame_;           // the frame the placement counted
-    QRect normalFrame_;              // outer bounds last seen in the normal state
+    TWindowPlacement* placement_;
     bool destroyed_ = false;
 };
