@@ -1,17 +1,13 @@
-// Main window: controls in their design state, layout rules, and the handlers that tie the
-// controls to the core.
+// Main window: controls in their design state, and the handlers that tie them to the document
+// controller and the settings.
 #include "app/FormMain.h"
 
 #include "app/Application.h"
+#include "app/DocumentController.h"
 #include "app/JpegImage.h"
-#include "app/TaskRunner.h"
 #include "app/WindowPlacement.h"
-#include "base/Exceptions.h"
-#include "base/Utf.h"
 #include "filter/FilterPass.h"
 #include "package/QuibrelTPU.h"
-#include "textfile/PaneForm.h"
-#include "textfile/TextFile.h"
 #include "widgets/BannerImage.h"
 #include "widgets/InternetLabel.h"
 #include "widgets/Memo.h"
@@ -33,19 +29,12 @@
 #include <QStatusBar>
 #include <QUrl>
 #include <algorithm>
-#include <filesystem>
-#include <memory>
 
 // Every status report, for diagnostics and end-to-end tests; off unless enabled through Qt's
 // logging rules (culvane.status.debug=true).
 Q_LOGGING_CATEGORY(lcStatus, "culvane.status", QtInfoMsg)
 
 namespace {
-
-// A path text as the file system spells it.
-std::string FileName(const QString& text) {
-    return QFile::encodeName(text).toStdString();
-}
 
 const char* const kIntro[] = {
     "",
@@ -93,7 +82,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
 }
 
 TMainForm::~TMainForm() {
-    tasks_->Stop(); // a task may read the pane, which goes with the window
+    document_->Stop(); // a task may read the pane, which goes with the window
     if (!destroyed_) TApplication::Guarded([this] { FormDestroy(); });
 }
 
@@ -136,7 +125,6 @@ void TMainForm::BuildControls() {
     progress->setObjectName("Progress");
     progress->setFixedSize(FormLayout::kProgressWidth, FormLayout::kProgressHeight);
     StatusBar->addPermanentWidget(progress);
-    tasks_ = new TTaskRunner(progress, this);
 
     mmo = new TMemo(this);
     mmo->setObjectName("mmo");
@@ -144,15 +132,17 @@ void TMainForm::BuildControls() {
     QFont paneFont("MS Sans Serif");
     paneFont.setPointSizeF(FormLayout::kPaneFontPoints); // the editor sizes its font in points
     mmo->setFont(paneFont);
-    connect(mmo, &TMemo::fileDropped, this, [this](const QString& path) {
-        if (task_ == Task::Start || task_ == Task::Save) return; // the path box waits
-        edtPath->setText(path); // its change handler reports its own failure
-    });
+    document_ = new TDocumentController(mmo, progress, InlineTaskBytes, this);
+    connect(document_, &TDocumentController::stateChanged, this, &TMainForm::ShowDocumentState);
+    connect(document_, &TDocumentController::statusReported, this, &TMainForm::SetStatus);
+    connect(document_, &TDocumentController::fileLoaded, this, &TMainForm::FileLoaded);
+    connect(document_, &TDocumentController::filterDone, this, &TMainForm::FilterDone);
+    connect(mmo, &TMemo::fileDropped, this, &TMainForm::DropPath);
     // Escape stops a running load; it is no key of the window otherwise.
     escStopsLoad = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escStopsLoad->setContext(Qt::WindowShortcut);
     escStopsLoad->setEnabled(false);
-    connect(escStopsLoad, &QShortcut::activated, this, &TMainForm::StopLoad);
+    connect(escStopsLoad, &QShortcut::activated, document_, &TDocumentController::StopLoad);
 
     Splitter = new TSplitterBar(this);
     Splitter->setObjectName("Splitter");
@@ -267,45 +257,31 @@ void TMainForm::resizeEvent(QResizeEvent* event) {
 
 // --- Document and pane
 
-bool TMainForm::UnitsMode() const {
-    return culvane::PaneUnitsMode(encoding_);
-}
-
 culvane::LineBuffer TMainForm::Document() const {
-    culvane::LineBuffer copy;
-    copy.SetText(culvane::PaneText(mmo->View(), UnitsMode()));
-    if (encoding_) copy.SetEncoding(*encoding_);
-    return copy;
+    return document_->Document();
 }
 
 bool TMainForm::TaskRunning() const {
-    return tasks_->Busy();
+    return document_->TaskRunning();
 }
 
-// While a task runs, the controls whose use would conflict with it do nothing: the pane is
-// read-only (a pass and a save read its bytes in place; a load replaces it), START and SAVE
-// wait, and during START and SAVE the path box waits too.
-void TMainForm::BeginTask(Task task) {
-    task_ = task;
-    mmo->setReadOnly(true);
-    if (task != Task::Load) edtPath->setReadOnly(true);
-    escStopsLoad->setEnabled(task == Task::Load);
+void TMainForm::ShowDocumentState(DocumentState state) {
+    edtPath->setReadOnly(PathBoxWaits(state));
+    escStopsLoad->setEnabled(LoadStoppable(state));
 }
 
-void TMainForm::EndTask() {
-    task_ = Task::None;
-    mmo->setReadOnly(false);
-    edtPath->setReadOnly(false);
-    escStopsLoad->setEnabled(false);
+void TMainForm::FileLoaded() {
+    btnGo->setEnabled(true);
 }
 
-// A stopped load leaves the pane empty, as a failed one does, and reports nothing. Its thread is
-// not waited for: it may be making a large document's room, which no stop cuts short, and the
-// window would stop answering meanwhile; the document it makes is thrown away.
-void TMainForm::StopLoad() {
-    if (task_ != Task::Load) return;
-    tasks_->Leave();
-    EndTask();
+void TMainForm::FilterDone() {
+    btnSave->setFocus();
+}
+
+// A dropped file's path goes into the path box, whose change handler loads it and reports its
+// own failure.
+void TMainForm::DropPath(const QString& file) {
+    if (!PathBoxWaits(document_->State())) edtPath->setText(file);
 }
 
 QString TMainForm::StatusText() const {
@@ -325,46 +301,12 @@ void TMainForm::FormCreate() {
 
 void TMainForm::FormDestroy() {
     destroyed_ = true;
-    tasks_->Stop(); // a stopped save leaves its target untouched
-    EndTask();
+    document_->Stop(); // a stopped save leaves its target untouched
     culvane::SaveSettings(*this);
 }
 
 void TMainForm::edtPathChange() {
-    if (task_ == Task::Start || task_ == Task::Save) return; // the path box waits
-    StopLoad(); // a new path replaces the load still running
-    if (!culvane::FileExists(FileName(edtPath->text()))) {
-        SetStatus("Invalid path!");
-        return;
-    }
-    mmo->SetBytes({}, true);
-    const std::string path = FileName(edtPath->text());
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    const std::uint64_t hint = ec ? 0 : size;
-    struct Job {
-        std::unique_ptr<TPaneLoader> loader;
-        culvane::TextEncoding encoding = culvane::TextEncoding::Default;
-    };
-    auto job = std::make_shared<Job>();
-    const TMemo* memo = mmo;
-    BeginTask(Task::Load);
-    tasks_->Start(
-        "load",
-        [job, path, memo](const culvane::PaneStep& step) {
-            // The document's room is made once the text's size is known.
-            job->encoding = culvane::LoadPaneForm(
-                path, [&](std::uint64_t size) { job->loader = memo->NewLoader(size); },
-                [&](std::string_view bytes) { job->loader->Add(bytes); }, step);
-        },
-        [this, job](std::exception_ptr failure) {
-            EndTask();
-            if (failure) std::rethrow_exception(failure); // the pane stays empty
-            encoding_ = job->encoding;
-            mmo->ShowDocument(job->loader->Finish(), false);
-            btnGo->setEnabled(true);
-        },
-        hint > InlineTaskBytes);
+    document_->Load(edtPath->text());
 }
 
 void TMainForm::edtPathKeyDown(int key) {
@@ -372,22 +314,7 @@ void TMainForm::edtPathKeyDown(int key) {
 }
 
 void TMainForm::btnSaveClick() {
-    if (task_ != Task::None) return;
-    const std::string target = FileName(edtPath->text() + ".txt");
-    const std::string_view pane = mmo->View();
-    const std::optional<culvane::TextEncoding> encoding = encoding_;
-    BeginTask(Task::Save);
-    tasks_->Start(
-        "SAVE",
-        [target, pane, encoding](const culvane::PaneStep& step) {
-            culvane::SavePaneForm(target, pane, encoding, step);
-        },
-        [this](std::exception_ptr failure) {
-            EndTask();
-            if (failure) std::rethrow_exception(failure);
-            SetStatus("Saved as: " + edtPath->text() + ".txt");
-        },
-        pane.size() > InlineTaskBytes);
+    document_->Save(edtPath->text());
 }
 
 void TMainForm::imgLogoClick() {
@@ -395,7 +322,6 @@ void TMainForm::imgLogoClick() {
 }
 
 void TMainForm::btnGoClick() {
-    if (task_ != Task::None) return;
     culvane::SearchOptions o;
     o.FirstWord = edtSearch1->text().toStdU16String();
     o.SecondWord = edtSearch2->text().toStdU16String();
@@ -405,32 +331,7 @@ void TMainForm::btnGoClick() {
     o.IgnoreSpaces = chkIgnoreSpaces->isChecked();
     o.Mode = radioAND->isChecked() ? culvane::mmAnd : culvane::mmOr;
     o.ReverseDelete = chkReverse->isChecked();
-    const std::string_view pane = mmo->View();
-    const bool units = UnitsMode();
-    struct Job {
-        std::unique_ptr<TPaneLoader> loader;
-        culvane::PaneFilterResult result;
-    };
-    auto job = std::make_shared<Job>();
-    const TMemo* memo = mmo;
-    BeginTask(Task::Start);
-    tasks_->Start(
-        "START",
-        [job, pane, units, o, memo](const culvane::PaneStep& step) {
-            // The new document's room is made once its exact size is known.
-            job->result = culvane::FilterPaneForm(
-                pane, units, o, [&](std::uint64_t size) { job->loader = memo->NewLoader(size); },
-                [&](std::string_view bytes) { job->loader->Add(bytes); }, step);
-        },
-        [this, job](std::exception_ptr failure) {
-            EndTask();
-            if (failure) std::rethrow_exception(failure);
-            // Only a changed text replaces the pane's, as one step of its undo history.
-            if (job->result.changed) mmo->ShowDocument(job->loader->Finish(), true);
-            btnSave->setFocus();
-            SetStatus(QString::fromStdString(culvane::TotalReplacementsText(job->result.count)));
-        },
-        pane.size() > InlineTaskBytes);
+    document_->Filter(o);
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
@@ -444,8 +345,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
             const QString file = DroppedLocalFile(drop->mimeData());
             if (!file.isEmpty()) {
                 drop->acceptProposedAction();
-                if (event->type() == QEvent::Drop && task_ != Task::Start && task_ != Task::Save)
-                    edtPath->setText(file);
+                if (event->type() == QEvent::Drop) DropPath(file);
                 return true;
             }
         }
@@ -461,8 +361,7 @@ void TMainForm::dropEvent(QDropEvent* event) {
     const QString file = DroppedLocalFile(event->mimeData());
     if (file.isEmpty()) return;
     event->acceptProposedAction();
-    if (task_ == Task::Start || task_ == Task::Save) return; // the path box waits
-    edtPath->setText(file);
+    DropPath(file);
 }
 
 // --- Settings

@@ -1,26 +1,21 @@
 // TMainForm: the program's only window. It lays out the controls, wires them to the core
 // (filter pass, text files, settings) and shows outcomes in the status line.
-// The document is the editor pane's own text, in the pane's byte form, with the file state
-// (the encoding) of the last load; there is no other copy. Loads, passes and saves of large
-// texts run on a worker thread (TTaskRunner) while the window stays live: a load builds a new
-// pane document that is swapped in when it is complete; a pass reads the pane's bytes, kept
-// read-only meanwhile, into a new document swapped in as one undo step; a save encodes straight
-// from the pane's bytes.
+// The document's life (its tasks, its state and what waits meanwhile) is TDocumentController's;
+// the window reads the controls, asks the controller, and shows what it reports.
 #pragma once
 
+#include "app/DocumentController.h"
 #include "app/FormLayout.h"
 #include "filter/LineBuffer.h"
 #include "settings/UnitINI.h"
 
 #include <QWidget>
-#include <optional>
 
 #include <cstdint>
 
 class QLabel;
 class QProgressBar;
 class QShortcut;
-class TTaskRunner;
 class TWindowPlacement;
 
 // The maker's page, opened by the banner and by the link band.
@@ -89,21 +84,19 @@ private:
     void FillIntro();
     void ApplyLayout();
     void SetStatus(const QString& text);
-    bool UnitsMode() const;
-    enum class Task { None, Load, Start, Save };
-    void BeginTask(Task task);
-    void EndTask();
-    void StopLoad();
+    // What the document controller reports.
+    void ShowDocumentState(DocumentState state);
+    void FileLoaded();
+    void FilterDone();
+    void DropPath(const QString& file);
     QLineEdit* BoxOf(Box box) const;
     void SplitterMoved(int dx);
 
     QLabel* statusText;
     QProgressBar* progress;
     QShortcut* escStopsLoad;
+    TDocumentController* document_;
 
-    std::optional<culvane::TextEncoding> encoding_; // the file state of the last load
-    TTaskRunner* tasks_;
-    Task task_ = Task::None;
     int rightWidth_ = FormLayout::kDesignRightWidth; // kept when the window is resized
     int editorAtPress_ = 0;                          // editor width when a splitter drag began
     TWindowPlacement* placement_;
