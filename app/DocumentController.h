@@ -45,9 +45,12 @@ inline bool LoadStoppable(DocumentState state) {
 class TDocumentController : public QObject {
     Q_OBJECT
 public:
+    // Texts of at most this many bytes are loaded, filtered and saved on the GUI thread: that
+    // takes milliseconds, and a failure then ends the call that started it.
+    static constexpr std::uint64_t kInlineTaskBytes = std::uint64_t(1) << 20;
+
     // pane holds the document and progress shows a long task's progress; both belong to the
-    // window. Texts of at most inlineTaskBytes bytes are loaded, filtered and saved on the GUI
-    // thread: that takes milliseconds, and a failure then ends the call that started it.
+    // window. Tests lower inlineTaskBytes to run small texts on the worker.
     TDocumentController(TMemo* pane, QProgressBar* progress, std::uint64_t inlineTaskBytes,
                         QObject* parent);
 

@@ -59,7 +59,7 @@ const char* const kIntro[] = {
 
 } // namespace
 
-TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
+TMainForm::TMainForm(QWidget* parent, std::uint64_t inlineTaskBytes) : QWidget(parent) {
     Q_INIT_RESOURCE(resources); // the pictures live in a static library
     setObjectName("MainForm");
     setWindowTitle("CULVANE");
@@ -73,7 +73,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
         icon.addFile(QString(":/assets/culvane-%1.png").arg(size), QSize(size, size));
     setWindowIcon(icon);
     setAcceptDrops(true);
-    BuildControls();
+    BuildControls(inlineTaskBytes);
     FillIntro();
     resize(FormLayout::kClientWidth, FormLayout::kClientHeight);
     placement_ = new TWindowPlacement(this, FormLayout::kMinOuterWidth);
@@ -86,7 +86,7 @@ TMainForm::~TMainForm() {
     if (!destroyed_) TApplication::Guarded([this] { FormDestroy(); });
 }
 
-void TMainForm::BuildControls() {
+void TMainForm::BuildControls(std::uint64_t inlineTaskBytes) {
     imgLogo = new TBannerImage(this);
     imgLogo->setObjectName("imgLogo");
     QFile banner(":/assets/banner.jpg");
@@ -132,7 +132,7 @@ void TMainForm::BuildControls() {
     QFont paneFont("MS Sans Serif");
     paneFont.setPointSizeF(FormLayout::kPaneFontPoints); // the editor sizes its font in points
     mmo->setFont(paneFont);
-    document_ = new TDocumentController(mmo, progress, InlineTaskBytes, this);
+    document_ = new TDocumentController(mmo, progress, inlineTaskBytes, this);
     connect(document_, &TDocumentController::stateChanged, this, &TMainForm::ShowDocumentState);
     connect(document_, &TDocumentController::statusReported, this, &TMainForm::SetStatus);
     connect(document_, &TDocumentController::fileLoaded, this, &TMainForm::FileLoaded);

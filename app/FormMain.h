@@ -25,7 +25,9 @@ inline constexpr const char* kMakerPage = "https://www.orvello.example/";
 class TMainForm : public QWidget, public culvane::SettingsWindow, private TMainFormControls {
     Q_OBJECT
 public:
-    explicit TMainForm(QWidget* parent = nullptr);
+    // inlineTaskBytes: see TDocumentController.
+    explicit TMainForm(QWidget* parent = nullptr,
+                       std::uint64_t inlineTaskBytes = TDocumentController::kInlineTaskBytes);
     // Runs FormDestroy (settings are written); a failure there is reported, not thrown.
     ~TMainForm() override;
 
@@ -45,10 +47,6 @@ public:
     QString StatusText() const;
     // Whether a load, START or SAVE is running on the worker thread.
     bool TaskRunning() const;
-
-    // Texts of at most this many bytes are loaded, filtered and saved on the GUI thread: that
-    // takes milliseconds, and a failure then ends the handler that started it. Tests lower it.
-    static inline std::uint64_t InlineTaskBytes = std::uint64_t(1) << 20;
 
     // SettingsWindow
     void SetLeft(int left) override;
@@ -80,7 +78,7 @@ private:
     bool settingBox_ = false;
     std::exception_ptr boxFailure_;
 
-    void BuildControls();
+    void BuildControls(std::uint64_t inlineTaskBytes);
     void FillIntro();
     void ApplyLayout();
     void SetStatus(const QString& text);

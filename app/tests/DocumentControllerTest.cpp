@@ -1,7 +1,7 @@
 // The document controller on the offscreen platform: what waits in each state, and that every
 // task, whatever its end, gives the document back to the Idle state.
-#include "app/Application.h"
 #include "app/DocumentController.h"
+#include "app/Application.h"
 #include "base/FileUtil.h"
 #include "filter/FilterPass.h"
 #include "testsupport/TempDir.h"
@@ -116,9 +116,8 @@ private slots:
         QCOMPARE(status.count(), 1);
         QCOMPARE(status.at(0).at(0).toString(), "Saved as: " + Path("in.txt") + ".txt");
         QVERIFY(!QFile::exists(Path("other.txt.txt")));
-        const QList<DocumentState> seen = {
-            DocumentState::Loading, DocumentState::Idle, DocumentState::Saving,
-            DocumentState::Idle};
+        const QList<DocumentState> seen = {DocumentState::Loading, DocumentState::Idle,
+                                           DocumentState::Saving, DocumentState::Idle};
         QCOMPARE(states.count(), seen.count());
         for (qsizetype i = 0; i < seen.count(); ++i)
             QCOMPARE(states.at(i).at(0).value<DocumentState>(), seen.at(i));
