@@ -12,13 +12,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-std::function<void(const QString&)> TApplication::ShowErrorBox = [](const QString& text) {
+void TApplication::ModalErrorBox(const QString& text) {
     QMessageBox box(QMessageBox::Critical, kApplicationTitle, text, QMessageBox::Ok,
                     QApplication::activeWindow());
     box.exec();
-};
+}
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+TApplication::TApplication(int& argc, char** argv, ErrorBox showErrorBox)
+    : QApplication(argc, argv), showErrorBox_(std::move(showErrorBox)) {
     setApplicationName(QStringLiteral("Culvane"));
     // The title goes to the message boxes only: Qt would append a display name to every
     // window's title, and the main window's title is "CULVANE" alone.
@@ -94,7 +95,9 @@ void TApplication::ShowException(std::exception_ptr error) {
         return;
     } catch (...) {
     }
-    ShowErrorBox(ErrorText(error));
+    // Every report comes while the application object lives: the window is made after it and
+    // goes before it.
+    static_cast<TApplication*>(instance())->showErrorBox_(ErrorText(error));
 }
 
 void TApplication::Guarded(const std::function<void()>& action) {

@@ -56,11 +56,14 @@ class DocumentControllerTest : public QObject {
         f.write(bytes);
     }
 
+public:
+    // The error box of the test's application object: it collects the texts.
+    void ErrorShown(const QString& text) { errors_ << text; }
+
 private slots:
     void init() {
         dir_ = std::make_unique<culvane::testing::TempDir>();
         errors_.clear();
-        TApplication::ShowErrorBox = [this](const QString& t) { errors_ << t; };
     }
     void cleanup() { dir_.reset(); }
 
@@ -152,8 +155,8 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-    TApplication app(argc, argv);
     DocumentControllerTest test;
+    TApplication app(argc, argv, [&test](const QString& text) { test.ErrorShown(text); });
     return QTest::qExec(&test, argc, argv);
 }
 

@@ -157,11 +157,14 @@ class MainFormTest : public QObject {
         Child<QLineEdit>(f, "edtReplace")->setText("");
     }
 
+public:
+    // The error box of the test's application object: it collects the texts.
+    void ErrorShown(const QString& text) { errors_ << text; }
+
 private slots:
     void init() {
         dir_ = std::make_unique<culvane::testing::TempDir>();
         errors_.clear();
-        TApplication::ShowErrorBox = [this](const QString& t) { errors_ << t; };
         culvane::SetShellOpener(&CountingOpener);
         origCwd_ = QDir::currentPath();
         QDir::setCurrent(QString::fromStdString(dir_->Path()));
@@ -974,8 +977,8 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-    TApplication app(argc, argv);
     MainFormTest test;
+    TApplication app(argc, argv, [&test](const QString& text) { test.ErrorShown(text); });
     return QTest::qExec(&test, argc, argv);
 }
 
