@@ -36,6 +36,15 @@ Q_LOGGING_CATEGORY(lcStatus, "culvane.status", QtInfoMsg)
 
 namespace {
 
+// A panel framed by a raised line: the right pane, the options panel and the button strip.
+QFrame* RaisedPanel(const char* name, QWidget* parent) {
+    auto* panel = new QFrame(parent);
+    panel->setObjectName(name);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    panel->setLineWidth(FormLayout::kPanelLineWidth);
+    return panel;
+}
+
 const char* const kIntro[] = {
     "",
     "                                            -=[ CULVANE ]=-",
@@ -150,10 +159,7 @@ void TMainForm::BuildControls(std::uint64_t inlineTaskBytes) {
     connect(Splitter, &TSplitterBar::dragMoved, this, &TMainForm::SplitterMoved);
     connect(Splitter, &TSplitterBar::dragFinished, this, &TMainForm::SplitterMoved);
 
-    Panel4 = new QFrame(this);
-    Panel4->setObjectName("Panel4");
-    Panel4->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    Panel4->setLineWidth(FormLayout::kPanelLineWidth);
+    Panel4 = RaisedPanel("Panel4", this);
 
     Panel5 = new QGroupBox("Input file", Panel4);
     Panel5->setObjectName("Panel5");
@@ -164,10 +170,7 @@ void TMainForm::BuildControls(std::uint64_t inlineTaskBytes) {
     edtPath->installEventFilter(this);
     connect(edtPath, &QLineEdit::textChanged, this, Handler(&TMainForm::edtPathChange));
 
-    Panel3 = new QFrame(Panel4);
-    Panel3->setObjectName("Panel3");
-    Panel3->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    Panel3->setLineWidth(FormLayout::kPanelLineWidth);
+    Panel3 = RaisedPanel("Panel3", Panel4);
     const auto box = [this](const char* name) {
         auto* e = new QLineEdit("INI", Panel3);
         e->setObjectName(name);
@@ -209,10 +212,7 @@ void TMainForm::BuildControls(std::uint64_t inlineTaskBytes) {
                             "front of your string then those spaces will be ignored",
                             true);
 
-    Panel2 = new QFrame(Panel4);
-    Panel2->setObjectName("Panel2");
-    Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    Panel2->setLineWidth(FormLayout::kPanelLineWidth);
+    Panel2 = RaisedPanel("Panel2", Panel4);
     btnGo = new QPushButton("START", Panel2);
     btnGo->setObjectName("btnGo");
     btnGo->setToolTip("Search for the specified words and replace them");

@@ -86,6 +86,7 @@ private:
     void ShowDocumentState(DocumentState state);
     void FileLoaded();
     void FilterDone();
+    // A file dropped on the window, the path box or the pane, unless the path box waits.
     void DropPath(const QString& file);
     QLineEdit* BoxOf(Box box) const;
     void SplitterMoved(int dx);
