@@ -27,8 +27,7 @@
 #include <QRadioButton>
 #include <QShortcut>
 #include <QStatusBar>
-#include <QUrl>
-#include <algorithm>
+#include <iterator>
 
 // Every status report, for diagnostics and end-to-end tests; off unless enabled through Qt's
 // logging rules (culvane.status.debug=true).
