@@ -60,8 +60,12 @@ public:
     // The document as the pane shows it now (a copy, for checks).
     culvane::LineBuffer Document() const;
 
-    // Each does nothing in a state where it waits. A path text is as the user typed it.
-    // Loads the file the path names in place of the pane's text, stopping a load still running.
+    // Each does nothing in a state where it waits. A path text is as the user typed it. A task's
+    // failure is raised by the call itself when the task runs on the GUI thread; one on the
+    // worker is reported by the application object when it ends. Either way the state is Idle
+    // again first, and a failed load leaves the pane empty.
+    // Loads the file the path names in place of the pane's text, stopping a load still running;
+    // a path that names no file is reported as "Invalid path!".
     void Load(const QString& path);
     // Runs a pass over the pane's text with the options.
     void Filter(const culvane::SearchOptions& options);
