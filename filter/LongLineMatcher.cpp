@@ -10,7 +10,9 @@ template <typename Char>
 LongLineMatcher<Char>::LongLineMatcher(const BasicPreparedSearch<Char>& search)
     : s_(search), find1_(s_.W1, s_.Fold), find2_(s_.W2, s_.Fold),
       overlap_(std::max<std::size_t>(std::max(s_.W1.size(), s_.W2.size()), 1) - 1),
-      start_(s_.W3.empty() ? Start::No : s_.IgnoreSpaces ? Start::Blanks : Start::Word) {}
+      start_(s_.W3.empty()     ? Start::No
+             : s_.IgnoreSpaces ? Start::Blanks
+                               : Start::Word) {}
 
 template <typename Char> bool LongLineMatcher<Char>::WordsMatched() const {
     return s_.Mode == mmAnd ? found1_ && found2_ : found1_ || found2_;
@@ -73,8 +75,8 @@ template <typename Char> void LongLineMatcher<Char>::FeedStart(View units) {
             compared_ += n;
             p += n;
             if (compared_ == word.size())
-                start_ = s_.IgnoreSpaces && IsBlank(word.back()) ? Start::TrailingBlank
-                                                                 : Start::Yes;
+                start_ =
+                    s_.IgnoreSpaces && IsBlank(word.back()) ? Start::TrailingBlank : Start::Yes;
             break;
         }
         case Start::Yes:

@@ -37,7 +37,7 @@ private:
 
     const BasicPreparedSearch<Char> s_;
     const WordSearch<Char> find1_, find2_;
-    const std::size_t overlap_; // units an occurrence may have before a part's start
+    const std::size_t overlap_;      // units an occurrence may have before a part's start
     std::basic_string<Char> tail_;   // the last overlap_ units fed
     std::basic_string<Char> joined_; // tail_ and the start of the next part
     bool found1_ = false, found2_ = false;

@@ -46,8 +46,7 @@ TEST(LongLineMatcherTest, AgreesWithThePassOverTheWholeLine) {
         if (rng() % 3 == 0) units.insert(0, rng() % 6, u" \t\0"[rng() % 3]);
         if (rng() % 3 == 0) units.append(rng() % 3, u' ');
         const PreparedSearch s = PrepareSearch(o);
-        ASSERT_EQ(FedInParts<char16_t>(units, s, rng), PassMatches(units, s))
-            << "round " << round;
+        ASSERT_EQ(FedInParts<char16_t>(units, s, rng), PassMatches(units, s)) << "round " << round;
 
         const std::string bytes = WithoutLineEnds(generated::Bytes(rng, 12));
         if (const auto b = PrepareByteSearch(o, false)) {
