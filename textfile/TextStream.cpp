@@ -122,18 +122,8 @@ public:
             count = FilterText(text, units_).count;
         }
         if (countOnly_) return count;
-        switch (enc_) {
-        case TextEncoding::Default:
-            out.text = EncodeUtf8(text, LoneSurrogate::QuestionMark);
-            break;
-        case TextEncoding::UTF8:
-            out.text = EncodeUtf8(text, LoneSurrogate::Replacement);
-            break;
-        case TextEncoding::Unicode:
-        case TextEncoding::BigEndianUnicode:
-            AppendUtf16(text, out.text, be);
-            break;
-        }
+        out.text.reserve(text.size());
+        AppendEncoded(text, enc_, out.text);
         return count;
     }
 
