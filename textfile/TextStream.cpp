@@ -35,21 +35,30 @@ namespace {
 constexpr std::uint64_t kWriteBackBytes = std::uint64_t(16) << 20;
 // Where a piece of raw input may end so that its line ends normalise the same alone as in the
 // whole text: after its last LF, or else after its last CR whose next unit is known. npos when
-// the bytes hold no such place.
-std::size_t CutPoint(std::string_view raw, TextEncoding enc) {
+// the bytes hold no such place. The bytes before from are known to hold none, but for a CR as
+// their last unit: the search starts at the unit before from, so that each byte of a growing
+// piece is looked at about once. searched grows by the bytes looked at.
+std::size_t CutPoint(std::string_view raw, std::size_t from, TextEncoding enc,
+                     std::uint64_t& searched) {
+    const std::size_t unit = IsUtf16(enc) ? 2 : 1;
+    const std::size_t whole = from - from % unit;
+    const std::size_t begin = whole >= unit ? whole - unit : 0;
+    searched += raw.size() - begin;
     if (!IsUtf16(enc)) {
-        if (const void* lf = ::memrchr(raw.data(), '\n', raw.size()))
+        const char* const b = raw.data() + begin;
+        const std::size_t n = raw.size() - begin;
+        if (const void* lf = ::memrchr(b, '\n', n))
             return static_cast<std::size_t>(static_cast<const char*>(lf) - raw.data()) + 1;
-        if (raw.size() >= 2)
-            if (const void* cr = ::memrchr(raw.data(), '\r', raw.size() - 1))
+        if (n >= 2)
+            if (const void* cr = ::memrchr(b, '\r', n - 1))
                 return static_cast<std::size_t>(static_cast<const char*>(cr) - raw.data()) + 1;
         return std::string_view::npos;
     }
     const bool be = enc == TextEncoding::BigEndianUnicode;
-    const std::size_t units = raw.size() / 2;
-    for (std::size_t k = units; k-- > 0;)
+    const std::size_t units = raw.size() / 2, first = begin / 2;
+    for (std::size_t k = units; k-- > first;)
         if (UnitAt(raw.data(), k, be) == u'\n') return 2 * (k + 1);
-    for (std::size_t k = units; k-- > 1;)
+    for (std::size_t k = units; k-- > first + 1;)
         if (UnitAt(raw.data(), k - 1, be) == u'\r') return 2 * k;
     return std::string_view::npos;
 }
@@ -158,6 +167,10 @@ public:
     Pipeline& operator=(const Pipeline&) = delete;
     ~Pipeline() { Stop(); }
 
+    // What StreamResult tells of the reading; once WriteAll has returned.
+    std::size_t LargestPiece() const { return largestPiece_; }
+    std::uint64_t CutSearchBytes() const { return cutSearchBytes_; }
+
     // Writes the pieces in order (reverse mode: keeps them and writes them last to first).
     // done: the input bytes already dealt with (the signature).
     std::int64_t WriteAll(const StreamWrite& write, bool reverse, std::uint64_t done) {
@@ -242,10 +255,23 @@ private:
         return b;
     }
 
+    // Reads up to want more bytes onto the end of b. Sets end_ at the end of the input (only
+    // the end gives fewer); raises EReadError when a regular file shrank while it was read.
+    void ReadMore(PageBuffer& b, std::size_t want) {
+        const std::size_t have = b.Size();
+        b.Reserve(have + want);
+        const std::size_t got = ReadUpTo(fd_, b.Data() + have, want);
+        b.SetSize(have + got);
+        bytesRead_ += got;
+        largestPiece_ = std::max(largestPiece_, b.Size());
+        if (got == want) return;
+        end_ = true;
+        if (size_ && bytesRead_ < *size_) throw EReadError();
+    }
+
     void ReadAll() {
         const std::size_t piece = std::max<std::size_t>(options_.pieceBytes, 16);
-        bool end = false;
-        while (!end) {
+        for (;;) {
             {
                 std::unique_lock lock(m_);
                 cv_.wait(lock, [&] { return stop_ || error_ || read_ - written_ < maxInFlight_; });
@@ -257,29 +283,30 @@ private:
             std::memcpy(buf->Data(), carry_.data(), carry_.size());
             buf->SetSize(carry_.size());
             std::size_t cut = std::string_view::npos;
-            while (!end) {
+            std::size_t searched = 0; // the bytes of buf that hold no place to cut
+            for (;;) {
                 const std::size_t have = buf->Size();
-                const std::size_t want = std::max(have + piece / 2, piece) - have;
-                buf->Reserve(have + want);
-                const std::size_t got = ReadUpTo(fd_, buf->Data() + have, want);
-                buf->SetSize(have + got);
-                bytesRead_ += got;
-                if (got < want) end = true; // only the end of the input gives fewer
+                if (!end_) ReadMore(*buf, std::max(have + piece / 2, piece) - have);
+                if (end_) {
+                    cut = buf->Size();
+                    break;
+                }
                 // A line that does not fit makes the piece grow until it ends.
-                cut = end ? buf->Size() : CutPoint(View(*buf), enc_);
+                cut = CutPoint(View(*buf), searched, enc_, cutSearchBytes_);
                 if (cut != std::string_view::npos) break;
+                searched = buf->Size();
             }
-            if (end && size_ && bytesRead_ < *size_) throw EReadError(); // shrank while read
-            if (end && IsUtf16(enc_)) cut -= cut % 2; // an odd last byte is dropped
+            if (end_ && IsUtf16(enc_)) cut -= cut % 2; // an odd last byte is dropped
             carry_.assign(View(*buf).substr(cut));
             buf->SetSize(cut);
-            if (end) carry_.clear();
+            if (end_) carry_.clear();
             {
                 std::lock_guard lock(m_);
                 if (buf->Size()) raw_.push_back({read_++, std::move(buf)});
-                if (end) readFinished_ = true;
+                if (end_) readFinished_ = true;
             }
             cv_.notify_all();
+            if (end_) return;
         }
     }
 
@@ -311,8 +338,12 @@ private:
     const PieceFilter& filter_;
     const StreamOptions& options_;
     const TextEncoding enc_;
-    std::string carry_;       // read by the reader only
-    std::uint64_t bytesRead_; // read by the reader only until it has ended
+    // The reader's own, read by others only once it has ended:
+    std::string carry_; // the bytes read after the last piece's end
+    std::uint64_t bytesRead_;
+    bool end_ = false; // the input has no more bytes
+    std::size_t largestPiece_ = 0;
+    std::uint64_t cutSearchBytes_ = 0;
     std::size_t maxInFlight_ = 4;
 
     std::mutex m_;
@@ -364,6 +395,8 @@ StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const Searc
     if (!filter.WorksOnBytes()) o.pieceBytes = std::max<std::size_t>(o.pieceBytes / 2, 16);
     Pipeline pipeline(fd, size, filter, o, std::move(first), firstRead, result.encoding);
     result.count = pipeline.WriteAll(write, options.ReverseDelete, skip);
+    result.largestPiece = pipeline.LargestPiece();
+    result.cutSearchBytes = pipeline.CutSearchBytes();
     return result;
 }
 

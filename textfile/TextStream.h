@@ -36,6 +36,11 @@ struct StreamOptions {
 struct StreamResult {
     std::int64_t count = 0; // matching lines
     TextEncoding encoding = TextEncoding::Default;
+    // How the reading went, for tests and benchmarks: the most input bytes held in one piece
+    // at once, and the bytes looked at in search of the places where pieces may end (each
+    // byte about once, whatever the lines' lengths).
+    std::size_t largestPiece = 0;
+    std::uint64_t cutSearchBytes = 0;
 };
 
 // Reads fd to its end and filters it; write gets the output, the encoding's signature first.

@@ -9,6 +9,7 @@
 #include "testsupport/TempDir.h"
 #include "textfile/TextFile.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +53,34 @@ protected:
         count = FilterStream(
                     in.fd, in.size, o, [&](std::string_view b) { out.append(b); }, so)
                     .count;
+        return out;
+    }
+
+    // The same through a pipe, whose bytes cannot be read again.
+    static std::string StreamedFromPipe(const std::string& bytes, const SearchOptions& o,
+                                        const StreamOptions& so, StreamResult& result) {
+        std::signal(SIGPIPE, SIG_IGN); // a run that stops early closes the pipe's far end
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        std::thread feeder([&] {
+            for (std::size_t at = 0; at < bytes.size();) {
+                const ssize_t n = ::write(fds[1], bytes.data() + at, bytes.size() - at);
+                if (n <= 0) break;
+                at += static_cast<std::size_t>(n);
+            }
+            ::close(fds[1]);
+        });
+        std::string out;
+        try {
+            result = FilterStream(
+                fds[0], std::nullopt, o, [&](std::string_view b) { out.append(b); }, so);
+        } catch (...) {
+            ::close(fds[0]);
+            feeder.join();
+            throw;
+        }
+        ::close(fds[0]);
+        feeder.join();
         return out;
     }
 
@@ -115,6 +144,39 @@ TEST_F(TextStreamTest, LargeInputStreamsInManyPieces) {
     o.ReverseDelete = true;
     EXPECT_EQ(Streamed(path, o, so, count), WholeText(path, o, expectedCount));
     EXPECT_EQ(count, expectedCount);
+}
+
+// A line far longer than a piece, in every encoding and with every line end: the search for
+// the places where pieces may end looks at each byte about once, not again at every read as
+// the piece grows (which made the time grow with the square of the line's length).
+TEST_F(TextStreamTest, LongLinesAreSearchedForTheirEndOnce) {
+    const std::string line(std::size_t(1) << 17, 'x');
+    const std::string wide = Utf16Bytes(std::u16string(std::size_t(1) << 16, u'x'), false);
+    const std::pair<const char*, std::string> cases[] = {
+        {"alone, no line end", line},
+        {"between short lines", "a\n" + line + "\r\nb\n"},
+        {"lone CR", line + "\r" + line},
+        {"UTF-8 signature, lone LF", "\xEF\xBB\xBF" + line + "\n"},
+        {"UTF-16, CR LF", "\xFF\xFE" + wide + Utf16Bytes(u"\r\nb", false)},
+        {"UTF-16, lone CR, odd last byte", "\xFF\xFE" + wide + Utf16Bytes(u"\r", false) + "z"},
+    };
+    SearchOptions o;
+    o.FirstWord = u"b";
+    for (const auto& [name, file] : cases) {
+        const std::string path = Write("in", file);
+        StreamOptions so;
+        so.pieceBytes = 64;
+        StreamResult r;
+        std::string out;
+        StreamInput in;
+        OpenStreamInput(path, in);
+        r = FilterStream(
+            in.fd, in.size, o, [&](std::string_view b) { out.append(b); }, so);
+        std::int64_t expectedCount = 0;
+        EXPECT_EQ(out, WholeText(path, o, expectedCount)) << name;
+        EXPECT_EQ(r.count, expectedCount) << name;
+        EXPECT_LE(r.cutSearchBytes, 2 * file.size()) << name;
+    }
 }
 
 TEST_F(TextStreamTest, ReadFailuresAreReadErrors) {
