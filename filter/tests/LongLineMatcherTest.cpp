@@ -30,25 +30,20 @@ bool FedInParts(std::basic_string_view<Char> line, const BasicPreparedSearch<Cha
     return m.Matched();
 }
 
-template <typename Char> std::basic_string<Char> WithoutLineEnds(std::basic_string<Char> s) {
-    std::erase_if(s, [](Char c) { return c == Char('\r') || c == Char('\n'); });
-    return s;
-}
-
 // Generated lines and options, in units and as bytes, with words met across every seam and
 // start words after blanks, the same answer as the pass gives for the whole line.
 TEST(LongLineMatcherTest, AgreesWithThePassOverTheWholeLine) {
     std::mt19937 rng(20261216);
     for (int round = 0; round < 20000; ++round) {
         SearchOptions o = generated::Options(rng);
-        std::u16string units = WithoutLineEnds(generated::Units(rng, 12));
+        std::u16string units = generated::WithoutLineEnds(generated::Units(rng, 12));
         // Blanks before the line's text and after it, for the start word.
         if (rng() % 3 == 0) units.insert(0, rng() % 6, u" \t\0"[rng() % 3]);
         if (rng() % 3 == 0) units.append(rng() % 3, u' ');
         const PreparedSearch s = PrepareSearch(o);
         ASSERT_EQ(FedInParts<char16_t>(units, s, rng), PassMatches(units, s)) << "round " << round;
 
-        const std::string bytes = WithoutLineEnds(generated::Bytes(rng, 12));
+        const std::string bytes = generated::WithoutLineEnds(generated::Bytes(rng, 12));
         if (const auto b = PrepareByteSearch(o, false)) {
             ASSERT_EQ(FedInParts<char>(bytes, *b, rng), PassMatches(bytes, *b))
                 << "round " << round;
