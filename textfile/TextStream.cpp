@@ -266,7 +266,9 @@ void ReadAt(int fd, char* data, std::size_t size, std::uint64_t offset) {
     }
 }
 
-// Writes the bytes of a long line, read back in chunks.
+// Writes the bytes of a long line, read back in chunks. The chunks of a spilled line are given
+// back to the file system once written (a line is written once), so the line and the output
+// do not both wait in the page cache to be written to the disk.
 void WriteLineBytes(const LongLine& line, const StreamWrite& write) {
     std::string chunk(std::min<std::uint64_t>(line.size, kLongLineChunk), '\0');
     for (std::uint64_t at = 0; at < line.size;) {
@@ -274,6 +276,9 @@ void WriteLineBytes(const LongLine& line, const StreamWrite& write) {
             static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), line.size - at));
         ReadAt(line.fd, chunk.data(), n, line.offset + at);
         write(std::string_view(chunk.data(), n));
+        if (line.spool >= 0) // only room to give back: a failure changes nothing else
+            ::fallocate(line.spool, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                        static_cast<off_t>(line.offset + at), static_cast<off_t>(n));
         at += n;
     }
 }
