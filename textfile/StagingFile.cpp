@@ -26,11 +26,22 @@ int OpenUnnamedIn(const std::string& folder) {
 
 } // namespace
 
-std::vector<std::string> StagingFile::PlacesFor(const std::string& target) {
+int OpenUnnamedFile(const std::vector<std::string>& places) {
+    for (const std::string& place : places)
+        if (const int fd = OpenUnnamedIn(place); fd >= 0) return fd;
+    return -1;
+}
+
+std::vector<std::string> TemporaryPlaces() {
     std::vector<std::string> places;
     if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) places.emplace_back(tmp);
-    places.push_back(DirName(target));
     places.emplace_back("/tmp");
+    return places;
+}
+
+std::vector<std::string> StagingFile::PlacesFor(const std::string& target) {
+    std::vector<std::string> places = TemporaryPlaces();
+    places.insert(places.end() - 1, DirName(target));
     return places;
 }
 

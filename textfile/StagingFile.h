@@ -10,6 +10,13 @@
 
 namespace culvane {
 
+// The places for temporary files: TMPDIR when the user names one, then /tmp.
+std::vector<std::string> TemporaryPlaces();
+
+// An unnamed file (readable by its owner only, gone once closed) in the first of places that
+// takes one; -1 when none does.
+int OpenUnnamedFile(const std::vector<std::string>& places);
+
 class StagingFile {
 public:
     // The places tried for an output that will be written over target, in order: TMPDIR when

@@ -81,20 +81,7 @@ template <typename Out> void EncodeInPieces(const LineBuffer& buffer, Out&& out)
         if (at + n < text.size() && text[at + n - 1] >= 0xD800 && text[at + n - 1] <= 0xDBFF) ++n;
         const std::u16string_view piece(text.data() + at, n);
         chunk.clear();
-        switch (enc) {
-        case TextEncoding::Default:
-            EncodeUtf8Append(piece, chunk, LoneSurrogate::QuestionMark);
-            break;
-        case TextEncoding::UTF8:
-            EncodeUtf8Append(piece, chunk, LoneSurrogate::Replacement);
-            break;
-        case TextEncoding::Unicode:
-            AppendUtf16(piece, chunk, false);
-            break;
-        case TextEncoding::BigEndianUnicode:
-            AppendUtf16(piece, chunk, true);
-            break;
-        }
+        AppendEncoded(piece, enc, chunk);
         out(chunk.data(), chunk.size());
         at += n;
     }

@@ -222,6 +222,39 @@ TEST_F(CliTest, StandardInputAndOwnPath) {
     EXPECT_EQ(ReadBytes(Path("self")), kept);
 }
 
+// A line longer than the run holds (8 MiB), from a file and through a pipe, whose bytes then
+// wait in an unnamed temporary file: in TMPDIR, or in /tmp when TMPDIR names no folder.
+TEST_F(CliTest, ALineLongerThanTheRunHolds) {
+    const std::string line(9 << 20, 'x');
+    WriteBytes(Path("in"), "keep\n" + line + "needle\r\nlast");
+    const std::string cli = Quote(CULVANE_CLI) + " -q ";
+    const struct {
+        const char* name;
+        std::string args;
+        std::string out;
+    } cases[] = {
+        {"kept", "--first absent", "keep\r\n" + line + "needle\r\nlast"},
+        {"deleted", "--first NEEDLE", "keep\r\nlast"},
+        {"replaced", "--first needle --replace R", "keep\r\nR\r\nlast"},
+        {"reverse", "--first needle --second last --reverse", "last\r\n" + line + "needle\r\n"},
+    };
+    for (const auto& c : cases) {
+        for (const std::string& from :
+             {c.args + " -o - " + Quote(Path("in")), c.args + " - < " + Quote(Path("in")),
+              "cat " + Quote(Path("in")) + " | TMPDIR=" + Quote(dir_.Path()) + " " + cli + c.args +
+                  " -",
+              "cat " + Quote(Path("in")) + " | TMPDIR=" + Quote(Path("none")) + " " + cli + c.args +
+                  " -"}) {
+            const std::string cmd = (from.starts_with("cat ") ? "" : cli) + from + " >" +
+                                    Quote(Path("stdout")) + " 2>" + Quote(Path("stderr"));
+            const int raw = std::system(cmd.c_str());
+            EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << c.name << ": " << from;
+            EXPECT_TRUE(ReadBytes(Path("stdout")) == c.out) << c.name << ": " << from;
+        }
+    }
+    EXPECT_EQ(dir_.Entries(), 3u); // in, stdout, stderr: nothing left behind
+}
+
 // Runs culvane-cli with standard error on a pseudo-terminal and gives what the terminal got.
 // fileLimit, when given, caps the size of files the run may write (a disk that fills up).
 std::string RunOnTerminal(const std::vector<std::string>& args, const std::string& stdoutPath,
