@@ -33,13 +33,15 @@ void TApplication::QuitOnEndingSignals() {
         return;
     }
     auto* notifier = new QSocketNotifier(fds[0], QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, [fd = fds[0]] {
+    connect(notifier, &QSocketNotifier::activated, this, [this, fd = fds[0]] {
         unsigned char sig = 0;
         while (::read(fd, &sig, 1) == 1) {
         }
-        // Every event loop ends, a modal error box's included, so the window's destruction
-        // (stopping its task and writing the settings) follows in main.
-        quit();
+        // Every event loop running ends, a modal error box's included (quit() would do nothing
+        // before the main loop runs), so the window's destruction (stopping its task and
+        // writing the settings) follows in main.
+        endRequested_ = true;
+        exit(0);
     });
     culvane::HandleEndingSignals(fds[1]);
 }
@@ -96,8 +98,10 @@ void TApplication::ShowException(std::exception_ptr error) {
     } catch (...) {
     }
     // Every report comes while the application object lives: the window is made after it and
-    // goes before it.
-    static_cast<TApplication*>(instance())->showErrorBox_(ErrorText(error));
+    // goes before it. Once the program is asked to end, no box waits for a click: nobody may be
+    // there to give it (the session is ending).
+    auto* app = static_cast<TApplication*>(instance());
+    if (!app->endRequested_) app->showErrorBox_(ErrorText(error));
 }
 
 void TApplication::Guarded(const std::function<void()>& action) {

@@ -28,6 +28,9 @@ public:
     // stopped SAVE removes its temporary file and leaves the target untouched) and its
     // settings written. A second such signal ends the process at once, temporary files removed.
     void QuitOnEndingSignals();
+    // Whether such a signal has asked the program to end. One that comes before the main event
+    // loop runs (while an error box of the start is open) closes the box; main then runs no loop.
+    bool EndRequested() const { return endRequested_; }
 
     // Reports the exception: nothing for EAbort, the application's error box otherwise.
     static void ShowException(std::exception_ptr error);
@@ -40,4 +43,5 @@ public:
 
 private:
     ErrorBox showErrorBox_;
+    bool endRequested_ = false;
 };
