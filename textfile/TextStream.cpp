@@ -751,21 +751,31 @@ void ProduceInPlace(const std::string& shownPath, const std::string& name, bool 
     StagingFile staged(StagingFile::PlacesFor(name));
     produce([&](std::string_view bytes) { staged.Write(bytes); });
     const std::uint64_t size = staged.Size();
-    const int tmp = staged.Rewound();
     if (commit) commit();
 
     const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
     FdCloser out{::open(name.c_str(), flags, 0666)};
     if (out.fd < 0) ThrowCreate(shownPath, errno);
     try {
-        OverwriteInPlace(out.fd, size, [&](int fd) {
-            std::vector<char> buf(std::size_t(1) << 20);
-            for (;;) {
-                const std::size_t n = ReadUpTo(tmp, buf.data(), buf.size());
-                if (n == 0) break;
-                if (!WriteFully(fd, buf.data(), n)) throw EWriteError();
-            }
-        });
+        // A copy staged on the target's own file system takes the room the target needs to
+        // grow: when that room is short, the copy moves to another place and the target tries
+        // again.
+        const auto makeRoom = [&] {
+            struct stat target {};
+            return ::fstat(out.fd, &target) == 0 && staged.MoveOffDevice(target.st_dev);
+        };
+        OverwriteInPlace(
+            out.fd, size,
+            [&](int fd) {
+                const int from = staged.Rewound();
+                std::vector<char> buf(std::size_t(1) << 20);
+                for (;;) {
+                    const std::size_t n = ReadUpTo(from, buf.data(), buf.size());
+                    if (n == 0) break;
+                    if (!WriteFully(fd, buf.data(), n)) throw EWriteError();
+                }
+            },
+            makeRoom);
         if (::close(std::exchange(out.fd, -1)) != 0) throw EWriteError();
     } catch (...) {
         if (create) ::unlink(name.c_str());

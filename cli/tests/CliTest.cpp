@@ -451,6 +451,31 @@ TEST_F(CliTest, InPlaceOutputIsStagedBesideTheTargetNotInASmallTmp) {
     EXPECT_EQ(size, 3000002u);
 }
 
+// A target written in place on a nearly full disk takes the new text when the bytes it adds
+// fit: the complete copy staged beside it first moves elsewhere when the room it takes there is
+// what the target needs to grow.
+TEST_F(CliTest, ACopyStagedBesideATargetMovesAwayWhenTheTargetNeedsItsRoom) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    const std::string text = std::string(1200000, 'n') + "\r\n";
+    WriteBytes(Path("in"), text);
+    fs::create_directory(Path("disk"));
+    const std::string disk = Path("disk");
+    const std::string script =
+        "mount -t tmpfs -o size=2m tmpfs " + Quote(disk) + " || exit 77; unset TMPDIR; " +
+        "head -c 600000 /dev/zero > " + Quote(disk + "/target") + " && ln " +
+        Quote(disk + "/target") + " " + Quote(disk + "/other") + " && " + Quote(CULVANE_CLI) +
+        " -q --first zz -o " + Quote(disk + "/target") + " " + Quote(Path("in")) + " && cmp -s " +
+        Quote(disk + "/other") + " " + Quote(Path("in")) + " && ls -A " + Quote(disk) + " > " +
+        Quote(Path("left"));
+    const int raw = std::system(
+        ("unshare -m bash -c " + Quote(script) + " 2>" + Quote(Path("stderr")) + " >/dev/null")
+            .c_str());
+    const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    if (status == 77 || status == 127) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(status, 0) << ReadBytes(Path("stderr"));
+    EXPECT_EQ(ReadBytes(Path("left")), "other\ntarget\n");
+}
+
 // A full staging place (here TMPDIR on a full file system) hands what it holds on to the next
 // place, beside the target or in /tmp, rather than failing the save. A file of 3 MB in TMPDIR
 // first fills it part way.
