@@ -1,6 +1,9 @@
 // Editor pane set-up and whole-text transfer.
 #include "widgets/Memo.h"
 
+#include "widgets/MemoAccessible.h"
+
+#include <QAccessible>
 #include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
@@ -22,9 +25,26 @@ namespace {
 // files cheap.
 constexpr long kDocumentOptions = QsciScintillaBase::SC_DOCUMENTOPTION_TEXT_LARGE |
                                   QsciScintillaBase::SC_DOCUMENTOPTION_STYLES_NONE;
+// Every kind of modification notification but those after an insertion or a deletion: on each of
+// those the editor library's accessibility counts the characters before the edit from the text's
+// start, screen reader or not (seconds at the end of a gigabyte). The ones before an insertion or
+// a deletion tell the same edits. The editor sends a notification whose bits meet the mask
+// anywhere, so the mask holds none of the bits that say how an edit came about (by the user, an
+// undo, a redo, a step of several...): every insertion carries one of those.
+using Base = QsciScintillaBase;
+constexpr unsigned long kModificationEvents =
+    Base::SC_MODEVENTMASKALL &
+    ~(Base::SC_MOD_INSERTTEXT | Base::SC_MOD_DELETETEXT | Base::SC_PERFORMED_USER |
+      Base::SC_PERFORMED_UNDO | Base::SC_PERFORMED_REDO | Base::SC_MULTISTEPUNDOREDO |
+      Base::SC_LASTSTEPINUNDOREDO | Base::SC_MULTILINEUNDOREDO | Base::SC_STARTACTION);
+// Insertions and deletions longer than this are not told as text to a screen reader (a whole
+// text replaced or cleared): only the caret that moves with them is.
+constexpr long kMaxTextEventBytes = 1 << 20;
 } // namespace
 
 TMemo::TMemo(QWidget* parent) : QsciScintilla(parent) {
+    TMemoAccessible::Install();
+    SendScintilla(SCI_SETMODEVENTMASK, kModificationEvents);
     document_ = reinterpret_cast<void*>(SendScintilla(SCI_CREATEDOCUMENT, 0UL, kDocumentOptions));
     SendScintilla(SCI_SETDOCPOINTER, 0UL, document_);
     ApplyDocumentSettings();
@@ -39,6 +59,11 @@ TMemo::TMemo(QWidget* parent) : QsciScintilla(parent) {
     setAnnotationDisplay(QsciScintilla::AnnotationHidden);
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     connect(this, &QsciScintillaBase::SCN_MODIFIED, this, &TMemo::Modified);
+    // A caret moved by the keys or the mouse, told once it is shown; not while edits are still
+    // to be told, which EditsDone tells first.
+    connect(this, &QsciScintillaBase::SCN_UPDATEUI, this, [this] {
+        if (!editsPending_) UpdateAccessibleCaret();
+    });
 }
 
 TMemo::~TMemo() {
@@ -67,14 +92,101 @@ void TMemo::DropNext() {
     next_.clear();
 }
 
-// An edit of the text (not an undo or redo of one) ends the way forward, as in any history.
-void TMemo::Modified(int, int modificationType) {
-    if (!(modificationType & (SC_MOD_INSERTTEXT | SC_MOD_DELETETEXT))) return;
+// Called just before each insertion and deletion (the only notifications of edits the pane
+// asks for). An edit of the text (not an undo or redo of one) ends the way forward, as in any
+// history.
+void TMemo::Modified(int position, int modificationType, const char*, int length) {
+    const bool insertion = modificationType & SC_MOD_BEFOREINSERT;
+    if (!insertion && !(modificationType & SC_MOD_BEFOREDELETE)) return;
     if (!(modificationType & (SC_PERFORMED_UNDO | SC_PERFORMED_REDO))) DropNext();
     // An edit drops the document's own redo steps; after an undo the redo steps are no longer
     // only those from before the replacement, and the editor's redo goes first (those from
     // before it then come before the document undo left: a rare order, kept simple).
     if (!(modificationType & SC_PERFORMED_REDO)) staleRedo_ = false;
+
+    if (!editsPending_) linesBefore_ = SendScintilla(SCI_GETLINECOUNT);
+    ++editsPending_;
+    if (QAccessible::isActive()) NoteTextEvent(insertion, position, length);
+    // Whatever made the edit, it is told by the next turn of the event loop at the latest.
+    if (!editsDoneQueued_) {
+        editsDoneQueued_ = true;
+        QMetaObject::invokeMethod(this, &TMemo::EditsDone, Qt::QueuedConnection);
+    }
+}
+
+// Offsets are taken before the edit: the text before it is the same after it. A deletion's text
+// is still there to read; an insertion's is read once it is made, which it is by the time of the
+// next edit's notification or of EditsDone.
+void TMemo::NoteTextEvent(bool insertion, long position, long length) {
+    CompleteInsertion();
+    // The notification's int fields cannot hold places past 2 GiB: such an edit goes untold too.
+    if (position < 0 || length < 0 || length > kMaxTextEventBytes) return;
+    const int offset = TMemoAccessible::Offset(*this, position);
+    if (insertion) {
+        textEvents_.push_back({true, offset, position, length, {}});
+        insertionOpen_ = true;
+    } else {
+        textEvents_.push_back({false, offset, position, length,
+                               TMemoAccessible::Text(*this, position, position + length)});
+    }
+}
+
+void TMemo::CompleteInsertion() {
+    if (!std::exchange(insertionOpen_, false)) return;
+    TextEvent& e = textEvents_.back();
+    e.text = TMemoAccessible::Text(*this, e.position, e.position + e.length);
+}
+
+void TMemo::EditsDone() {
+    editsDoneQueued_ = false;
+    if (editsPending_) {
+        CompleteInsertion();
+        const int edits = std::exchange(editsPending_, 0);
+        const bool linesChanged = SendScintilla(SCI_GETLINECOUNT) != linesBefore_;
+        for (const TextEvent& e : std::exchange(textEvents_, {})) {
+            if (e.insertion) {
+                QAccessibleTextInsertEvent event(this, e.offset, e.text);
+                QAccessible::updateAccessibility(&event);
+            } else {
+                QAccessibleTextRemoveEvent event(this, e.offset, e.text);
+                QAccessible::updateAccessibility(&event);
+            }
+        }
+        for (int i = 0; i < edits; ++i)
+            emit textChanged();
+        if (linesChanged) emit this->linesChanged();
+    }
+    UpdateAccessibleCaret();
+}
+
+// Tells a moved caret and a changed selection, as Qt's text widgets do. Its byte positions are
+// compared first: an unmoved caret costs no offset.
+void TMemo::UpdateAccessibleCaret() {
+    if (!QAccessible::isActive()) {
+        caretTold_ = anchorTold_ = -1; // told afresh once a screen reader comes
+        return;
+    }
+    const long caret = SendScintilla(SCI_GETCURRENTPOS);
+    const long anchor = SendScintilla(SCI_GETANCHOR);
+    const bool caretMoved = caret != caretTold_;
+    const bool selectionChanged =
+        (anchor != caret || anchorTold_ != caretTold_) && (caretMoved || anchor != anchorTold_);
+    caretTold_ = caret;
+    anchorTold_ = anchor;
+    if (!caretMoved && !selectionChanged) return;
+    const int caretOffset = TMemoAccessible::Offset(*this, caret);
+    if (selectionChanged) {
+        const int anchorOffset =
+            anchor == caret ? caretOffset : TMemoAccessible::Offset(*this, anchor);
+        QAccessibleTextSelectionEvent event(this, std::min(anchorOffset, caretOffset),
+                                            std::max(anchorOffset, caretOffset));
+        event.setCursorPosition(caretOffset);
+        QAccessible::updateAccessibility(&event);
+    }
+    if (caretMoved) {
+        QAccessibleTextCursorEvent event(this, caretOffset);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 // At the start of the shown document's history, an undo goes back to the one before.
@@ -105,6 +217,7 @@ std::unique_ptr<TPaneLoader> TMemo::NewLoader(std::size_t sizeHint) const {
 }
 
 void TMemo::ShowDocument(void* doc, bool keepPrevious) {
+    EditsDone(); // edits of the document going are told while its text is there
     DropNext();
     if (keepPrevious)
         previous_.reserve(previous_.size() + 1); // nothing can fail once swapped
@@ -125,14 +238,19 @@ void TMemo::ShowDocument(void* doc, bool keepPrevious) {
     SendScintilla(SCI_SETUNDOCOLLECTION, 1UL);
     SendScintilla(SCI_EMPTYUNDOBUFFER);
     SendScintilla(SCI_GOTOPOS, 0UL);
+    caretTold_ = anchorTold_ = -1;
+    UpdateAccessibleCaret();
 }
 
 void* TMemo::SwapIn(void* doc) {
+    EditsDone();
     SendScintilla(SCI_SETDOCPOINTER, 0UL, doc); // its reference moves from a stack to us
     void* old = std::exchange(document_, doc);
     ApplyDocumentSettings();
     SendScintilla(SCI_GOTOPOS, 0UL);
     emit textChanged();
+    caretTold_ = anchorTold_ = -1;
+    UpdateAccessibleCaret();
     return old; // our reference to it is the caller's to keep
 }
 
@@ -147,6 +265,7 @@ void TMemo::undo() {
         return;
     }
     QsciScintilla::undo();
+    EditsDone();
 }
 
 void TMemo::redo() {
@@ -159,6 +278,7 @@ void TMemo::redo() {
         return;
     }
     QsciScintilla::redo();
+    EditsDone();
 }
 
 QMenu* TMemo::ContextMenu() {
@@ -194,6 +314,7 @@ void TMemo::SetBytes(std::string_view bytes, bool clearHistory) {
         SendScintilla(SCI_EMPTYUNDOBUFFER);
     }
     SendScintilla(SCI_GOTOPOS, 0UL);
+    EditsDone();
 }
 
 bool TMemo::event(QEvent* e) {
@@ -221,7 +342,15 @@ bool TMemo::event(QEvent* e) {
             return true;
         }
     }
-    return QsciScintilla::event(e);
+    const bool handled = QsciScintilla::event(e);
+    EditsDone(); // keys and input methods edit through here
+    return handled;
+}
+
+bool TMemo::viewportEvent(QEvent* e) {
+    const bool handled = QsciScintilla::viewportEvent(e);
+    EditsDone(); // mouse pastes and drops edit through here
+    return handled;
 }
 
 void TMemo::dragEnterEvent(QDragEnterEvent* e) {

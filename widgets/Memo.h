@@ -8,6 +8,7 @@
 
 #include <Qsci/qsciscintilla.h>
 
+#include <QString>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,12 +47,17 @@ public:
     void redo() override;
     // The pane's context menu, its Undo and Redo counting the documents kept.
     QMenu* ContextMenu();
+    // Sends what the edits made since the last call owe: textChanged (and linesChanged) and,
+    // while a screen reader is active, the text, caret and selection events. For callers that
+    // edit through messages; the pane's own input and methods call it themselves.
+    void EditsDone();
 
 signals:
     void fileDropped(const QString& localPath);
 
 protected:
     bool event(QEvent* e) override;
+    bool viewportEvent(QEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dragMoveEvent(QDragMoveEvent* e) override;
@@ -65,7 +71,11 @@ private:
     bool CanSwapForward() const;
     // Shows doc, one of the documents kept, in place of the shown one, which it gives back.
     void* SwapIn(void* doc);
-    void Modified(int position, int modificationType);
+    void Modified(int position, int modificationType, const char* text, int length);
+    // Accessibility, only while a screen reader is active.
+    void NoteTextEvent(bool insertion, long position, long length);
+    void CompleteInsertion();
+    void UpdateAccessibleCaret();
 
     void* document_ = nullptr; // the shown document; one reference is ours
     // The documents undo brings back, the next one last; one reference to each is ours.
@@ -79,4 +89,23 @@ private:
     // The documents redo brings back (left by undo), the next one last; references as above.
     std::vector<void*> next_;
     bool staleRedo_ = false; // the shown document's, as in Kept
+
+    // Insertions and deletions not yet announced by EditsDone, and the line count before them.
+    int editsPending_ = 0;
+    bool editsDoneQueued_ = false;
+    long linesBefore_ = 0;
+    // The text events owed to a screen reader, in order. An insertion's offset is taken before
+    // it is made, its text once it is made (open: not yet).
+    struct TextEvent {
+        bool insertion;
+        int offset;
+        long position;
+        long length;
+        QString text;
+    };
+    std::vector<TextEvent> textEvents_;
+    bool insertionOpen_ = false;
+    // The caret and selection last told to a screen reader, as byte positions (-1: none yet).
+    long caretTold_ = -1;
+    long anchorTold_ = -1;
 };
