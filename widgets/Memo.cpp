@@ -37,6 +37,8 @@ constexpr unsigned long kModificationEvents =
     ~(Base::SC_MOD_INSERTTEXT | Base::SC_MOD_DELETETEXT | Base::SC_PERFORMED_USER |
       Base::SC_PERFORMED_UNDO | Base::SC_PERFORMED_REDO | Base::SC_MULTISTEPUNDOREDO |
       Base::SC_LASTSTEPINUNDOREDO | Base::SC_MULTILINEUNDOREDO | Base::SC_STARTACTION);
+// An input method is given at most this many bytes on each side of the caret.
+constexpr long kInputContextBytes = 4096;
 // Insertions and deletions longer than this are not told as text to a screen reader (a whole
 // text replaced or cleared): only the caret that moves with them is.
 constexpr long kMaxTextEventBytes = 1 << 20;
@@ -351,6 +353,46 @@ bool TMemo::viewportEvent(QEvent* e) {
     const bool handled = QsciScintilla::viewportEvent(e);
     EditsDone(); // mouse pastes and drops edit through here
     return handled;
+}
+
+// An input method asks for the text around the caret when the pane gets the focus and while it
+// composes. The editor library answers with the caret's paragraph, found by walking the lines up
+// and down to blank ones, and copies it: in a log without blank lines, the whole text at every
+// focus-in (a gigabyte, twice walked and made a 2 GB string). Qt's text widgets answer with the
+// caret's line (their block), and so does the pane, cut to some kilobytes around the caret in a
+// long line; positions in it count UTF-16 units, as Qt's do.
+QVariant TMemo::inputMethodQuery(Qt::InputMethodQuery query) const {
+    if (query != Qt::ImSurroundingText && query != Qt::ImCursorPosition &&
+        query != Qt::ImAnchorPosition)
+        return QsciScintilla::inputMethodQuery(query);
+    const auto [from, to] = InputContext();
+    const auto textTo = [this, from](long to) {
+        std::string bytes(static_cast<std::size_t>(to - from) + 1, '\0');
+        SendScintilla(SCI_GETTEXTRANGE, from, to, bytes.data());
+        return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(to - from));
+    };
+    if (query == Qt::ImSurroundingText) return textTo(to);
+    const long at =
+        SendScintilla(query == Qt::ImCursorPosition ? SCI_GETCURRENTPOS : SCI_GETANCHOR);
+    return static_cast<int>(textTo(std::clamp(at, from, to)).size());
+}
+
+std::pair<long, long> TMemo::InputContext() const {
+    const long caret = SendScintilla(SCI_GETCURRENTPOS);
+    const long line = SendScintilla(SCI_LINEFROMPOSITION, caret);
+    const long start = SendScintilla(SCI_POSITIONFROMLINE, line);
+    const long end = SendScintilla(SCI_GETLINEENDPOSITION, line);
+    // Cut at a character's start: continuation bytes belong to the character before.
+    const auto inCharacter = [this](long position) {
+        return (SendScintilla(SCI_GETCHARAT, position) & 0xC0) == 0x80;
+    };
+    long from = std::max(start, caret - kInputContextBytes);
+    for (int i = 0; i < 3 && from > start && inCharacter(from); ++i)
+        --from;
+    long to = std::min(end, caret + kInputContextBytes);
+    for (int i = 0; i < 3 && to < end && inCharacter(to); ++i)
+        ++to;
+    return {from, to};
 }
 
 void TMemo::dragEnterEvent(QDragEnterEvent* e) {

@@ -58,6 +58,7 @@ signals:
 protected:
     bool event(QEvent* e) override;
     bool viewportEvent(QEvent* e) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     void contextMenuEvent(QContextMenuEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dragMoveEvent(QDragMoveEvent* e) override;
@@ -76,6 +77,8 @@ private:
     void NoteTextEvent(bool insertion, long position, long length);
     void CompleteInsertion();
     void UpdateAccessibleCaret();
+    // What an input method is given as the text around the caret: [from, to) in bytes.
+    std::pair<long, long> InputContext() const;
 
     void* document_ = nullptr; // the shown document; one reference is ours
     // The documents undo brings back, the next one last; one reference to each is ours.

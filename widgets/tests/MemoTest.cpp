@@ -211,6 +211,31 @@ private slots:
         QCOMPARE(changed.count(), 7);
     }
 
+    // An input method is given the caret's line, not its paragraph (the whole of a text without
+    // blank lines), with the caret and anchor in UTF-16 units; in a long line, a part of it
+    // around the caret that starts and ends between characters.
+    void anInputMethodIsGivenTheCaretsLine() {
+        TMemo m;
+        m.SetBytes("one\r\ntw\xC3\xA9 \xF0\x9F\x98\x80 three\r\nfour", true);
+        QWidget& w = m;
+        m.SendScintilla(QsciScintillaBase::SCI_SETSEL, 7UL,
+                        14L); // from after "tw" to before " three"
+        QCOMPARE(w.inputMethodQuery(Qt::ImSurroundingText).toString(),
+                 QString::fromUtf8("tw\xC3\xA9 \xF0\x9F\x98\x80 three"));
+        QCOMPARE(w.inputMethodQuery(Qt::ImAnchorPosition).toInt(), 2);
+        QCOMPARE(w.inputMethodQuery(Qt::ImCursorPosition).toInt(), 6);
+
+        // 4096 bytes before the caret falls inside the euro sign: the part starts with it.
+        std::string line(20000, 'a');
+        line.replace(4093, 3, "\xE2\x82\xAC");
+        m.SetBytes(line, true);
+        m.SendScintilla(QsciScintillaBase::SCI_GOTOPOS, 8190UL);
+        const QString around = w.inputMethodQuery(Qt::ImSurroundingText).toString();
+        QCOMPARE(around.size(), 1 + 8190);
+        QCOMPARE(around[0], QChar(0x20AC));
+        QCOMPARE(w.inputMethodQuery(Qt::ImCursorPosition).toInt(), 1 + 4094);
+    }
+
     void anUnfinishedLoaderIsGivenBack() {
         TMemo m;
         auto loader = m.NewLoader(1 << 20);
