@@ -89,22 +89,28 @@ xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
 xdotool windowfocus --sync "$win" >/dev/null 2>&1 || true
 sleep 0.3
 
-# Editing steps. A step is over once ten pings in a row (half a second), sent after its last
-# key, were each answered within 100 ms: the window answers a ping whenever it gets back to its
-# event loop, which may be between two keys of a step, so one answer alone does not tell that
-# the step's work is done. Its figure is the longest wait of the pings sent from its start on.
+# The window has settled once ten pings in a row (half a second), sent after a given time, were
+# each answered within 100 ms: the window answers a ping whenever it gets back to its event loop,
+# which may be between two keys of a step, so one answer alone does not tell that the work is
+# done.
+settle() { # since (ms since the epoch)
+  for _ in $(seq 1200); do
+    awk -v t="$1" '$1 >= t { n = $2 < 100 ? n + 1 : 0; if (n >= 10) f = 1 } END { exit !f }' \
+      "$work/answers" && return 0
+    sleep 0.1
+  done
+}
+# Editing steps, from a settled window (what showing the loaded text costs is not a step's).
+# A step is over once the window has settled after its last key; its figure is the longest
+# wait of the pings sent from its start on.
+settle "$(now_ms)"
 steps=()
 step() { # name, command...
-  local name=$1 t0 t1 worst
+  local name=$1 t0 worst
   shift
   t0=$(now_ms)
   "$@"
-  t1=$(now_ms)
-  for _ in $(seq 1200); do
-    awk -v t="$t1" '$1 >= t { n = $2 < 100 ? n + 1 : 0; if (n >= 10) f = 1 } END { exit !f }' \
-      "$work/answers" && break
-    sleep 0.1
-  done
+  settle "$(now_ms)"
   worst=$(awk -v a=$((t0 - 50)) '$1 >= a && $2 > m { m = $2 } END { print m + 0 }' "$work/answers")
   steps+=("$name|$worst")
 }
