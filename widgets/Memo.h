@@ -2,6 +2,15 @@
 // moved in and out as bytes in one piece, or replaced by a document built elsewhere (a load or
 // a pass on a worker thread). Tab and Shift+Tab move the focus instead of inserting a tab; a
 // file dropped onto it is reported instead of being inserted as text.
+//
+// No caret move, paint, edit or undo costs time that grows with the text. The editor library's
+// own accessibility counts characters from the text's start on each of them, screen reader or
+// not, so the pane has an accessible of its own (TMemoAccessible) and asks the editor for no
+// notification after an insertion or a deletion (on which the library's counts). The pane then
+// sends textChanged itself, once per insertion or deletion, as soon as the input event or method
+// that made the edit is over (an edit made through messages from elsewhere: at the next turn of
+// the event loop, or at EditsDone). While a screen reader is active it also sends the text, caret
+// and selection events of Qt's text widgets; otherwise it computes none of them.
 #pragma once
 
 #include "widgets/PaneDocument.h"

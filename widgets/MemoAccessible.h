@@ -10,6 +10,7 @@
 #include <QAccessibleEditableTextInterface>
 #include <QAccessibleTextInterface>
 #include <QAccessibleWidget>
+#include <utility>
 
 class TMemo;
 
