@@ -178,12 +178,10 @@ void TMemo::UpdateAccessibleCaret() {
     anchorTold_ = anchor;
     if (!caretMoved && !selectionChanged) return;
     const int caretOffset = TMemoAccessible::Offset(*this, caret);
-    if (selectionChanged) {
+    if (selectionChanged) { // from the anchor to the caret, which may come first
         const int anchorOffset =
             anchor == caret ? caretOffset : TMemoAccessible::Offset(*this, anchor);
-        QAccessibleTextSelectionEvent event(this, std::min(anchorOffset, caretOffset),
-                                            std::max(anchorOffset, caretOffset));
-        event.setCursorPosition(caretOffset);
+        QAccessibleTextSelectionEvent event(this, anchorOffset, caretOffset);
         QAccessible::updateAccessibility(&event);
     }
     if (caretMoved) {

@@ -12,7 +12,8 @@
 
 namespace {
 
-// What an update handler was told, text events and caret moves only.
+// What an update handler was told: text events, caret moves and selections (text: the
+// selection's end).
 struct Told {
     QObject* object;
     QAccessible::Event type;
@@ -36,6 +37,12 @@ void Capture(QAccessibleEvent* e) {
     case QAccessible::TextCaretMoved: {
         const auto* t = static_cast<QAccessibleTextCursorEvent*>(e);
         g_told.push_back({e->object(), e->type(), t->cursorPosition(), {}});
+        break;
+    }
+    case QAccessible::TextSelectionChanged: {
+        const auto* t = static_cast<QAccessibleTextSelectionEvent*>(e);
+        g_told.push_back(
+            {e->object(), e->type(), t->selectionStart(), QString::number(t->selectionEnd())});
         break;
     }
     default:
@@ -273,6 +280,11 @@ private slots:
             {"type on the second line", secondLine + 3, Qt::Key_Q, {}},
             {"delete the line end", secondLine - 1, Qt::Key_Delete, {}},
             {"undo it", -1, Qt::Key_Z, Qt::ControlModifier},
+            {"select the space after the smile", afterSmile, Qt::Key_Right, Qt::ShiftModifier},
+            {"and a letter more", -1, Qt::Key_Right, Qt::ShiftModifier},
+            {"one less", -1, Qt::Key_Left, Qt::ShiftModifier},
+            {"none", -1, Qt::Key_Left, Qt::ShiftModifier},
+            {"select back over the smile", -1, Qt::Key_Left, Qt::ShiftModifier},
         };
         QStringList wrong;
         for (const auto& s : steps) {
@@ -287,6 +299,10 @@ private slots:
                 QStringList out;
                 for (const Told& t : told) {
                     if (t.type == QAccessible::TextCaretMoved) continue;
+                    if (t.type == QAccessible::TextSelectionChanged) {
+                        out << QString("selection %1-%2").arg(t.offset).arg(t.text);
+                        continue;
+                    }
                     const bool removed = t.type == QAccessible::TextRemoved;
                     // The reference's removed text is spaces: the real one from before. Its
                     // inserted line end is U+2029, which its text() gives as LF.
