@@ -100,8 +100,11 @@ std::string Bytes(const TMemo& memo, long from, long to) {
     return bytes;
 }
 
-// The line character index is made the first time an offset is wanted on a document (one pass
-// over its text), and the editor keeps it up to date through every edit from then on.
+// The line character index is made the first time an offset is wanted on a document, and the
+// editor keeps it up to date through every edit from then on. Making it is one pass over the
+// text on the GUI thread (the editor builds it only for the document an editor shows): seconds,
+// once per document, for a gigabyte, and some 8 bytes a line. Only a screen reader's questions
+// and the events told to it want offsets, so without one no index is ever made.
 void EnsureIndex(const TMemo& memo) {
     if (!(memo.SendScintilla(Sci::SCI_GETLINECHARACTERINDEX) & kUtf16))
         memo.SendScintilla(Sci::SCI_ALLOCATELINECHARACTERINDEX, static_cast<unsigned long>(kUtf16));
