@@ -3,10 +3,12 @@
 
 #include "base/EndingSignals.h"
 #include "base/Exceptions.h"
+#include "base/FileDescriptor.h"
 #include "base/FileUtil.h"
 #include "base/LargeMemory.h"
 #include "base/Utf.h"
 #include "textfile/Encodings.h"
+#include "textfile/FileErrors.h"
 
 #include <algorithm>
 #include <bit>
@@ -21,36 +23,6 @@
 namespace culvane {
 
 namespace {
-
-std::string Quoted(const char* what, const std::string& path, int err) {
-    return std::string(what) + " \"" + AbsolutePath(path) + "\". " + SystemErrorText(err);
-}
-
-[[noreturn]] void ThrowOpen(const std::string& path, int err) {
-    throw EFOpenError(Quoted("Cannot open file", path, err));
-}
-[[noreturn]] void ThrowCreate(const std::string& path, int err) {
-    throw EFCreateError(Quoted("Cannot create file", path, err));
-}
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { Close(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return fd_; }
-    int Close() {
-        int r = 0;
-        if (fd_ >= 0) r = ::close(fd_);
-        fd_ = -1;
-        return r;
-    }
-
-private:
-    int fd_;
-};
 
 // Writes all of data; a call that takes no byte, or fails other than by EINTR, is a write error.
 void WriteAll(int fd, const void* data, std::size_t size) {
@@ -122,7 +94,7 @@ bool ReplaceAtomically(const LineBuffer& buffer, const std::string& shownPath,
 void WriteInPlace(const LineBuffer& buffer, const std::string& shownPath, const std::string& name,
                   bool create) {
     const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
-    Fd fd(::open(name.c_str(), flags, 0666));
+    FileDescriptor fd(::open(name.c_str(), flags, 0666));
     if (fd.Get() < 0) ThrowCreate(shownPath, errno);
     try {
         struct stat st {};
@@ -308,7 +280,7 @@ TextEncoding DetectEncoding(std::string_view bytes, std::size_t& signatureLength
 }
 
 void LoadFromFile(LineBuffer& buffer, const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0) ThrowOpen(path, errno);
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0) ThrowOpen(path, errno);

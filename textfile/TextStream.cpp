@@ -3,6 +3,7 @@
 #include "textfile/TextStream.h"
 
 #include "base/Exceptions.h"
+#include "base/FileDescriptor.h"
 #include "base/FileUtil.h"
 #include "base/LargeMemory.h"
 #include "base/Utf.h"
@@ -10,6 +11,7 @@
 #include "filter/LongLineMatcher.h"
 #include "filter/TextScan.h"
 #include "textfile/Encodings.h"
+#include "textfile/FileErrors.h"
 #include "textfile/StagingFile.h"
 #include "textfile/TextFile.h"
 
@@ -632,18 +634,6 @@ private:
     std::vector<std::thread> threads_;
 };
 
-std::string Quoted(const char* what, const std::string& path, int err) {
-    return std::string(what) + " \"" + AbsolutePath(path) + "\". " + SystemErrorText(err);
-}
-
-// Closes a descriptor when it goes out of scope.
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 } // namespace
 
 StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const SearchOptions& options,
@@ -672,22 +662,16 @@ StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const Searc
     return result;
 }
 
-StreamInput::~StreamInput() {
-    if (owned && fd >= 0) ::close(fd);
-}
-
 void OpenStreamInput(const std::string& path, StreamInput& input) {
     if (path == "-") {
         input.fd = 0;
-        input.owned = false;
     } else {
-        input.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (input.fd < 0) throw EFOpenError(Quoted("Cannot open file", path, errno));
-        input.owned = true;
+        input.owned = FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        input.fd = input.owned.Get();
+        if (input.fd < 0) ThrowOpen(path, errno);
     }
-    if (::fstat(input.fd, &input.st) != 0)
-        throw EFOpenError(Quoted("Cannot open file", path, errno));
-    if (S_ISDIR(input.st.st_mode)) throw EFOpenError(Quoted("Cannot open file", path, EISDIR));
+    if (::fstat(input.fd, &input.st) != 0) ThrowOpen(path, errno);
+    if (S_ISDIR(input.st.st_mode)) ThrowOpen(path, EISDIR);
     if (S_ISREG(input.st.st_mode)) input.size = static_cast<std::uint64_t>(input.st.st_size);
 }
 
@@ -698,10 +682,6 @@ StreamWrite WriteToDescriptor(int fd) {
 }
 
 namespace {
-
-[[noreturn]] void ThrowCreate(const std::string& path, int err) {
-    throw EFCreateError(Quoted("Cannot create file", path, err));
-}
 
 // Builds the output beside target and renames it into place. False, with nothing changed, when
 // the folder takes no new file but an existing target may still be written in place.
@@ -740,11 +720,10 @@ void ProduceInPlace(const std::string& shownPath, const std::string& name, bool 
     if (!create) {
         struct stat st {};
         if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-            FdCloser out{::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC)};
-            if (out.fd < 0) ThrowCreate(shownPath, errno);
-            produce(WriteToDescriptor(out.fd));
-            const int fd = std::exchange(out.fd, -1);
-            if (::close(fd) != 0) throw EWriteError();
+            FileDescriptor out(::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+            if (out.Get() < 0) ThrowCreate(shownPath, errno);
+            produce(WriteToDescriptor(out.Get()));
+            if (out.Close() != 0) throw EWriteError();
             return;
         }
     }
@@ -754,18 +733,18 @@ void ProduceInPlace(const std::string& shownPath, const std::string& name, bool 
     if (commit) commit();
 
     const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
-    FdCloser out{::open(name.c_str(), flags, 0666)};
-    if (out.fd < 0) ThrowCreate(shownPath, errno);
+    FileDescriptor out(::open(name.c_str(), flags, 0666));
+    if (out.Get() < 0) ThrowCreate(shownPath, errno);
     try {
         // A copy staged on the target's own file system takes the room the target needs to
         // grow: when that room is short, the copy moves to another place and the target tries
         // again.
         const auto makeRoom = [&] {
             struct stat target {};
-            return ::fstat(out.fd, &target) == 0 && staged.MoveOffDevice(target.st_dev);
+            return ::fstat(out.Get(), &target) == 0 && staged.MoveOffDevice(target.st_dev);
         };
         OverwriteInPlace(
-            out.fd, size,
+            out.Get(), size,
             [&](int fd) {
                 const int from = staged.Rewound();
                 std::vector<char> buf(std::size_t(1) << 20);
@@ -776,7 +755,7 @@ void ProduceInPlace(const std::string& shownPath, const std::string& name, bool 
                 }
             },
             makeRoom);
-        if (::close(std::exchange(out.fd, -1)) != 0) throw EWriteError();
+        if (out.Close() != 0) throw EWriteError();
     } catch (...) {
         if (create) ::unlink(name.c_str());
         throw;

@@ -12,6 +12,7 @@
 // filtered as UTF-16 instead (see PrepareByteSearch).
 #pragma once
 
+#include "base/FileDescriptor.h"
 #include "filter/LineBuffer.h"
 #include "filter/SearchOptions.h"
 
@@ -63,13 +64,9 @@ std::size_t ReadUpTo(int fd, char* data, std::size_t size);
 // An input opened for FilterStream; the descriptor is closed with the object.
 struct StreamInput {
     int fd = -1;
-    bool owned = false;
+    FileDescriptor owned; // fd when it was opened here (not standard input)
     struct stat st {};
     std::optional<std::uint64_t> size; // for regular files
-    StreamInput() = default;
-    StreamInput(const StreamInput&) = delete;
-    StreamInput& operator=(const StreamInput&) = delete;
-    ~StreamInput();
 };
 
 // Opens path for reading, or takes standard input for "-". Raises EFOpenError
