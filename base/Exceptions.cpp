@@ -17,6 +17,10 @@ std::string AssertionMessage(std::string_view text, std::string_view unit, int l
 }
 } // namespace
 
+void ThrowTextExceedsCapacity() {
+    throw EInvalidOperation("Text exceeds memo capacity");
+}
+
 EAssertionFailed::EAssertionFailed(std::string_view text, std::string_view unit, int line)
     : Exception(AssertionMessage(text, unit, line)) {}
 

@@ -3,6 +3,7 @@
 // adds its closing period). Messages are UTF-8.
 #pragma once
 
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -32,6 +33,22 @@ class EInvalidOperation : public Exception {
 public:
     using Exception::Exception;
 };
+
+// Raises EInvalidOperation "Text exceeds memo capacity": a text does not fit in memory.
+[[noreturn]] void ThrowTextExceedsCapacity();
+
+// Runs work and gives what it gives. Running out of memory on the way (std::bad_alloc, or
+// std::length_error from a string grown past its largest size) means the text cannot be held:
+// ThrowTextExceedsCapacity. Other exceptions pass unchanged.
+template <typename Work> decltype(auto) WithinCapacity(Work&& work) {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        ThrowTextExceedsCapacity();
+    } catch (const std::length_error&) {
+        ThrowTextExceedsCapacity();
+    }
+}
 
 // Stream and file failures.
 class EStreamError : public Exception {

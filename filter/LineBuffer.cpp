@@ -5,7 +5,6 @@
 #include "filter/TextScan.h"
 
 #include <algorithm>
-#include <new>
 
 namespace culvane {
 
@@ -118,13 +117,9 @@ void LineBuffer::Clear() {
 }
 
 void LineBuffer::SetTextStr(std::u16string t) {
-    try {
+    WithinCapacity([&] {
         if (NeedsNormalising(t)) t = Normalised(t);
-    } catch (const std::bad_alloc&) {
-        throw EInvalidOperation("Text exceeds memo capacity");
-    } catch (const std::length_error&) {
-        throw EInvalidOperation("Text exceeds memo capacity");
-    }
+    });
     SetText(std::move(t));
 }
 

@@ -16,8 +16,6 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
-#include <new>
-#include <stdexcept>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -110,17 +108,6 @@ std::vector<std::size_t> LineCuts(std::string_view text, std::size_t piece) {
     }
     cuts.push_back(text.size());
     return cuts;
-}
-
-// Runs work; a text that does not fit in memory is "Text exceeds memo capacity".
-template <typename Work> void WithinCapacity(const Work& work) {
-    try {
-        work();
-    } catch (const std::bad_alloc&) {
-        throw EInvalidOperation("Text exceeds memo capacity");
-    } catch (const std::length_error&) {
-        throw EInvalidOperation("Text exceeds memo capacity");
-    }
 }
 
 // One filtered piece.

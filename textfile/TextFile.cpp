@@ -287,7 +287,7 @@ void LoadFromFile(LineBuffer& buffer, const std::string& path) {
     if (S_ISDIR(st.st_mode)) ThrowOpen(path, EISDIR);
 
     std::u16string text;
-    try {
+    WithinCapacity([&] {
         // Read until the end of the file, whatever its size said at the open.
         PageBuffer bytes;
         const std::size_t size = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
@@ -344,11 +344,7 @@ void LoadFromFile(LineBuffer& buffer, const std::string& path) {
             break;
         }
         // The raw bytes are gone before the text is handed over.
-    } catch (const std::bad_alloc&) {
-        throw EInvalidOperation("Text exceeds memo capacity");
-    } catch (const std::length_error&) {
-        throw EInvalidOperation("Text exceeds memo capacity");
-    }
+    });
     buffer.SetTextStr(std::move(text));
 }
 

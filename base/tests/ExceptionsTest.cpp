@@ -21,6 +21,16 @@ TEST(Exceptions, FixedMessages) {
     EXPECT_THROW(throw EInvalidOperation("x"), Exception);
 }
 
+TEST(Exceptions, RunningOutOfMemoryIsATextBeyondCapacity) {
+    EXPECT_THROW_MESSAGE(WithinCapacity([] { throw std::bad_alloc(); }), EInvalidOperation,
+                         "Text exceeds memo capacity");
+    EXPECT_THROW_MESSAGE(
+        WithinCapacity([] { std::string().reserve(std::string().max_size() + 1); }),
+        EInvalidOperation, "Text exceeds memo capacity");
+    EXPECT_THROW(WithinCapacity([] { throw EWriteError(); }), EWriteError);
+    EXPECT_EQ(WithinCapacity([] { return 7; }), 7);
+}
+
 TEST(Exceptions, TrailingNoiseIsCutFromSystemTexts) {
     EXPECT_EQ(CutTrailingNoise("No such file or directory.\r\n "), "No such file or directory");
     EXPECT_EQ(CutTrailingNoise("..."), "");
