@@ -1,7 +1,6 @@
 // Loading and saving text files on a POSIX system.
 #include "textfile/TextFile.h"
 
-#include "base/EndingSignals.h"
 #include "base/Exceptions.h"
 #include "base/FileDescriptor.h"
 #include "base/FileUtil.h"
@@ -9,6 +8,7 @@
 #include "base/Utf.h"
 #include "textfile/Encodings.h"
 #include "textfile/FileErrors.h"
+#include "textfile/Save.h"
 
 #include <algorithm>
 #include <bit>
@@ -80,151 +80,7 @@ std::u16string DecodeUtf16(std::string_view bytes, bool bigEndian) {
     return text;
 }
 
-// Writes the whole text into a temporary file and renames it over target. False, with nothing
-// changed, when the folder takes no new file but an existing target may still be written.
-bool ReplaceAtomically(const LineBuffer& buffer, const std::string& shownPath,
-                       const std::string& target, const struct stat* existing) {
-    return SaveAtomically(shownPath, target, existing, [&](int fd) { WriteEncoded(fd, buffer); });
-}
-
-// Writes the text over the file at name, which keeps its identity (links, owner, inode). The
-// space for the new text is reserved before any old byte changes, so a full disk leaves the
-// file as it was. With create, the file must not exist yet and is removed again when the
-// save fails. Devices and pipes are written as they are: they hold nothing to keep.
-void WriteInPlace(const LineBuffer& buffer, const std::string& shownPath, const std::string& name,
-                  bool create) {
-    const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
-    FileDescriptor fd(::open(name.c_str(), flags, 0666));
-    if (fd.Get() < 0) ThrowCreate(shownPath, errno);
-    try {
-        struct stat st {};
-        if (::fstat(fd.Get(), &st) != 0) throw EWriteError();
-        if (!S_ISREG(st.st_mode)) {
-            WriteEncoded(fd.Get(), buffer);
-            if (fd.Close() != 0) throw EWriteError();
-            return;
-        }
-        OverwriteInPlace(fd.Get(), EncodedSize(buffer),
-                         [&](int out) { WriteEncoded(out, buffer); });
-        if (fd.Close() != 0) throw EWriteError();
-    } catch (...) {
-        if (create) ::unlink(name.c_str());
-        throw;
-    }
-}
-
 } // namespace
-
-void OverwriteInPlace(int fd, std::uint64_t size, const std::function<void(int fd)>& write,
-                      const std::function<bool()>& makeRoom) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throw EWriteError();
-    for (;;) {
-        {
-            // Once the reservation has lengthened the file or its first old byte has changed,
-            // the file is neither the old text nor the new one until the last new byte is
-            // written: a signal that would end the process waits until then.
-            const EndingSignalsHeld held;
-            const int error = size > 0 ? IoHooks().allocate(fd, static_cast<long>(size)) : 0;
-            if (error == 0) {
-                write(fd);
-                if (::ftruncate(fd, static_cast<off_t>(size)) != 0) throw EWriteError();
-                if (IoHooks().fsync(fd) != 0) throw EWriteError();
-                return;
-            }
-            // A reservation that failed part way may have lengthened the file.
-            [[maybe_unused]] const int ignored = ::ftruncate(fd, st.st_size);
-            if (!makeRoom || (error != ENOSPC && error != EDQUOT)) throw EWriteError();
-        }
-        if (!makeRoom()) throw EWriteError();
-    }
-}
-
-bool SaveAtomically(const std::string& shownPath, const std::string& target,
-                    const struct stat* existing, const std::function<void(int fd)>& write,
-                    const std::function<void()>& beforeRename) {
-    const auto failure = ReplaceFileAtomically(
-        target, existing,
-        [&](int fd) {
-            write(fd);
-            return true;
-        },
-        beforeRename);
-    if (!failure) return true;
-    if (failure->step == ReplaceFailure::Write) throw EWriteError();
-    if (existing && failure->step == ReplaceFailure::Create &&
-        (failure->error == EACCES || failure->error == EPERM))
-        return false;
-    ThrowCreate(shownPath, failure->error);
-}
-
-namespace {
-
-// Refuses the link at linkPath (EACCES) where the system's protected-symlinks rule would: in a
-// sticky folder that everyone may write, a link owned neither by the folder's owner nor by the
-// user may have been planted by another user.
-void RefusePlantedLink(const std::string& shownPath, const std::string& linkPath,
-                       const struct stat& link) {
-    struct stat folder {};
-    if (::stat(DirName(linkPath).c_str(), &folder) != 0) ThrowCreate(shownPath, errno);
-    if ((folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) && link.st_uid != folder.st_uid &&
-        link.st_uid != ::geteuid())
-        ThrowCreate(shownPath, EACCES);
-}
-
-// Where the link at linkPath leads, relative targets taken from the link's folder.
-std::string LinkTarget(const std::string& shownPath, const std::string& linkPath,
-                       const struct stat& link) {
-    std::string target(static_cast<std::size_t>(link.st_size > 0 ? link.st_size : 4096) + 1, '\0');
-    const ssize_t n = ::readlink(linkPath.c_str(), target.data(), target.size());
-    if (n < 0) ThrowCreate(shownPath, errno);
-    if (static_cast<std::size_t>(n) >= target.size()) ThrowCreate(shownPath, ENAMETOOLONG);
-    target.resize(static_cast<std::size_t>(n));
-    return target.front() == '/' ? target : DirName(linkPath) + "/" + target;
-}
-
-// Applies the rule above to every link among the folders on the way to folder, and to the
-// links those lead through. A part that does not exist ends the walk: the save itself then
-// reports what is missing.
-void RefusePlantedFolderLinks(const std::string& shownPath, const std::string& folder, int depth) {
-    if (depth > 40) ThrowCreate(shownPath, ELOOP);
-    std::string prefix = folder.starts_with("/") ? "/" : "";
-    for (std::size_t at = 0; at <= folder.size();) {
-        const std::size_t slash = std::min(folder.find('/', at), folder.size());
-        const std::string part = folder.substr(at, slash - at);
-        at = slash + 1;
-        if (part.empty() || part == ".") continue;
-        prefix += (prefix.empty() || prefix.back() == '/' ? "" : "/") + part;
-        if (part == "..") continue;
-        struct stat st {};
-        if (::lstat(prefix.c_str(), &st) != 0) return;
-        if (!S_ISLNK(st.st_mode)) continue;
-        RefusePlantedLink(shownPath, prefix, st);
-        RefusePlantedFolderLinks(shownPath, LinkTarget(shownPath, prefix, st), depth + 1);
-    }
-}
-
-} // namespace
-
-SaveTarget ResolveSaveTarget(const std::string& path) {
-    SaveTarget t;
-    t.name = path;
-    for (int links = 0;; ++links) {
-        RefusePlantedFolderLinks(path, DirName(t.name), links);
-        if (::lstat(t.name.c_str(), &t.st) != 0) {
-            if (errno != ENOENT) ThrowCreate(path, errno);
-            return t;
-        }
-        if (!S_ISLNK(t.st.st_mode)) {
-            t.exists = true;
-            return t;
-        }
-        if (links == 40) ThrowCreate(path, ELOOP);
-        RefusePlantedLink(path, t.name, t.st);
-        t.name = LinkTarget(path, t.name, t.st);
-        t.throughLink = true;
-    }
-}
 
 std::string AbsolutePath(const std::string& path) {
     std::error_code ec;
@@ -353,27 +209,17 @@ void WriteText(const LineBuffer& buffer, int fd) {
 }
 
 void SaveToFile(const LineBuffer& buffer, const std::string& path) {
-    if (path.empty()) ThrowCreate(path, ENOENT);
-    // A symbolic link is followed to the file it names; the link itself stays.
-    const SaveTarget target = ResolveSaveTarget(path);
-    const struct stat& st = target.st;
-    if (!target.exists) {
-        // A link to a missing file creates that file through the link.
-        if (target.throughLink) {
-            WriteInPlace(buffer, path, target.name, true);
-        } else {
-            ReplaceAtomically(buffer, path, target.name, nullptr);
-        }
-        return;
-    }
-    if (S_ISDIR(st.st_mode)) ThrowCreate(path, EISDIR);
-    if (RefusesWriting(target.name, st)) ThrowCreate(path, EACCES);
-    // A plain file of ours is built beside and renamed into place. Several hard links, another
-    // owner or a device keep their identity only when written in place, as does a file in a
-    // folder that takes no new file.
-    const bool replaceable = S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
-    if (replaceable && ReplaceAtomically(buffer, path, target.name, &st)) return;
-    WriteInPlace(buffer, path, target.name, false);
+    const auto write = [&](int fd) { WriteEncoded(fd, buffer); };
+    SaveByTheRules(
+        path, {.replace =
+                   [&](const std::string& target, const struct stat* existing) {
+                       return SaveAtomically(path, target, existing, write);
+                   },
+               .overwrite =
+                   [&](const std::string& target, bool create) {
+                       OverwriteFile(path, target, create, EncodedSize(buffer), write);
+                   },
+               .device = [&](const std::string& target) { WriteToDevice(path, target, write); }});
 }
 
 } // namespace culvane

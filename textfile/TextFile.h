@@ -14,10 +14,8 @@
 #include "base/FileUtil.h" // IoHooks, the seam of every read and write
 #include "filter/LineBuffer.h"
 
-#include <functional>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 
 namespace culvane {
 
@@ -46,41 +44,6 @@ void LoadFromFile(LineBuffer& buffer, const std::string& path);
 // Raises EFCreateError "Cannot create file "<absolute path>". <reason>" when the file cannot be
 // created (nothing is written) and EWriteError "Stream write error" when writing fails.
 void SaveToFile(const LineBuffer& buffer, const std::string& path);
-
-// Where a save to path goes: path itself, or the last name of the chain of symbolic links it
-// starts, which need not exist yet. Shared by SaveToFile and the streaming save.
-struct SaveTarget {
-    std::string name;
-    bool exists = false;
-    bool throughLink = false;
-    struct stat st {};
-};
-
-// Follows the links at path as the system's protected-symlinks rule allows: in a sticky folder
-// that everyone may write, a link owned neither by the folder's owner nor by the user may have
-// been planted by another user, and is refused with EACCES (nothing is written); this holds
-// for the links among the folders on the way too. Raises
-// EFCreateError "Cannot create file "<absolute path>". <reason>" when the way cannot be followed.
-SaveTarget ResolveSaveTarget(const std::string& path);
-
-// Replaces target (or creates it) with what write(fd) writes, by ReplaceFileAtomically, for a
-// save to shownPath. True when done; false, with nothing changed, when the folder takes no new
-// file but an existing target may still be written in place. Raises EWriteError when writing
-// fails and EFCreateError when the file cannot be made; exceptions from write are passed on.
-// beforeRename is ReplaceFileAtomically's.
-bool SaveAtomically(const std::string& shownPath, const std::string& target,
-                    const struct stat* existing, const std::function<void(int fd)>& write,
-                    const std::function<void()>& beforeRename = {});
-
-// Writes size bytes over the regular file open at fd, which keeps its identity (links, owner,
-// inode). The room is reserved first (through IoHooks().allocate), so that a file system
-// without it fails before any old byte changes, the file keeping its old size; then write(fd)
-// writes the bytes from the file's start, and the file is cut to size and flushed to disk.
-// When the file system is full, makeRoom (when given) may free room elsewhere on it and say
-// so, and the reservation is tried again. Raises EWriteError; exceptions from write are passed
-// on. The descriptor stays open. Signals that end the process wait while old bytes change.
-void OverwriteInPlace(int fd, std::uint64_t size, const std::function<void(int fd)>& write,
-                      const std::function<bool()>& makeRoom = {});
 
 // Writes the encoded text (signature first) to an open descriptor, e.g. standard output.
 // Raises EWriteError when the descriptor takes no more bytes.

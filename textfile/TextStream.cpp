@@ -12,6 +12,7 @@
 #include "filter/TextScan.h"
 #include "textfile/Encodings.h"
 #include "textfile/FileErrors.h"
+#include "textfile/Save.h"
 #include "textfile/StagingFile.h"
 #include "textfile/TextFile.h"
 
@@ -708,58 +709,35 @@ bool ProduceAtomically(const std::string& shownPath, const std::string& target,
     return SaveAtomically(shownPath, target, existing, write, commit);
 }
 
-// Writes the output over the file at name, which keeps its identity (links, owner, inode). A
-// device or a pipe takes the output as it is made. A regular file gets it only once the whole
-// output has been made in a temporary file, so the input (which may be this very file) has been
-// read to its end first and a run that fails leaves the file as it was; the space is reserved
-// before any old byte changes, and commit runs before that. With create, the file must not exist
-// yet and is removed again when the run fails.
+// Writes the output over the regular file at name in place, but only once the whole output has
+// been made in a temporary file, so the input (which may be this very file) has been read to its
+// end first and a run that fails leaves the file as it was; commit runs before any old byte
+// changes.
 void ProduceInPlace(const std::string& shownPath, const std::string& name, bool create,
                     const std::function<void(const StreamWrite&)>& produce,
                     const std::function<void()>& commit) {
-    if (!create) {
-        struct stat st {};
-        if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-            FileDescriptor out(::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-            if (out.Get() < 0) ThrowCreate(shownPath, errno);
-            produce(WriteToDescriptor(out.Get()));
-            if (out.Close() != 0) throw EWriteError();
-            return;
-        }
-    }
     StagingFile staged(StagingFile::PlacesFor(name));
     produce([&](std::string_view bytes) { staged.Write(bytes); });
     const std::uint64_t size = staged.Size();
     if (commit) commit();
-
-    const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
-    FileDescriptor out(::open(name.c_str(), flags, 0666));
-    if (out.Get() < 0) ThrowCreate(shownPath, errno);
-    try {
-        // A copy staged on the target's own file system takes the room the target needs to
-        // grow: when that room is short, the copy moves to another place and the target tries
-        // again.
-        const auto makeRoom = [&] {
-            struct stat target {};
-            return ::fstat(out.Get(), &target) == 0 && staged.MoveOffDevice(target.st_dev);
-        };
-        OverwriteInPlace(
-            out.Get(), size,
-            [&](int fd) {
-                const int from = staged.Rewound();
-                std::vector<char> buf(std::size_t(1) << 20);
-                for (;;) {
-                    const std::size_t n = ReadUpTo(from, buf.data(), buf.size());
-                    if (n == 0) break;
-                    if (!WriteFully(fd, buf.data(), n)) throw EWriteError();
-                }
-            },
-            makeRoom);
-        if (out.Close() != 0) throw EWriteError();
-    } catch (...) {
-        if (create) ::unlink(name.c_str());
-        throw;
-    }
+    // A copy staged on the target's own file system takes the room the target needs to grow:
+    // when that room is short, the copy moves to another place and the target tries again.
+    const auto makeRoom = [&](int out) {
+        struct stat target {};
+        return ::fstat(out, &target) == 0 && staged.MoveOffDevice(target.st_dev);
+    };
+    OverwriteFile(
+        shownPath, name, create, size,
+        [&](int fd) {
+            const int from = staged.Rewound();
+            std::vector<char> buf(std::size_t(1) << 20);
+            for (;;) {
+                const std::size_t n = ReadUpTo(from, buf.data(), buf.size());
+                if (n == 0) break;
+                if (!WriteFully(fd, buf.data(), n)) throw EWriteError();
+            }
+        },
+        makeRoom);
 }
 
 } // namespace
@@ -767,25 +745,18 @@ void ProduceInPlace(const std::string& shownPath, const std::string& name, bool 
 void SaveStreamToFile(const std::string& path,
                       const std::function<void(const StreamWrite&)>& produce,
                       const std::function<void()>& commit) {
-    if (path.empty()) ThrowCreate(path, ENOENT);
-    // The same target as a save: a symbolic link is followed to the file it names.
-    const SaveTarget target = ResolveSaveTarget(path);
-    const struct stat& st = target.st;
-    if (!target.exists) {
-        // A link to a missing file creates that file through the link.
-        if (target.throughLink)
-            ProduceInPlace(path, target.name, true, produce, commit);
-        else
-            ProduceAtomically(path, target.name, nullptr, produce, commit);
-        return;
-    }
-    if (S_ISDIR(st.st_mode)) ThrowCreate(path, EISDIR);
-    if (RefusesWriting(target.name, st)) ThrowCreate(path, EACCES);
-    // A plain file of ours is built beside and renamed into place; any other file keeps its
-    // identity only when written in place, as does a file in a folder that takes no new file.
-    const bool replaceable = S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
-    if (replaceable && ProduceAtomically(path, target.name, &st, produce, commit)) return;
-    ProduceInPlace(path, target.name, false, produce, commit);
+    SaveByTheRules(
+        path,
+        {.replace =
+             [&](const std::string& target, const struct stat* existing) {
+                 return ProduceAtomically(path, target, existing, produce, commit);
+             },
+         .overwrite = [&](const std::string& target,
+                          bool create) { ProduceInPlace(path, target, create, produce, commit); },
+         .device =
+             [&](const std::string& target) {
+                 WriteToDevice(path, target, [&](int fd) { produce(WriteToDescriptor(fd)); });
+             }});
 }
 
 std::size_t ReadUpTo(int fd, char* data, std::size_t size) {

@@ -1,0 +1,89 @@
+// The save's rules, one policy for every kind of save (a whole text, a stream, the pane form):
+// where a save to a path goes, which way its target is written (replaced atomically, written
+// over in place, made through a link, fed as a device), and the two ways of writing a file
+// that keep the old text whole when the save fails. A kind of save gives only how it writes
+// its bytes (SaveWays).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+
+namespace culvane {
+
+// Where a save to path goes: path itself, or the last name of the chain of symbolic links it
+// starts, which need not exist yet. Shared by every kind of save.
+struct SaveTarget {
+    std::string name;
+    bool exists = false;
+    bool throughLink = false;
+    struct stat st {};
+};
+
+// Follows the links at path as the system's protected-symlinks rule allows: in a sticky folder
+// that everyone may write, a link owned neither by the folder's owner nor by the user may have
+// been planted by another user, and is refused with EACCES (nothing is written); this holds
+// for the links among the folders on the way too. Raises
+// EFCreateError "Cannot create file "<absolute path>". <reason>" when the way cannot be followed.
+SaveTarget ResolveSaveTarget(const std::string& path);
+
+// Replaces target (or creates it) with what write(fd) writes, by ReplaceFileAtomically, for a
+// save to shownPath. True when done; false, with nothing changed, when the folder takes no new
+// file but an existing target may still be written in place. Raises EWriteError when writing
+// fails and EFCreateError when the file cannot be made; exceptions from write are passed on.
+// beforeRename is ReplaceFileAtomically's.
+bool SaveAtomically(const std::string& shownPath, const std::string& target,
+                    const struct stat* existing, const std::function<void(int fd)>& write,
+                    const std::function<void()>& beforeRename = {});
+
+// Writes size bytes over the regular file open at fd, which keeps its identity (links, owner,
+// inode). The room is reserved first (through IoHooks().allocate), so that a file system
+// without it fails before any old byte changes, the file keeping its old size; then write(fd)
+// writes the bytes from the file's start, and the file is cut to size and flushed to disk.
+// When the file system is full, makeRoom (when given) may free room elsewhere on it and say
+// so, and the reservation is tried again. Raises EWriteError; exceptions from write are passed
+// on. The descriptor stays open. Signals that end the process wait while old bytes change.
+void OverwriteInPlace(int fd, std::uint64_t size, const std::function<void(int fd)>& write,
+                      const std::function<bool()>& makeRoom = {});
+
+// How one kind of save writes its output to the target SaveByTheRules picks.
+struct SaveWays {
+    // Builds the output beside target and renames it over target (existing: the file it
+    // replaces; nothing for a new one), by SaveAtomically: false, with nothing changed, when
+    // the folder takes no new file but existing may still be written in place.
+    std::function<bool(const std::string& target, const struct stat* existing)> replace;
+    // Writes the output over the regular file target, which keeps its identity (by
+    // OverwriteFile). With create, target must not exist yet: it is made, and removed again
+    // when the save fails.
+    std::function<void(const std::string& target, bool create)> overwrite;
+    // Gives the output to the device or pipe target as it is made (by WriteToDevice): it
+    // holds nothing to keep.
+    std::function<void(const std::string& target)> device;
+};
+
+// Saves to path by the save's rules, the policy of SaveToFile (see there): a missing file, and
+// an existing regular file of the user's with a single link, is replaced; the missing target of
+// a symbolic link is created through the link; any other regular file, and one in a folder
+// that takes no new file, is written over in place; a device or a pipe is written as it is.
+// Raises EFCreateError "Cannot create file "<absolute path>". <reason>" for an empty path, a
+// folder, a file that must not be written and a refused link, with nothing written; what the
+// ways raise is passed on.
+void SaveByTheRules(const std::string& path, const SaveWays& ways);
+
+// Opens the regular file target for writing over it in place (created when create; it must
+// not exist yet) and writes size bytes over it by OverwriteInPlace, makeRoom getting the
+// descriptor. A file made here is removed again when the save fails. Raises EFCreateError for
+// shownPath when target cannot be opened, EWriteError when writing fails (a failed close
+// included); exceptions from write and makeRoom are passed on.
+void OverwriteFile(const std::string& shownPath, const std::string& target, bool create,
+                   std::uint64_t size, const std::function<void(int fd)>& write,
+                   const std::function<bool(int fd)>& makeRoom = {});
+
+// Opens the device or pipe target and hands its descriptor to write. Raises EFCreateError for
+// shownPath when it cannot be opened and EWriteError when the close fails; exceptions from
+// write are passed on.
+void WriteToDevice(const std::string& shownPath, const std::string& target,
+                   const std::function<void(int fd)>& write);
+
+} // namespace culvane
