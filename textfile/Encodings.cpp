@@ -1,4 +1,4 @@
-// Signatures and UTF-16 byte order.
+// Signatures, UTF-16 byte order and the ends of pieces.
 #include "textfile/Encodings.h"
 
 #include "base/Utf.h"
@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace culvane {
 
@@ -63,6 +64,46 @@ void AppendEncoded(std::u16string_view text, TextEncoding e, std::string& out) {
         AppendUtf16(text, out, e == TextEncoding::BigEndianUnicode);
         break;
     }
+}
+
+std::size_t PieceEnd(std::string_view raw, TextEncoding e, PieceEnding ending, std::size_t from,
+                     std::uint64_t& searched) {
+    const bool lines = ending == PieceEnding::WholeLines;
+    const std::size_t unit = IsUtf16(e) ? 2 : 1;
+    const std::size_t whole = from - from % unit;
+    const std::size_t begin = whole >= unit ? whole - unit : 0;
+    searched += raw.size() - begin;
+    if (!IsUtf16(e)) {
+        const char* const b = raw.data() + begin;
+        const std::size_t n = raw.size() - begin;
+        if (const void* lf = ::memrchr(b, '\n', n))
+            return static_cast<std::size_t>(static_cast<const char*>(lf) - raw.data()) + 1;
+        if (!lines) return raw.size() - (!raw.empty() && raw.back() == '\r' ? 1 : 0);
+        if (n >= 2)
+            if (const void* cr = ::memrchr(b, '\r', n - 1))
+                return static_cast<std::size_t>(static_cast<const char*>(cr) - raw.data()) + 1;
+        return std::string_view::npos;
+    }
+    const bool be = e == TextEncoding::BigEndianUnicode;
+    const std::size_t units = raw.size() / 2, first = begin / 2;
+    for (std::size_t k = units; k-- > first;)
+        if (UnitAt(raw.data(), k, be) == u'\n') return 2 * (k + 1);
+    if (!lines) {
+        std::size_t keep = units;
+        if (keep > 0) {
+            const char16_t last = UnitAt(raw.data(), keep - 1, be);
+            if (last == u'\r' || (last >= 0xD800 && last <= 0xDBFF)) --keep;
+        }
+        return 2 * keep;
+    }
+    for (std::size_t k = units; k-- > first + 1;)
+        if (UnitAt(raw.data(), k - 1, be) == u'\r') return 2 * k;
+    return std::string_view::npos;
+}
+
+std::size_t PieceEnd(std::string_view raw, TextEncoding e, PieceEnding ending) {
+    std::uint64_t searched = 0;
+    return PieceEnd(raw, e, ending, 0, searched);
 }
 
 } // namespace culvane

@@ -1,10 +1,12 @@
 // The byte-level pieces of the four encodings shared by loading, saving, streaming and the
-// pane form: signatures, and UTF-16 code units in either byte order.
+// pane form: signatures, UTF-16 code units in either byte order, and where a piece of a file's
+// bytes may end.
 #pragma once
 
 #include "filter/LineBuffer.h" // TextEncoding
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -32,5 +34,27 @@ void AppendUtf16(std::u16string_view text, std::string& out, bool bigEndian);
 // The bytes of text in encoding e appended to out, as a save writes them: an unpaired surrogate
 // that no byte stands for becomes "?" in the system's 8-bit encoding and U+FFFD in UTF-8.
 void AppendEncoded(std::u16string_view text, TextEncoding e, std::string& out);
+
+// What a piece of a file's bytes, worked on alone, must not split.
+enum class PieceEnding {
+    // A line: the piece is whole lines, and filters alone as within the whole text.
+    WholeLines,
+    // A line end or a character: the piece converts alone as within the whole text (the
+    // pane form, which holds lines across pieces).
+    WholeCharacters,
+};
+
+// Where the bytes of a text in encoding e read so far (raw, after the signature) may end a
+// piece so that its line ends normalise alone as in the whole text: after its last LF; failing
+// that, for WholeLines, after its last CR whose next unit is known, or npos when there is no
+// such place; for WholeCharacters, at the end of its whole units, less a last CR (whose LF may
+// follow) and, for UTF-16, less a last high surrogate (whose partner may follow).
+// The bytes before from are known to hold no LF, and no CR but as their last unit: the search
+// starts at the unit before from, so that each byte of a growing piece is looked at about once.
+// searched grows by the bytes looked at.
+std::size_t PieceEnd(std::string_view raw, TextEncoding e, PieceEnding ending, std::size_t from,
+                     std::uint64_t& searched);
+// The same for bytes of which nothing is known yet.
+std::size_t PieceEnd(std::string_view raw, TextEncoding e, PieceEnding ending);
 
 } // namespace culvane

@@ -13,7 +13,6 @@
 #include <bit>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -23,26 +22,6 @@
 namespace culvane {
 
 namespace {
-
-// Where raw input read so far may be cut so that the piece converts alone as it would in the
-// whole text: after the last LF; failing that, before a last CR (whose LF may follow) and, for
-// UTF-16, before a last high surrogate (whose partner may follow).
-std::size_t CutPoint(std::string_view raw, bool utf16, bool bigEndian) {
-    if (!utf16) {
-        if (const void* lf = ::memrchr(raw.data(), '\n', raw.size()))
-            return static_cast<std::size_t>(static_cast<const char*>(lf) - raw.data()) + 1;
-        return raw.size() - (!raw.empty() && raw.back() == '\r' ? 1 : 0);
-    }
-    const std::size_t units = raw.size() / 2;
-    for (std::size_t k = units; k-- > 0;)
-        if (UnitAt(raw.data(), k, bigEndian) == u'\n') return 2 * (k + 1);
-    std::size_t keep = units;
-    if (keep > 0) {
-        const char16_t last = UnitAt(raw.data(), keep - 1, bigEndian);
-        if (last == u'\r' || (last >= 0xD800 && last <= 0xDBFF)) --keep;
-    }
-    return 2 * keep;
-}
 
 // The pane form of one piece of raw input (a whole number of lines, or the file's end).
 void ConvertPiece(std::string_view raw, bool utf16, bool bigEndian, std::u16string& units,
@@ -63,8 +42,10 @@ void ConvertPiece(std::string_view raw, bool utf16, bool bigEndian, std::u16stri
 // bytes (lone line ends made CR LF, UTF-16 made UTF-8), measured on samples from its middle and
 // its end: the start alone can mislead (a first megabyte of blank lines). Nothing when the file
 // is too small for samples or they cannot be read.
-std::optional<double> SampledGrowth(int fd, std::uint64_t from, std::uint64_t total, bool utf16,
-                                    bool bigEndian) {
+std::optional<double> SampledGrowth(int fd, std::uint64_t from, std::uint64_t total,
+                                    TextEncoding enc) {
+    const bool utf16 = IsUtf16(enc);
+    const bool bigEndian = enc == TextEncoding::BigEndianUnicode;
     constexpr std::uint64_t kSample = std::uint64_t(1) << 20;
     if (total < from || total - from < 4 * kSample) return std::nullopt;
     std::string raw, out;
@@ -79,8 +60,9 @@ std::optional<double> SampledGrowth(int fd, std::uint64_t from, std::uint64_t to
         // From a line end in the sample's first half (where neither a CR LF nor a surrogate
         // pair is split) to the cut a load would make.
         const std::string_view all(raw);
-        const std::size_t start = CutPoint(all.substr(0, raw.size() / 2), utf16, bigEndian);
-        const std::size_t end = CutPoint(raw, utf16, bigEndian);
+        const std::size_t start =
+            PieceEnd(all.substr(0, raw.size() / 2), enc, PieceEnding::WholeCharacters);
+        const std::size_t end = PieceEnd(raw, enc, PieceEnding::WholeCharacters);
         if (start == 0 || end <= start) continue;
         const std::string_view part = all.substr(start, end - start);
         ConvertPiece(part, utf16, bigEndian, units, normalised, out);
@@ -258,7 +240,7 @@ TextEncoding LoadPaneForm(const std::string& path, const PaneSized& sized, const
                 const std::uint64_t seen = skip + rawBytes;
                 const std::uint64_t rest = total > seen ? total - seen : 0;
                 const std::optional<double> sampled =
-                    rest ? SampledGrowth(in.fd, seen, total, utf16, bigEndian) : std::nullopt;
+                    rest ? SampledGrowth(in.fd, seen, total, *enc) : std::nullopt;
                 const double ratio = sampled    ? *sampled
                                      : rawBytes ? double(bytes.size()) / double(rawBytes)
                                                 : 1.0;
@@ -281,7 +263,8 @@ TextEncoding LoadPaneForm(const std::string& path, const PaneSized& sized, const
                 bigEndian = *enc == TextEncoding::BigEndianUnicode;
                 raw.erase(0, skip);
             }
-            const std::size_t cut = end ? raw.size() : CutPoint(raw, utf16, bigEndian);
+            const std::size_t cut =
+                end ? raw.size() : PieceEnd(raw, *enc, PieceEnding::WholeCharacters);
             const std::string_view part(raw.data(), cut);
             if (!utf16 && !scan::HasLoneLineEnd(part.data(), part.data() + part.size())) {
                 give(part, cut);

@@ -41,36 +41,6 @@ constexpr std::uint64_t kWriteBackBytes = std::uint64_t(16) << 20;
 // How much of a long line is read back at once when it is written.
 constexpr std::size_t kLongLineChunk = std::size_t(1) << 20;
 
-// Where a piece of raw input may end so that its line ends normalise the same alone as in the
-// whole text: after its last LF, or else after its last CR whose next unit is known. npos when
-// the bytes hold no such place. The bytes before from are known to hold none, but for a CR as
-// their last unit: the search starts at the unit before from, so that each byte of a growing
-// piece is looked at about once. searched grows by the bytes looked at.
-std::size_t CutPoint(std::string_view raw, std::size_t from, TextEncoding enc,
-                     std::uint64_t& searched) {
-    const std::size_t unit = IsUtf16(enc) ? 2 : 1;
-    const std::size_t whole = from - from % unit;
-    const std::size_t begin = whole >= unit ? whole - unit : 0;
-    searched += raw.size() - begin;
-    if (!IsUtf16(enc)) {
-        const char* const b = raw.data() + begin;
-        const std::size_t n = raw.size() - begin;
-        if (const void* lf = ::memrchr(b, '\n', n))
-            return static_cast<std::size_t>(static_cast<const char*>(lf) - raw.data()) + 1;
-        if (n >= 2)
-            if (const void* cr = ::memrchr(b, '\r', n - 1))
-                return static_cast<std::size_t>(static_cast<const char*>(cr) - raw.data()) + 1;
-        return std::string_view::npos;
-    }
-    const bool be = enc == TextEncoding::BigEndianUnicode;
-    const std::size_t units = raw.size() / 2, first = begin / 2;
-    for (std::size_t k = units; k-- > first;)
-        if (UnitAt(raw.data(), k, be) == u'\n') return 2 * (k + 1);
-    for (std::size_t k = units; k-- > first + 1;)
-        if (UnitAt(raw.data(), k - 1, be) == u'\r') return 2 * k;
-    return std::string_view::npos;
-}
-
 // The first CR or LF unit of raw (whole units), or raw.size().
 std::size_t FirstLineEnd(std::string_view raw, TextEncoding enc) {
     const char* const b = raw.data();
@@ -470,7 +440,8 @@ private:
                     break;
                 }
                 // A line that does not fit makes the piece grow until it ends.
-                cut = CutPoint(View(*buf), searched, enc_, cutSearchBytes_);
+                cut =
+                    PieceEnd(View(*buf), enc_, PieceEnding::WholeLines, searched, cutSearchBytes_);
                 if (cut != std::string_view::npos) break;
                 searched = buf->Size();
                 // The piece is the start of one line: past the limit it is matched as it
