@@ -1,5 +1,7 @@
-// Path parts, complete writes and atomic replacement.
+// Path parts, complete reads and writes, and atomic replacement.
 #include "base/FileUtil.h"
+
+#include "base/Exceptions.h"
 
 #include <algorithm>
 #include <atomic>
@@ -66,6 +68,18 @@ std::string BaseName(const std::string& path) {
 
 bool RefusesWriting(const std::string& path, const struct stat& st) {
     return (st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0;
+}
+
+std::size_t ReadUpTo(int fd, char* data, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const long n = IoHooks().read(fd, data + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw EReadError();
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
 }
 
 bool WriteFully(int fd, const void* data, std::size_t size) {

@@ -1,5 +1,5 @@
 // Small file-system helpers shared by the text files and the settings file: path parts,
-// complete writes, and replacing a file atomically.
+// complete reads and writes, and replacing a file atomically.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +35,10 @@ FileIoHooks& IoHooks();
 // Writes all of data, going on after short writes and EINTR; false when a call fails or takes
 // no byte.
 bool WriteFully(int fd, const void* data, std::size_t size);
+
+// Reads up to size bytes (through IoHooks().read); fewer only at the end of the input.
+// Raises EReadError "Stream read error" when a read fails.
+std::size_t ReadUpTo(int fd, char* data, std::size_t size);
 
 // Where an atomic replacement failed, with the system's error number.
 struct ReplaceFailure {

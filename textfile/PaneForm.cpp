@@ -2,10 +2,12 @@
 #include "textfile/PaneForm.h"
 
 #include "base/Exceptions.h"
+#include "base/FileUtil.h"
 #include "base/Utf.h"
 #include "filter/FilterPass.h"
 #include "filter/TextScan.h"
 #include "textfile/Encodings.h"
+#include "textfile/Save.h"
 #include "textfile/TextFile.h"
 #include "textfile/TextStream.h"
 

@@ -6,13 +6,22 @@
 #include "base/FileDescriptor.h"
 #include "base/FileUtil.h"
 #include "textfile/FileErrors.h"
+#include "textfile/StagingFile.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace culvane {
+
+namespace {
+
+// How often a replacement being written is handed to the disk.
+constexpr std::uint64_t kWriteBackBytes = std::uint64_t(16) << 20;
+
+} // namespace
 
 void OverwriteInPlace(int fd, std::uint64_t size, const std::function<void(int fd)>& write,
                       const std::function<bool()>& makeRoom) {
@@ -175,6 +184,89 @@ void WriteToDevice(const std::string& shownPath, const std::string& target,
     if (fd.Get() < 0) ThrowCreate(shownPath, errno);
     write(fd.Get());
     if (fd.Close() != 0) throw EWriteError();
+}
+
+StreamWrite WriteToDescriptor(int fd) {
+    return [fd](std::string_view bytes) {
+        if (!WriteFully(fd, bytes.data(), bytes.size())) throw EWriteError();
+    };
+}
+
+namespace {
+
+// Builds the output beside target and renames it into place. False, with nothing changed, when
+// the folder takes no new file but an existing target may still be written in place.
+bool ProduceAtomically(const std::string& shownPath, const std::string& target,
+                       const struct stat* existing,
+                       const std::function<void(const StreamWrite&)>& produce,
+                       const std::function<void()>& commit) {
+    const auto write = [&](int fd) {
+        // Start the disk writing of what has been written so far every few megabytes, so that
+        // the fsync at the end finds little left to do and the disk works while the input is
+        // still being read and filtered.
+        const StreamWrite write = WriteToDescriptor(fd);
+        std::uint64_t written = 0, started = 0;
+        produce([&](std::string_view bytes) {
+            write(bytes);
+            written += bytes.size();
+            if (written - started >= kWriteBackBytes) {
+                ::sync_file_range(fd, static_cast<off_t>(started),
+                                  static_cast<off_t>(written - started), SYNC_FILE_RANGE_WRITE);
+                started = written;
+            }
+        });
+    };
+    return SaveAtomically(shownPath, target, existing, write, commit);
+}
+
+// Writes the output over the regular file at name in place, but only once the whole output has
+// been made in a temporary file, so the input (which may be this very file) has been read to its
+// end first and a run that fails leaves the file as it was; commit runs before any old byte
+// changes.
+void ProduceInPlace(const std::string& shownPath, const std::string& name, bool create,
+                    const std::function<void(const StreamWrite&)>& produce,
+                    const std::function<void()>& commit) {
+    StagingFile staged(StagingFile::PlacesFor(name));
+    produce([&](std::string_view bytes) { staged.Write(bytes); });
+    const std::uint64_t size = staged.Size();
+    if (commit) commit();
+    // A copy staged on the target's own file system takes the room the target needs to grow:
+    // when that room is short, the copy moves to another place and the target tries again.
+    const auto makeRoom = [&](int out) {
+        struct stat target {};
+        return ::fstat(out, &target) == 0 && staged.MoveOffDevice(target.st_dev);
+    };
+    OverwriteFile(
+        shownPath, name, create, size,
+        [&](int fd) {
+            const int from = staged.Rewound();
+            std::vector<char> buf(std::size_t(1) << 20);
+            for (;;) {
+                const std::size_t n = ReadUpTo(from, buf.data(), buf.size());
+                if (n == 0) break;
+                if (!WriteFully(fd, buf.data(), n)) throw EWriteError();
+            }
+        },
+        makeRoom);
+}
+
+} // namespace
+
+void SaveStreamToFile(const std::string& path,
+                      const std::function<void(const StreamWrite&)>& produce,
+                      const std::function<void()>& commit) {
+    SaveByTheRules(
+        path,
+        {.replace =
+             [&](const std::string& target, const struct stat* existing) {
+                 return ProduceAtomically(path, target, existing, produce, commit);
+             },
+         .overwrite = [&](const std::string& target,
+                          bool create) { ProduceInPlace(path, target, create, produce, commit); },
+         .device =
+             [&](const std::string& target) {
+                 WriteToDevice(path, target, [&](int fd) { produce(WriteToDescriptor(fd)); });
+             }});
 }
 
 } // namespace culvane

@@ -1,16 +1,21 @@
 // The save's rules, one policy for every kind of save (a whole text, a stream, the pane form):
 // where a save to a path goes, which way its target is written (replaced atomically, written
-// over in place, made through a link, fed as a device), and the two ways of writing a file
-// that keep the old text whole when the save fails. A kind of save gives only how it writes
-// its bytes (SaveWays).
+// over in place, made through a link, fed as a device), the two ways of writing a file that
+// keep the old text whole when the save fails, and the save of an output made as it streams,
+// with its last chance to call the save off (SaveStreamToFile). A kind of save gives only how
+// it writes its bytes (SaveWays).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace culvane {
+
+// Takes the next bytes of the output; raises EWriteError when they cannot be written.
+using StreamWrite = std::function<void(std::string_view bytes)>;
 
 // Where a save to path goes: path itself, or the last name of the chain of symbolic links it
 // starts, which need not exist yet. Shared by every kind of save.
@@ -85,5 +90,24 @@ void OverwriteFile(const std::string& shownPath, const std::string& target, bool
 // write are passed on.
 void WriteToDevice(const std::string& shownPath, const std::string& target,
                    const std::function<void(int fd)>& write);
+
+// Writes what produce passes to its StreamWrite to path by the save's rules (SaveToFile): a
+// missing file or a plain file of ours with one link is built beside it and renamed into
+// place, so a run that fails leaves no file and the old one untouched; a symbolic link is
+// followed. Any other regular file keeps its identity and is written in place, but only once
+// the whole output has been made in a temporary file: the input may be that file. A device or
+// a pipe gets the output as it is made. Raises EFCreateError and EWriteError as a save does;
+// exceptions from produce are passed on.
+//
+// commit, when given, runs once the whole output is made (and, for a new file, on disk), just
+// before it takes the target's place: what it raises ends the save with the target untouched
+// and no file left behind, so a caller can still call off a save whose writing is done. A
+// device or a pipe, which gets the output as it is made, has no such moment.
+void SaveStreamToFile(const std::string& path,
+                      const std::function<void(const StreamWrite&)>& produce,
+                      const std::function<void()>& commit = {});
+
+// A StreamWrite to an open descriptor (standard output); raises EWriteError.
+StreamWrite WriteToDescriptor(int fd);
 
 } // namespace culvane

@@ -12,7 +12,6 @@
 #include "filter/TextScan.h"
 #include "textfile/Encodings.h"
 #include "textfile/FileErrors.h"
-#include "textfile/Save.h"
 #include "textfile/StagingFile.h"
 #include "textfile/TextFile.h"
 
@@ -37,7 +36,6 @@ namespace culvane {
 
 namespace {
 
-constexpr std::uint64_t kWriteBackBytes = std::uint64_t(16) << 20;
 // How much of a long line is read back at once when it is written.
 constexpr std::size_t kLongLineChunk = std::size_t(1) << 20;
 
@@ -645,101 +643,6 @@ void OpenStreamInput(const std::string& path, StreamInput& input) {
     if (::fstat(input.fd, &input.st) != 0) ThrowOpen(path, errno);
     if (S_ISDIR(input.st.st_mode)) ThrowOpen(path, EISDIR);
     if (S_ISREG(input.st.st_mode)) input.size = static_cast<std::uint64_t>(input.st.st_size);
-}
-
-StreamWrite WriteToDescriptor(int fd) {
-    return [fd](std::string_view bytes) {
-        if (!WriteFully(fd, bytes.data(), bytes.size())) throw EWriteError();
-    };
-}
-
-namespace {
-
-// Builds the output beside target and renames it into place. False, with nothing changed, when
-// the folder takes no new file but an existing target may still be written in place.
-bool ProduceAtomically(const std::string& shownPath, const std::string& target,
-                       const struct stat* existing,
-                       const std::function<void(const StreamWrite&)>& produce,
-                       const std::function<void()>& commit) {
-    const auto write = [&](int fd) {
-        // Start the disk writing of what has been written so far every few megabytes, so that
-        // the fsync at the end finds little left to do and the disk works while the input is
-        // still being read and filtered.
-        const StreamWrite write = WriteToDescriptor(fd);
-        std::uint64_t written = 0, started = 0;
-        produce([&](std::string_view bytes) {
-            write(bytes);
-            written += bytes.size();
-            if (written - started >= kWriteBackBytes) {
-                ::sync_file_range(fd, static_cast<off_t>(started),
-                                  static_cast<off_t>(written - started), SYNC_FILE_RANGE_WRITE);
-                started = written;
-            }
-        });
-    };
-    return SaveAtomically(shownPath, target, existing, write, commit);
-}
-
-// Writes the output over the regular file at name in place, but only once the whole output has
-// been made in a temporary file, so the input (which may be this very file) has been read to its
-// end first and a run that fails leaves the file as it was; commit runs before any old byte
-// changes.
-void ProduceInPlace(const std::string& shownPath, const std::string& name, bool create,
-                    const std::function<void(const StreamWrite&)>& produce,
-                    const std::function<void()>& commit) {
-    StagingFile staged(StagingFile::PlacesFor(name));
-    produce([&](std::string_view bytes) { staged.Write(bytes); });
-    const std::uint64_t size = staged.Size();
-    if (commit) commit();
-    // A copy staged on the target's own file system takes the room the target needs to grow:
-    // when that room is short, the copy moves to another place and the target tries again.
-    const auto makeRoom = [&](int out) {
-        struct stat target {};
-        return ::fstat(out, &target) == 0 && staged.MoveOffDevice(target.st_dev);
-    };
-    OverwriteFile(
-        shownPath, name, create, size,
-        [&](int fd) {
-            const int from = staged.Rewound();
-            std::vector<char> buf(std::size_t(1) << 20);
-            for (;;) {
-                const std::size_t n = ReadUpTo(from, buf.data(), buf.size());
-                if (n == 0) break;
-                if (!WriteFully(fd, buf.data(), n)) throw EWriteError();
-            }
-        },
-        makeRoom);
-}
-
-} // namespace
-
-void SaveStreamToFile(const std::string& path,
-                      const std::function<void(const StreamWrite&)>& produce,
-                      const std::function<void()>& commit) {
-    SaveByTheRules(
-        path,
-        {.replace =
-             [&](const std::string& target, const struct stat* existing) {
-                 return ProduceAtomically(path, target, existing, produce, commit);
-             },
-         .overwrite = [&](const std::string& target,
-                          bool create) { ProduceInPlace(path, target, create, produce, commit); },
-         .device =
-             [&](const std::string& target) {
-                 WriteToDevice(path, target, [&](int fd) { produce(WriteToDescriptor(fd)); });
-             }});
-}
-
-std::size_t ReadUpTo(int fd, char* data, std::size_t size) {
-    std::size_t got = 0;
-    while (got < size) {
-        const long n = IoHooks().read(fd, data + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw EReadError();
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
 }
 
 } // namespace culvane

@@ -13,8 +13,10 @@
 #pragma once
 
 #include "base/FileDescriptor.h"
+#include "base/FileUtil.h" // ReadUpTo
 #include "filter/LineBuffer.h"
 #include "filter/SearchOptions.h"
+#include "textfile/Save.h" // StreamWrite, SaveStreamToFile
 
 #include <cstdint>
 #include <functional>
@@ -24,9 +26,6 @@
 #include <sys/stat.h>
 
 namespace culvane {
-
-// Takes the next bytes of the output; raises EWriteError when they cannot be written.
-using StreamWrite = std::function<void(std::string_view bytes)>;
 
 struct StreamOptions {
     bool countOnly = false; // filter and count, give no output
@@ -57,10 +56,6 @@ struct StreamResult {
 StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const SearchOptions& options,
                           const StreamWrite& write, const StreamOptions& streamOptions = {});
 
-// Reads up to size bytes (through IoHooks().read); fewer only at the end of the input.
-// Raises EReadError "Stream read error" when a read fails.
-std::size_t ReadUpTo(int fd, char* data, std::size_t size);
-
 // An input opened for FilterStream; the descriptor is closed with the object.
 struct StreamInput {
     int fd = -1;
@@ -72,24 +67,5 @@ struct StreamInput {
 // Opens path for reading, or takes standard input for "-". Raises EFOpenError
 // "Cannot open file "<absolute path>". <reason>" as a load does.
 void OpenStreamInput(const std::string& path, StreamInput& input);
-
-// Writes what produce passes to its StreamWrite to path by the save's rules (SaveToFile): a
-// missing file or a plain file of ours with one link is built beside it and renamed into
-// place, so a run that fails leaves no file and the old one untouched; a symbolic link is
-// followed. Any other regular file keeps its identity and is written in place, but only once
-// the whole output has been made in a temporary file: the input may be that file. A device or
-// a pipe gets the output as it is made. Raises EFCreateError and EWriteError as a save does;
-// exceptions from produce are passed on.
-//
-// commit, when given, runs once the whole output is made (and, for a new file, on disk), just
-// before it takes the target's place: what it raises ends the save with the target untouched
-// and no file left behind, so a caller can still call off a save whose writing is done. A
-// device or a pipe, which gets the output as it is made, has no such moment.
-void SaveStreamToFile(const std::string& path,
-                      const std::function<void(const StreamWrite&)>& produce,
-                      const std::function<void()>& commit = {});
-
-// A StreamWrite to an open descriptor (standard output); raises EWriteError.
-StreamWrite WriteToDescriptor(int fd);
 
 } // namespace culvane

@@ -35,9 +35,9 @@ TEST(PieceEnd, WholeCharactersKeepACrAndAHighSurrogateForTheNextPiece) {
     EXPECT_EQ(PieceEnd(std::string("a\0\x3D\xD8", 4), TextEncoding::Unicode,
                        PieceEnding::WholeCharacters),
               2u);
-    EXPECT_EQ(PieceEnd(std::string("a\0b\0c", 5), TextEncoding::Unicode,
-                       PieceEnding::WholeCharacters),
-              4u);
+    EXPECT_EQ(
+        PieceEnd(std::string("a\0b\0c", 5), TextEncoding::Unicode, PieceEnding::WholeCharacters),
+        4u);
 }
 
 TEST(PieceEnd, AGrowingPieceIsSearchedAboutOnce) {
