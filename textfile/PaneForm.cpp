@@ -7,6 +7,7 @@
 #include "filter/FilterPass.h"
 #include "filter/TextScan.h"
 #include "textfile/Encodings.h"
+#include "textfile/Pieces.h"
 #include "textfile/Save.h"
 #include "textfile/TextFile.h"
 #include "textfile/TextStream.h"
@@ -14,9 +15,6 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -103,105 +101,6 @@ struct PieceOutput {
 // The threads that filter a pane text.
 unsigned PassThreads() {
     return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-}
-
-// Runs make(i, out) for the pieces i = 0 .. n-1 on PassThreads() threads, and use(i, out) on the
-// calling thread in the order of i. Piece i is made into outputs[i % outputs.size()], so no
-// more pieces than outputs are made ahead of their use, and the outputs' buffers serve again.
-// What make or use raises ends the run and is passed on (the first of them); every thread has
-// ended when this returns or raises.
-template <typename Make, typename Use>
-void InOrder(std::size_t n, std::vector<PieceOutput>& outputs, const Make& make, const Use& use) {
-    const unsigned threads = PassThreads();
-    struct Slot {
-        PieceOutput& out;
-        bool ready = false;
-    };
-    std::vector<Slot> slots;
-    for (PieceOutput& out : outputs)
-        slots.push_back({out, false});
-    std::mutex m;
-    std::condition_variable cv;
-    std::size_t taken = 0; // pieces handed to a thread
-    std::size_t used = 0;  // pieces given to use
-    bool stop = false;
-    std::exception_ptr error;
-    const auto fail = [&](std::exception_ptr e) {
-        std::lock_guard lock(m);
-        if (!error) error = e;
-        stop = true;
-    };
-    const auto work = [&] {
-        for (;;) {
-            std::size_t i;
-            {
-                std::unique_lock lock(m);
-                // Piece i takes slot i % size, free once piece i - size has been used.
-                cv.wait(lock, [&] { return stop || taken == n || taken - used < slots.size(); });
-                if (stop || taken == n) return;
-                i = taken++;
-            }
-            Slot& slot = slots[i % slots.size()];
-            try {
-                make(i, slot.out);
-            } catch (...) {
-                fail(std::current_exception());
-                cv.notify_all();
-                return;
-            }
-            {
-                std::lock_guard lock(m);
-                slot.ready = true;
-            }
-            cv.notify_all();
-        }
-    };
-    std::vector<std::thread> workers;
-    const auto finish = [&] {
-        {
-            std::lock_guard lock(m);
-            stop = true;
-        }
-        cv.notify_all();
-        for (std::thread& t : workers)
-            t.join();
-    };
-    workers.reserve(threads);
-    try {
-        for (unsigned k = 0; k < std::min<std::size_t>(threads, n); ++k)
-            workers.emplace_back(work);
-    } catch (...) {
-        // No thread to spare: the threads started do the work, or else the calling thread.
-        if (workers.empty()) {
-            for (std::size_t i = 0; i < n; ++i) {
-                make(i, slots[i % slots.size()].out);
-                use(i, slots[i % slots.size()].out);
-            }
-            return;
-        }
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        Slot& slot = slots[i % slots.size()];
-        {
-            std::unique_lock lock(m);
-            cv.wait(lock, [&] { return slot.ready || error; });
-            if (error) break;
-        }
-        try {
-            use(i, slot.out);
-        } catch (...) {
-            fail(std::current_exception());
-            break;
-        }
-        {
-            std::lock_guard lock(m);
-            slot.ready = false;
-            ++used;
-        }
-        cv.notify_all();
-    }
-    finish();
-    if (error) std::rethrow_exception(error);
 }
 
 } // namespace
@@ -314,20 +213,22 @@ PaneFilterResult FilterPaneForm(std::string_view pane, bool unitsMode, const Sea
         // Pieces are made a few ahead of their use, in buffers that both runs use.
         std::vector<PieceOutput> outputs(std::min<std::size_t>(PassThreads() + 2, pieces));
         std::uint64_t size = 0;
-        InOrder(pieces, outputs, filter, [&](std::size_t i, const PieceOutput& out) {
-            result.count += out.result.count;
-            result.changed = result.changed || out.result.changed;
-            size += out.text.size();
-            done += part(i).size();
-            step(done, total);
-        });
+        MapInOrder(PassThreads(), pieces, outputs, filter,
+                   [&](std::size_t i, const PieceOutput& out) {
+                       result.count += out.result.count;
+                       result.changed = result.changed || out.result.changed;
+                       size += out.text.size();
+                       done += part(i).size();
+                       step(done, total);
+                   });
         if (!result.changed) return;
         sized(size);
-        InOrder(pieces, outputs, filter, [&](std::size_t i, const PieceOutput& out) {
-            sink(out.text);
-            done += 3 * std::uint64_t(part(i).size());
-            step(done, total);
-        });
+        MapInOrder(PassThreads(), pieces, outputs, filter,
+                   [&](std::size_t i, const PieceOutput& out) {
+                       sink(out.text);
+                       done += 3 * std::uint64_t(part(i).size());
+                       step(done, total);
+                   });
     });
     return result;
 }
