@@ -7,6 +7,7 @@
 #include "base/Utf.h"
 #include "cli/ProgressLine.h"
 #include "filter/FilterPass.h"
+#include "textfile/Decompression.h"
 #include "textfile/TextStream.h"
 
 #include <CLI/CLI.hpp>
@@ -129,19 +130,23 @@ int main(int argc, char** argv) {
         o.Mode = useAnd ? culvane::mmAnd : culvane::mmOr;
         o.ReverseDelete = reverse;
 
-        culvane::ProgressLine progress(2, !quiet && ::isatty(2), input.size,
+        // Compressed input shows the compressed bytes read against the file's size.
+        culvane::ProgressLine progress(2, !quiet && ::isatty(2), culvane::InputBytesTotal(input),
                                        std::chrono::milliseconds(progressAfterMs));
         std::uint64_t done = 0;
         culvane::StreamOptions so;
         so.countOnly = countOnly;
         so.progress = [&](std::uint64_t bytes) {
-            done = bytes;
-            progress.Update(bytes);
+            done = culvane::InputBytesDone(input, bytes);
+            progress.Update(done);
         };
         std::int64_t count = 0;
         const auto run = [&](const culvane::StreamWrite& write) {
             count = culvane::FilterStream(input.fd, input.size, o, write, so).count;
-            progress.Finish(done);
+            // A corrupt or truncated compressed input fails the run here, before a file made
+            // of its output takes the target's place.
+            culvane::FinishInput(input);
+            progress.Finish(culvane::InputBytesDone(input, done));
         };
 
         if (countOnly) {

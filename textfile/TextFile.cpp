@@ -5,7 +5,9 @@
 #include "base/FileUtil.h"
 #include "base/LargeMemory.h"
 #include "base/Utf.h"
+#include "textfile/Decompression.h"
 #include "textfile/Encodings.h"
+#include "textfile/TextStream.h"
 
 #include <algorithm>
 #include <bit>
@@ -25,9 +27,6 @@ std::string Quoted(const char* what, const std::string& path, int err) {
     return std::string(what) + " \"" + AbsolutePath(path) + "\". " + SystemErrorText(err);
 }
 
-[[noreturn]] void ThrowOpen(const std::string& path, int err) {
-    throw EFOpenError(Quoted("Cannot open file", path, err));
-}
 [[noreturn]] void ThrowCreate(const std::string& path, int err) {
     throw EFCreateError(Quoted("Cannot create file", path, err));
 }
@@ -308,22 +307,21 @@ TextEncoding DetectEncoding(std::string_view bytes, std::size_t& signatureLength
 }
 
 void LoadFromFile(LineBuffer& buffer, const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0) ThrowOpen(path, errno);
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0) ThrowOpen(path, errno);
-    if (S_ISDIR(st.st_mode)) ThrowOpen(path, EISDIR);
+    // Opened as the streaming filter opens its input, so a compressed file loads decompressed;
+    // a file named "-" is a file here, never the standard input.
+    StreamInput in;
+    OpenStreamInput(path == "-" ? "./-" : path, in);
 
     std::u16string text;
     try {
         // Read until the end of the file, whatever its size said at the open.
         PageBuffer bytes;
-        const std::size_t size = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+        const std::size_t size = static_cast<std::size_t>(in.size.value_or(0));
         bytes.Reserve(std::max<std::size_t>(size + 1, 65536));
         for (;;) {
             if (bytes.Size() == bytes.Capacity()) bytes.Reserve(bytes.Capacity() * 2);
-            const long n = IoHooks().read(fd.Get(), bytes.Data() + bytes.Size(),
-                                          bytes.Capacity() - bytes.Size());
+            const long n =
+                IoHooks().read(in.fd, bytes.Data() + bytes.Size(), bytes.Capacity() - bytes.Size());
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) throw EReadError();
             if (n == 0) break;
@@ -332,7 +330,7 @@ void LoadFromFile(LineBuffer& buffer, const std::string& path) {
         // A file that ends short of its size at the open was cut while it was read: what
         // arrived is not the whole file.
         if (bytes.Size() < size) throw EReadError();
-        fd.Close();
+        FinishInput(in);
         const std::string_view content(bytes.Data(), bytes.Size());
 
         std::size_t skip = 0;

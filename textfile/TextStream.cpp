@@ -8,6 +8,7 @@
 #include "base/Utf.h"
 #include "filter/FilterPass.h"
 #include "filter/TextScan.h"
+#include "textfile/Decompression.h"
 #include "textfile/Encodings.h"
 #include "textfile/TextFile.h"
 
@@ -377,6 +378,8 @@ StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const Searc
     return result;
 }
 
+StreamInput::StreamInput() = default;
+
 StreamInput::~StreamInput() {
     if (owned && fd >= 0) ::close(fd);
 }
@@ -394,6 +397,7 @@ void OpenStreamInput(const std::string& path, StreamInput& input) {
         throw EFOpenError(Quoted("Cannot open file", path, errno));
     if (S_ISDIR(input.st.st_mode)) throw EFOpenError(Quoted("Cannot open file", path, EISDIR));
     if (S_ISREG(input.st.st_mode)) input.size = static_cast<std::uint64_t>(input.st.st_size);
+    StartDecompression(input, path);
 }
 
 StreamWrite WriteToDescriptor(int fd) {

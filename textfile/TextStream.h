@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,20 +51,25 @@ StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const Searc
 // Raises EReadError "Stream read error" when a read fails.
 std::size_t ReadUpTo(int fd, char* data, std::size_t size);
 
+class Decompression;
+
 // An input opened for FilterStream; the descriptor is closed with the object.
 struct StreamInput {
     int fd = -1;
     bool owned = false;
     struct stat st {};
     std::optional<std::uint64_t> size; // for regular files
-    StreamInput() = default;
+    // Compressed input, or a pipe: fd is then the pipe of a worker (textfile/Decompression.h).
+    std::unique_ptr<Decompression> decompression;
+    StreamInput(); // out of line: Decompression is complete only there
     StreamInput(const StreamInput&) = delete;
     StreamInput& operator=(const StreamInput&) = delete;
     ~StreamInput();
 };
 
 // Opens path for reading, or takes standard input for "-". Raises EFOpenError
-// "Cannot open file "<absolute path>". <reason>" as a load does.
+// "Cannot open file "<absolute path>". <reason>" as a load does. A compressed file is
+// decompressed on the way (StartDecompression); readers call FinishInput at its end.
 void OpenStreamInput(const std::string& path, StreamInput& input);
 
 // Writes what produce passes to its StreamWrite to path by the save's rules (SaveToFile): a

@@ -222,6 +222,41 @@ TEST_F(CliTest, StandardInputAndOwnPath) {
     EXPECT_EQ(ReadBytes(Path("self")), kept);
 }
 
+// Compressed input is told by its first bytes, read as its text and saved uncompressed as
+// FILE.txt; through standard input too. A corrupt one fails with no output file.
+TEST_F(CliTest, CompressedInput) {
+    const std::string text = "keep\nDrop me\r\nkeep too\n";
+    WriteBytes(Path("plain"), text);
+    for (const std::string tool : {"gzip -c", "bzip2 -c", "xz -c", "zstd -q -c"}) {
+        // A name that says nothing of the format.
+        ASSERT_EQ(
+            std::system((tool + " < " + Quote(Path("plain")) + " > " + Quote(Path("log"))).c_str()),
+            0);
+        Result r = Run({"--first", "drop", Path("log")});
+        EXPECT_EQ(r.status, 0) << tool << r.err;
+        EXPECT_EQ(r.out, "Total replacements: 1\n") << tool;
+        EXPECT_EQ(ReadBytes(Path("log.txt")), "keep\r\nkeep too\r\n") << tool;
+        fs::remove(Path("log.txt"));
+
+        const int raw = std::system(("cat " + Quote(Path("log")) + " | " + Quote(CULVANE_CLI) +
+                                     " --first drop - >" + Quote(Path("stdout")) + " 2>" +
+                                     Quote(Path("stderr")))
+                                        .c_str());
+        EXPECT_EQ(WEXITSTATUS(raw), 0) << tool;
+        EXPECT_EQ(ReadBytes(Path("stdout")), "keep\r\nkeep too\r\n") << tool;
+
+        const std::string packed = ReadBytes(Path("log"));
+        WriteBytes(Path("log"), packed.substr(0, packed.size() - 2));
+        r = Run({"--first", "drop", Path("log")});
+        EXPECT_EQ(r.status, 1) << tool;
+        EXPECT_TRUE(r.err.starts_with("Stream read error: the ")) << tool << r.err;
+        EXPECT_NE(r.err.find(" data of \"" + Path("log") + "\" is truncated."), std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists(Path("log.txt"))) << tool;
+        EXPECT_EQ(dir_.Entries(), 4u) << tool; // plain, log, stdout, stderr
+    }
+}
+
 // Runs culvane-cli with standard error on a pseudo-terminal and gives what the terminal got.
 // fileLimit, when given, caps the size of files the run may write (a disk that fills up).
 std::string RunOnTerminal(const std::vector<std::string>& args, const std::string& stdoutPath,
@@ -288,6 +323,15 @@ TEST_F(CliTest, ProgressLineOnATerminalOnly) {
     // Without the lowered threshold a short run shows nothing on a terminal either.
     EXPECT_EQ(RunOnTerminal({"--first", "drop", "-o", Path("out"), Path("in")}, Path("stdout")),
               "");
+
+    // Compressed input counts its compressed bytes (here a few kB, where the text is 0.6 MB).
+    ASSERT_EQ(std::system(("gzip -c " + Quote(Path("in")) + " > " + Quote(Path("in.gz"))).c_str()),
+              0);
+    const std::string packed = RunOnTerminal(
+        {"--first", "drop", "-o", Path("out"), "--progress-after-ms", "0", Path("in.gz")},
+        Path("stdout"));
+    EXPECT_NE(packed.find("\r100%  0.0 MB  "), std::string::npos) << packed;
+    EXPECT_EQ(ReadBytes(Path("stdout")), "Total replacements: 20000\n");
 
     // A run that fails part way clears the line before its message. The output (standard
     // output, a file) may take one piece of 2 MiB but not the next.
