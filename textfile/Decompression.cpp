@@ -51,8 +51,8 @@ const char* FormatName(Compression c) {
 
 // What one call of a format's decoder did.
 struct Step {
-    std::size_t used = 0;  // source bytes taken
-    std::size_t made = 0;  // text bytes given
+    std::size_t used = 0;   // source bytes taken
+    std::size_t made = 0;   // text bytes given
     bool endOfUnit = false; // a whole member, stream or frame has ended here
 };
 
@@ -165,7 +165,10 @@ private:
 Compression DetectCompression(std::string_view head) {
     const auto starts = [&](std::string_view magic) { return head.starts_with(magic); };
     if (starts(std::string_view("\x1F\x8B\x08", 3))) return Compression::Gzip;
-    if (starts(std::string_view("\xFD" "7zXZ\0", 6))) return Compression::Xz;
+    if (starts(std::string_view("\xFD"
+                                "7zXZ\0",
+                                6)))
+        return Compression::Xz;
     if (starts(std::string_view("\x28\xB5\x2F\xFD", 4))) return Compression::Zstd;
     // "BZh" and a block size may begin a text too: the first block's (or the empty stream's
     // end) marker must follow.
@@ -184,10 +187,13 @@ bool MayBecomeCompressed(std::string_view head) {
     if (head.size() >= kCompressionMagicBytes) return false;
     std::string bzip2 = "BZh9";
     if (head.size() > 3 && head[3] >= '1' && head[3] <= '9') bzip2[3] = head[3];
-    for (const std::string_view magic :
-         {std::string_view("\x1F\x8B\x08", 3), std::string_view("\xFD" "7zXZ\0", 6),
-          std::string_view("\x28\xB5\x2F\xFD", 4), std::string_view(bzip2 + "\x31\x41\x59\x26\x53\x59"),
-          std::string_view(bzip2 + "\x17\x72\x45\x38\x50\x90")})
+    for (const std::string_view magic : {std::string_view("\x1F\x8B\x08", 3),
+                                         std::string_view("\xFD"
+                                                          "7zXZ\0",
+                                                          6),
+                                         std::string_view("\x28\xB5\x2F\xFD", 4),
+                                         std::string_view(bzip2 + "\x31\x41\x59\x26\x53\x59"),
+                                         std::string_view(bzip2 + "\x17\x72\x45\x38\x50\x90")})
         if (head.size() < magic.size() && magic.starts_with(head)) return true;
     return false;
 }
@@ -398,8 +404,7 @@ void StartDecompression(StreamInput& input, const std::string& path) {
         head.resize(static_cast<std::size_t>(n));
         const Compression format = DetectCompression(head);
         if (format == Compression::None) return;
-        input.decompression =
-            std::make_unique<Decompression>(input.fd, input.owned, format, path);
+        input.decompression = std::make_unique<Decompression>(input.fd, input.owned, format, path);
     } else {
         // A pipe cannot be read twice: the worker reads its first bytes, tells the format and
         // passes a plain text through unchanged.

@@ -362,19 +362,19 @@ StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const Searc
     const std::uint64_t firstRead = first.size();
     std::size_t skip = 0;
     StreamResult result;
-    result.encoding = DetectEncoding(first, skip);
+    const TextEncoding found = DetectEncoding(first, skip);
+    result.encoding = ForceEncoding(found, skip > 0, streamOptions.encoding);
     first.erase(0, skip);
-    if (!streamOptions.countOnly) {
-        const std::string_view sig = Signature(result.encoding);
-        if (!sig.empty()) write(sig);
-    }
+    if (!streamOptions.countOnly && skip > 0) write(Signature(result.encoding));
     const PieceFilter filter(options, result.encoding, streamOptions.countOnly);
     StreamOptions o = streamOptions;
     // A piece that goes through UTF-16 units takes about five times its size while it is
     // worked on; smaller pieces keep the run's memory near that of the byte path.
     if (!filter.WorksOnBytes()) o.pieceBytes = std::max<std::size_t>(o.pieceBytes / 2, 16);
     Pipeline pipeline(fd, size, filter, o, std::move(first), firstRead, result.encoding);
-    result.count = pipeline.WriteAll(write, options.ReverseDelete, skip);
+    LineEndOutput out(write, result.encoding, streamOptions.lineEnds);
+    result.count = pipeline.WriteAll(out.Writer(), options.ReverseDelete, skip);
+    out.Finish();
     return result;
 }
 

@@ -11,6 +11,7 @@
 
 #include "filter/LineBuffer.h"
 #include "filter/SearchOptions.h"
+#include "textfile/LineEndOutput.h"
 
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,11 @@ struct StreamOptions {
     unsigned workers = 0; // filtering threads; 0: one per processor
     // Called by the writing thread after every piece with the input bytes done so far.
     std::function<void(std::uint64_t bytesDone)> progress;
+    // How a text without a signature is read and written (ForceEncoding); nothing: by the
+    // load's rule. The output starts with a signature only where the input did, so the pieces
+    // of a file cut apart give, joined, what the whole file gives.
+    std::optional<TextEncoding> encoding;
+    LineEnds lineEnds = LineEnds::CrLf; // of the output (LineEndOutput)
 };
 
 struct StreamResult {
@@ -39,11 +45,12 @@ struct StreamResult {
     TextEncoding encoding = TextEncoding::Default;
 };
 
-// Reads fd to its end and filters it; write gets the output, the encoding's signature first.
+// Reads fd to its end and filters it; write gets the output, the input's signature first.
 // size is the size of a regular file at its open (nothing for pipes and terminals): a file that
 // turns out shorter was changed while read. Raises EReadError "Stream read error" when a read
-// fails or the file shrank; an exception from write ends the run and is passed on. Every thread
-// has ended when this returns or raises.
+// fails or the file shrank, and EStreamError (ForceEncoding) when the input's signature
+// contradicts streamOptions.encoding, before anything is written; an exception from write ends
+// the run and is passed on. Every thread has ended when this returns or raises.
 StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const SearchOptions& options,
                           const StreamWrite& write, const StreamOptions& streamOptions = {});
 

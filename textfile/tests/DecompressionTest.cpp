@@ -97,12 +97,13 @@ TEST(Decompression, CompressedFilesReadAsTheirText) {
         for (const Format& f : kFormats) {
             const std::string packed = Compress(f, plain);
             // Two compressed parts one after the other are one text, as the tools read them.
-            const std::string twice = WriteBytes(dir / "twice", ReadBytes(packed) + ReadBytes(packed));
+            const std::string twice =
+                WriteBytes(dir / "twice", ReadBytes(packed) + ReadBytes(packed));
             WriteBytes(dir / "in2", text + text);
             std::int64_t twiceCount = 0;
             const std::string twiceOut = Streamed(dir / "in2", twiceCount);
-            for (const auto& [path, out, count] :
-                 {std::tuple{packed, plainOut, plainCount}, std::tuple{twice, twiceOut, twiceCount}}) {
+            for (const auto& [path, out, count] : {std::tuple{packed, plainOut, plainCount},
+                                                   std::tuple{twice, twiceOut, twiceCount}}) {
                 std::int64_t n = 0;
                 EXPECT_EQ(Streamed(path, n), out) << f.name << " " << text.size();
                 EXPECT_EQ(n, count) << f.name;
@@ -151,13 +152,12 @@ TEST(Decompression, CorruptOrTruncatedStreamsAreReadErrors) {
             std::int64_t n = 0;
             for (const std::string& message :
                  {testing::FailureMessage([&] { Streamed(path, n); }),
-                  testing::FailureMessage([&] { LoadPane(path); }),
-                  testing::FailureMessage([&] {
+                  testing::FailureMessage([&] { LoadPane(path); }), testing::FailureMessage([&] {
                       LineBuffer b;
                       LoadFromFile(b, path);
                   })}) {
-                EXPECT_TRUE(message.starts_with(start + c.ending)) << f.name << ", " << c.what
-                                                                   << ": " << message;
+                EXPECT_TRUE(message.starts_with(start + c.ending))
+                    << f.name << ", " << c.what << ": " << message;
             }
         }
         // Truncation gives the whole message; the library's words follow a corrupt one.
@@ -192,7 +192,10 @@ TEST(Decompression, FormatsAreToldByTheirFirstBytesOnly) {
         Compression format;
     } cases[] = {
         {std::string("\x1F\x8B\x08\0\0\0\0\0\0\x03", 10), Compression::Gzip},
-        {std::string("\xFD" "7zXZ\0\0\x04", 8), Compression::Xz},
+        {std::string("\xFD"
+                     "7zXZ\0\0\x04",
+                     8),
+         Compression::Xz},
         {"\x28\xB5\x2F\xFD\x04", Compression::Zstd},
         {"BZh91AY&SY", Compression::Bzip2},
         {"BZh9\x17\x72\x45\x38\x50\x90", Compression::Bzip2}, // the empty stream
