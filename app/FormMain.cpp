@@ -9,6 +9,7 @@
 #include "base/Utf.h"
 #include "filter/FilterPass.h"
 #include "package/QuibrelTPU.h"
+#include "textfile/Decompression.h"
 #include "textfile/PaneForm.h"
 #include "textfile/TextFile.h"
 #include "widgets/BannerImage.h"
@@ -609,7 +610,8 @@ void TMainForm::edtPathChange() {
             mmo->ShowDocument(job->loader->Finish(), false);
             btnGo->setEnabled(true);
         },
-        hint > InlineTaskBytes);
+        // A small compressed file may hold a large text: loaded on the worker, so Esc stops it.
+        hint > InlineTaskBytes || culvane::IsCompressedFile(path));
 }
 
 void TMainForm::edtPathKeyDown(int key) {

@@ -200,6 +200,28 @@ bool MayBecomeCompressed(std::string_view head) {
 
 } // namespace
 
+namespace {
+
+// The compression that the bytes of the open file fd from offset at show; nothing when they
+// cannot be read. The file's offset does not move.
+std::optional<Compression> CompressionAt(int fd, off_t at) {
+    std::string head(kCompressionMagicBytes, '\0');
+    const ssize_t n = ::pread(fd, head.data(), head.size(), at);
+    if (n < 0) return std::nullopt;
+    head.resize(static_cast<std::size_t>(n));
+    return DetectCompression(head);
+}
+
+} // namespace
+
+bool IsCompressedFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const std::optional<Compression> format = CompressionAt(fd, 0);
+    ::close(fd);
+    return format.value_or(Compression::None) != Compression::None;
+}
+
 Decompression::Decompression(int source, bool ownSource, std::optional<Compression> format,
                              std::string shownPath)
     : source_(source), ownSource_(ownSource), format_(format.value_or(Compression::None)),
@@ -397,14 +419,11 @@ void Decompression::Decode() {
 void StartDecompression(StreamInput& input, const std::string& path) {
     if (S_ISREG(input.st.st_mode)) {
         // A file is looked at where its reading will start, and read again from there.
-        std::string head(kCompressionMagicBytes, '\0');
         const off_t at = ::lseek(input.fd, 0, SEEK_CUR);
-        const ssize_t n = ::pread(input.fd, head.data(), head.size(), at < 0 ? 0 : at);
-        if (n < 0) throw EReadError();
-        head.resize(static_cast<std::size_t>(n));
-        const Compression format = DetectCompression(head);
-        if (format == Compression::None) return;
-        input.decompression = std::make_unique<Decompression>(input.fd, input.owned, format, path);
+        const std::optional<Compression> format = CompressionAt(input.fd, at < 0 ? 0 : at);
+        if (!format) throw EReadError();
+        if (*format == Compression::None) return;
+        input.decompression = std::make_unique<Decompression>(input.fd, input.owned, *format, path);
     } else {
         // A pipe cannot be read twice: the worker reads its first bytes, tells the format and
         // passes a plain text through unchanged.

@@ -27,6 +27,10 @@ inline constexpr std::size_t kCompressionMagicBytes = 10;
 // merely starts with the same letters included.
 Compression DetectCompression(std::string_view head);
 
+// Whether the file at path is a compressed one, by its first bytes (false when it cannot be
+// read): its size then says little of its text's. Raises nothing.
+bool IsCompressedFile(const std::string& path);
+
 // The decompressing worker of one input. It owns the source descriptor when asked to, and the
 // pipe. Without a format it tells the format from the source's first bytes itself (an input
 // that cannot be read twice, such as a pipe), and passes a plain text through unchanged.

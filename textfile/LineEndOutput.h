@@ -31,10 +31,10 @@ private:
     void Convert(std::string_view bytes);
 
     Write next_;
-    std::size_t unit_;   // bytes per code unit
+    std::size_t unit_; // bytes per code unit
     bool bigEndian_;
     LineEnds ends_;
-    std::string held_;   // a trailing CR or part of a unit, waiting for the next bytes
+    std::string held_; // a trailing CR or part of a unit, waiting for the next bytes
     std::string out_;
 };
 

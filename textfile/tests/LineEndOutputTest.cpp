@@ -37,10 +37,13 @@ TEST(LineEndOutput, CrLfBecomesLfAcrossEveryCut) {
         {TextEncoding::Default, "a\r\nb\r\n\r\nc\rd\r", "a\nb\n\nc\rd\r"},
         {TextEncoding::UTF8, "\r\n\xC3\xA9\r\n", "\n\xC3\xA9\n"},
         {TextEncoding::Unicode, Utf16("a\r\nb\r\r\nc\r", false), Utf16("a\nb\r\nc\r", false)},
-        {TextEncoding::BigEndianUnicode, Utf16("a\r\nb\r\r\nc\r", true), Utf16("a\nb\r\nc\r", true)},
+        {TextEncoding::BigEndianUnicode, Utf16("a\r\nb\r\r\nc\r", true),
+         Utf16("a\nb\r\nc\r", true)},
         // A unit whose high byte is CR is no line end; nor a CR byte beside a 0 in UTF-16.
-        {TextEncoding::Unicode, std::string("\x41\x0D\x0A\x00", 4), std::string("\x41\x0D\x0A\x00", 4)},
-        {TextEncoding::Unicode, std::string("\x0D\x00\x0A\x00\x0D", 5), std::string("\x0A\x00\x0D", 3)},
+        {TextEncoding::Unicode, std::string("\x41\x0D\x0A\x00", 4),
+         std::string("\x41\x0D\x0A\x00", 4)},
+        {TextEncoding::Unicode, std::string("\x0D\x00\x0A\x00\x0D", 5),
+         std::string("\x0A\x00\x0D", 3)},
     };
     for (const auto& c : cases) {
         for (const auto& pieces : Cuts(c.in)) {
@@ -78,9 +81,11 @@ TEST(LineEndOutput, TheStreamWritesLfInEveryPiece) {
             so.pieceBytes = piece;
             so.lineEnds = LineEnds::Lf;
             std::string out;
-            FilterStream(in.fd, in.size, o, [&](std::string_view b) { out.append(b); }, so);
+            FilterStream(
+                in.fd, in.size, o, [&](std::string_view b) { out.append(b); }, so);
             std::string expected;
-            for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+            for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos;
+                 at = nl + 1) {
                 std::string line = text.substr(at, nl - at);
                 if (!line.empty() && line.back() == '\r') line.pop_back();
                 if (line.starts_with("line 0") || line.find('5') != std::string::npos) continue;
