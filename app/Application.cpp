@@ -1,11 +1,16 @@
 // Failure reporting of the application object.
 #include "app/Application.h"
 
+#include "base/EndingSignals.h"
 #include "base/Exceptions.h"
 #include "widgets/InternetLabel.h"
 
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <QWidget>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 std::function<void(const QString&)> TApplication::ShowErrorBox = [](const QString& text) {
     QMessageBox box(QMessageBox::Critical, kApplicationTitle, text, QMessageBox::Ok,
@@ -18,6 +23,24 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     // The title goes to the message boxes only: Qt would append a display name to every
     // window's title, and the main window's title is "CULVANE" alone.
     TInternetLabel::MessageTitle = kApplicationTitle;
+}
+
+void TApplication::QuitOnEndingSignals() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        culvane::HandleEndingSignals(); // no way to end in order: at least no file left behind
+        return;
+    }
+    auto* notifier = new QSocketNotifier(fds[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [fd = fds[0]] {
+        unsigned char sig = 0;
+        while (::read(fd, &sig, 1) == 1) {
+        }
+        // Every event loop ends, a modal error box's included, so the window's destruction
+        // (stopping its task and writing the settings) follows in main.
+        quit();
+    });
+    culvane::HandleEndingSignals(fds[1]);
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

@@ -18,6 +18,12 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override;
 
+    // Ends the event loop when the program is asked to end by a signal (SIGTERM at the end of a
+    // session, SIGINT, SIGHUP): the window then closes as a close does, its task stopped (a
+    // stopped SAVE removes its temporary file and leaves the target untouched) and its
+    // settings written. A second such signal ends the process at once, temporary files removed.
+    void QuitOnEndingSignals();
+
     // Reports the exception: nothing for EAbort, the error box otherwise.
     static void ShowException(std::exception_ptr error);
     // Runs action and reports what escapes it.

@@ -7,6 +7,7 @@
 
 int main(int argc, char** argv) {
     TApplication app(argc, argv);
+    app.QuitOnEndingSignals();
     auto form = std::make_unique<TMainForm>();
     // A failure while the settings are applied is shown; the window opens all the same.
     TApplication::Guarded([&] { form->FormCreate(); });

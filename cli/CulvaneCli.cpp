@@ -2,6 +2,7 @@
 // exactly what the window's controls mean: load (encoding by signature), one filter pass, and
 // a save in the input's encoding next to the input or where -o says. The text is streamed
 // through in pieces, so a file of any size takes the same small memory.
+#include "base/EndingSignals.h"
 #include "base/Exceptions.h"
 #include "base/FileUtil.h"
 #include "base/Utf.h"
@@ -12,7 +13,6 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -46,22 +46,6 @@ void PrintStatus(const std::string& status) {
     std::cout << status << '\n';
     std::cout.flush();
     if (!std::cout.good()) throw culvane::EWriteError();
-}
-
-// A signal that ends the run (Ctrl+C, kill, a closed terminal) first removes the temporary file
-// of an unfinished save, then ends the process as the signal would have.
-void OnEndingSignal(int sig) {
-    culvane::RemoveUnfinishedTemporaryFiles();
-    ::raise(sig); // the handler was reset to the default on entry
-}
-
-void RemoveTemporaryFilesOnEndingSignals() {
-    struct sigaction action {};
-    action.sa_handler = &OnEndingSignal;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(sig, &action, nullptr);
 }
 
 // The encoding an --encoding value names (one the parser has let through).
@@ -159,7 +143,9 @@ int main(int argc, char** argv) {
         return code == 0 ? 0 : 2;
     }
 
-    RemoveTemporaryFilesOnEndingSignals();
+    // Ctrl+C, kill or a closed terminal end the run without a temporary file left behind, and
+    // never half way through writing over a file in place.
+    culvane::HandleEndingSignals();
     try {
         culvane::StreamInput input;
         culvane::OpenStreamInput(file, input);

@@ -10,9 +10,10 @@ if(HELP2MAN)
     OUTPUT ${culvane_man}
     COMMAND ${HELP2MAN} --no-info --section=1
             "--name=delete, replace or keep the lines of a text file that contain chosen words"
+            --include=${PROJECT_SOURCE_DIR}/packaging/culvane-cli.h2m
             --output=${CMAKE_BINARY_DIR}/culvane-cli.1 $<TARGET_FILE:culvane-cli>
     COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/culvane-cli.1
-    DEPENDS culvane-cli
+    DEPENDS culvane-cli ${PROJECT_SOURCE_DIR}/packaging/culvane-cli.h2m
     COMMENT "Making the manual page of culvane-cli"
     VERBATIM)
   add_custom_target(culvane_man ALL DEPENDS ${culvane_man})

@@ -3,10 +3,14 @@
 
 #include "base/FileUtil.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace culvane::profile {
@@ -138,11 +142,34 @@ std::optional<std::string> WriteTarget(const std::string& path) {
 // because the rename gives the file a new identity with every write; the folder keeps its own
 // and no lock file is left behind. Readers take no lock: the rename is atomic. Where the
 // folder cannot be opened or locked, the write goes on unlocked.
+//
+// A holder that is stopped (a process suspended, or in a debugger) keeps its lock for as long
+// as it stays so: a write waits for it up to kLockWait, then goes on unlocked, as above. Once a
+// wait has run out, later writes in this process try the lock once without waiting until one
+// gets it again, so the window's close, which writes its settings key by key, waits once.
 class FolderLock {
 public:
+    static constexpr std::chrono::milliseconds kLockWait{2000};
+
     explicit FolderLock(const std::string& folder)
         : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        if (fd_ < 0) return;
+        static std::atomic<bool> holderStuck{false};
+        const auto deadline = std::chrono::steady_clock::now() +
+                              (holderStuck ? std::chrono::milliseconds(0) : kLockWait);
+        auto pause = std::chrono::milliseconds(1);
+        for (;;) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+                holderStuck = false;
+                return;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR) return;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                holderStuck = true;
+                return;
+            }
+            std::this_thread::sleep_for(pause);
+            pause = std::min(2 * pause, std::chrono::milliseconds(50));
         }
     }
     ~FolderLock() {

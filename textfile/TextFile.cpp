@@ -1,6 +1,7 @@
 // Loading and saving text files on a POSIX system.
 #include "textfile/TextFile.h"
 
+#include "base/EndingSignals.h"
 #include "base/Exceptions.h"
 #include "base/FileUtil.h"
 #include "base/LargeMemory.h"
@@ -155,6 +156,9 @@ void WriteInPlace(const LineBuffer& buffer, const std::string& shownPath, const 
 } // namespace
 
 void OverwriteInPlace(int fd, std::uint64_t size, const std::function<void(int fd)>& write) {
+    // Once the first old byte has changed the file is neither the old text nor the new one until
+    // the last new byte is written: a signal that would end the process waits until then.
+    const EndingSignalsHeld held;
     struct stat st {};
     if (::fstat(fd, &st) != 0) throw EWriteError();
     if (size > 0 && IoHooks().allocate(fd, static_cast<long>(size)) != 0) {

@@ -10,6 +10,7 @@
 #include "filter/TextScan.h"
 #include "textfile/Decompression.h"
 #include "textfile/Encodings.h"
+#include "textfile/StagingFile.h"
 #include "textfile/TextFile.h"
 
 #include <algorithm>
@@ -437,27 +438,6 @@ bool ProduceAtomically(const std::string& shownPath, const std::string& target,
     return SaveAtomically(shownPath, target, existing, write, commit);
 }
 
-// An unnamed file, readable by its owner only, that holds an output until it is complete: in
-// TMPDIR when the user names one, else on the target's own file system where its folder allows
-// (so the room the output needs is where it will go), else in /tmp. It disappears when closed,
-// whatever ends the run. Gives -1 when none can be made.
-int OpenSpool(const std::string& target) {
-    std::vector<std::string> folders;
-    if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) folders.emplace_back(tmp);
-    folders.push_back(DirName(target));
-    folders.emplace_back("/tmp");
-    for (const std::string& folder : folders) {
-        const int fd = ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) return fd;
-    }
-    // A file system without unnamed files: the C library's own temporary file, unlinked at once.
-    std::FILE* f = std::tmpfile();
-    if (!f) return -1;
-    const int fd = ::dup(::fileno(f));
-    std::fclose(f);
-    return fd;
-}
-
 // Writes the output over the file at name, which keeps its identity (links, owner, inode). A
 // device or a pipe takes the output as it is made. A regular file gets it only once the whole
 // output has been made in a temporary file, so the input (which may be this very file) has been
@@ -478,19 +458,17 @@ void ProduceInPlace(const std::string& shownPath, const std::string& name, bool 
             return;
         }
     }
-    FdCloser spool{OpenSpool(name)};
-    if (spool.fd < 0) throw EWriteError();
-    const int tmp = spool.fd;
-    produce(WriteToDescriptor(tmp));
-    const off_t size = ::lseek(tmp, 0, SEEK_CUR);
-    if (size < 0 || ::lseek(tmp, 0, SEEK_SET) != 0) throw EWriteError();
+    StagingFile staged(StagingFile::PlacesFor(name));
+    produce([&](std::string_view bytes) { staged.Write(bytes); });
+    const std::uint64_t size = staged.Size();
+    const int tmp = staged.Rewound();
     if (commit) commit();
 
     const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
     FdCloser out{::open(name.c_str(), flags, 0666)};
     if (out.fd < 0) ThrowCreate(shownPath, errno);
     try {
-        OverwriteInPlace(out.fd, static_cast<std::uint64_t>(size), [&](int fd) {
+        OverwriteInPlace(out.fd, size, [&](int fd) {
             std::vector<char> buf(std::size_t(1) << 20);
             for (;;) {
                 const std::size_t n = ReadUpTo(tmp, buf.data(), buf.size());

@@ -8,6 +8,7 @@
 #include <QMimeData>
 #include <QUrl>
 #include <new>
+#include <unistd.h>
 #include <utility>
 
 QString DroppedLocalFile(const QMimeData* mime) {
@@ -24,7 +25,14 @@ constexpr long kDocumentOptions = QsciScintillaBase::SC_DOCUMENTOPTION_TEXT_LARG
                                   QsciScintillaBase::SC_DOCUMENTOPTION_STYLES_NONE;
 } // namespace
 
-TMemo::TMemo(QWidget* parent) : QsciScintilla(parent) {
+TUndoMemoryPolicy TUndoMemoryPolicy::ForThisMachine() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return {std::uint64_t(1) << 30};
+    return {static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 4};
+}
+
+TMemo::TMemo(QWidget* parent, TUndoMemoryPolicy undoMemory)
+    : QsciScintilla(parent), undoMemory_(undoMemory) {
     document_ = reinterpret_cast<void*>(SendScintilla(SCI_CREATEDOCUMENT, 0UL, kDocumentOptions));
     SendScintilla(SCI_SETDOCPOINTER, 0UL, document_);
     ApplyDocumentSettings();
@@ -62,9 +70,28 @@ void TMemo::DropPrevious() {
 }
 
 void TMemo::DropNext() {
-    for (void* doc : next_)
-        SendScintilla(SCI_RELEASEDOCUMENT, 0UL, doc);
+    for (const Kept& kept : next_)
+        SendScintilla(SCI_RELEASEDOCUMENT, 0UL, kept.doc);
     next_.clear();
+}
+
+std::uint64_t TMemo::ShownBytes() const {
+    // A large document's line index takes a 64-bit position a line.
+    return static_cast<std::uint64_t>(SendScintilla(SCI_GETLENGTH)) +
+           8 * static_cast<std::uint64_t>(SendScintilla(SCI_GETLINECOUNT));
+}
+
+void TMemo::TrimPrevious() {
+    const std::uint64_t budget = undoMemory_.Budget(ShownBytes());
+    std::uint64_t held = 0;
+    for (const Kept& kept : previous_)
+        held += kept.bytes;
+    std::size_t drop = 0;
+    while (held > budget && drop + 1 < previous_.size())
+        held -= previous_[drop++].bytes;
+    for (std::size_t k = 0; k < drop; ++k)
+        SendScintilla(SCI_RELEASEDOCUMENT, 0UL, previous_[k].doc);
+    previous_.erase(previous_.begin(), previous_.begin() + static_cast<std::ptrdiff_t>(drop));
 }
 
 // An edit of the text (not an undo or redo of one) ends the way forward, as in any history.
@@ -113,9 +140,10 @@ void TMemo::ShowDocument(void* doc, bool keepPrevious) {
     // The replacement is a new step of the history: whatever the document shown could still
     // redo is behind it and stays out of reach once that document comes back.
     const bool staleRedo = isRedoAvailable();
+    const std::uint64_t replacedBytes = ShownBytes();
     SendScintilla(SCI_SETDOCPOINTER, 0UL, doc); // the editor takes a reference of its own
     if (keepPrevious)
-        previous_.push_back({document_, staleRedo});
+        previous_.push_back({document_, staleRedo, replacedBytes});
     else
         SendScintilla(SCI_RELEASEDOCUMENT, 0UL, document_);
     document_ = doc;
@@ -125,6 +153,8 @@ void TMemo::ShowDocument(void* doc, bool keepPrevious) {
     SendScintilla(SCI_SETUNDOCOLLECTION, 1UL);
     SendScintilla(SCI_EMPTYUNDOBUFFER);
     SendScintilla(SCI_GOTOPOS, 0UL);
+    // Letting documents go cannot fail, so the bound never fails a pass.
+    if (keepPrevious) TrimPrevious();
 }
 
 void* TMemo::SwapIn(void* doc) {
@@ -142,7 +172,8 @@ void TMemo::undo() {
         const Kept back = previous_.back();
         previous_.pop_back();
         next_.reserve(next_.size() + 1); // nothing can fail once swapped
-        next_.push_back(SwapIn(back.doc));
+        const std::uint64_t bytes = ShownBytes();
+        next_.push_back({SwapIn(back.doc), false, bytes});
         staleRedo_ = back.staleRedo;
         return;
     }
@@ -151,10 +182,11 @@ void TMemo::undo() {
 
 void TMemo::redo() {
     if (!isReadOnly() && CanSwapForward()) {
-        void* forward = next_.back();
+        const Kept forward = next_.back();
         next_.pop_back();
         previous_.reserve(previous_.size() + 1);
-        previous_.push_back({SwapIn(forward), staleRedo_});
+        const std::uint64_t bytes = ShownBytes();
+        previous_.push_back({SwapIn(forward.doc), staleRedo_, bytes});
         staleRedo_ = false;
         return;
     }

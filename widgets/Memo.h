@@ -8,6 +8,7 @@
 
 #include <Qsci/qsciscintilla.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,10 +20,27 @@ class QMimeData;
 // The first local file named by dragged data, or an empty text.
 QString DroppedLocalFile(const QMimeData* mime);
 
+// How much memory the documents that undo can bring back may hold. Passes keep the text from
+// before them, each a whole document; without a bound, every START on a large text would keep
+// another copy until the system runs out of memory. The documents kept may hold as much as the
+// text shown, or share of the machine's memory, whichever is more; the oldest are let go first,
+// and the one the last pass replaced is always kept, so one Ctrl+Z after START always works.
+struct TUndoMemoryPolicy {
+    std::uint64_t machineShare = 0; // bytes
+
+    // A quarter of this machine's physical memory.
+    static TUndoMemoryPolicy ForThisMachine();
+    // The bytes the kept documents may hold while a text of shownBytes is shown.
+    std::uint64_t Budget(std::uint64_t shownBytes) const {
+        return shownBytes > machineShare ? shownBytes : machineShare;
+    }
+};
+
 class TMemo : public QsciScintilla {
     Q_OBJECT
 public:
-    explicit TMemo(QWidget* parent = nullptr);
+    explicit TMemo(QWidget* parent = nullptr,
+                   TUndoMemoryPolicy undoMemory = TUndoMemoryPolicy::ForThisMachine());
     ~TMemo() override;
 
     // Replaces the whole text. As one undo step, or, with clearHistory, forgetting all history.
@@ -37,8 +55,8 @@ public:
     std::unique_ptr<TPaneLoader> NewLoader(std::size_t sizeHint) const;
     // Shows doc (a finished loader's document; the pane takes its reference) with no history of
     // its own. With keepPrevious an undo at the start of its history brings the document shown
-    // before back, with that one's history, and so on back through every document kept so;
-    // otherwise those documents are let go.
+    // before back, with that one's history, and so on back through the documents kept so, as far
+    // as the undo memory policy keeps them; otherwise those documents are let go.
     void ShowDocument(void* doc, bool keepPrevious);
     // Undo, reaching back through the documents that ShowDocument kept, the last one first;
     // redo goes forward again through those an undo left, until the text is edited.
@@ -65,6 +83,10 @@ private:
     bool CanSwapForward() const;
     // Shows doc, one of the documents kept, in place of the shown one, which it gives back.
     void* SwapIn(void* doc);
+    // The memory the shown document holds: its text and its line index.
+    std::uint64_t ShownBytes() const;
+    // Lets the oldest kept documents go while they hold more than the policy allows.
+    void TrimPrevious();
     void Modified(int position, int modificationType);
 
     void* document_ = nullptr; // the shown document; one reference is ours
@@ -74,9 +96,11 @@ private:
     struct Kept {
         void* doc;
         bool staleRedo;
+        std::uint64_t bytes; // ShownBytes() when it was shown last
     };
     std::vector<Kept> previous_;
     // The documents redo brings back (left by undo), the next one last; references as above.
-    std::vector<void*> next_;
+    std::vector<Kept> next_;
+    TUndoMemoryPolicy undoMemory_;
     bool staleRedo_ = false; // the shown document's, as in Kept
 };

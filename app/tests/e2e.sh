@@ -104,8 +104,25 @@ if [ -n "$slowread" ]; then
   wait_count "task: SAVE finished" 3 60
   cmp -s "$big" "$big.txt" || fail "the text from before START did not come back"
 
-  key Tab; key Tab; key Return            # a slow load again, and the window closed meanwhile
-  wait_count "task: load started on the worker" 4
+  echo "a SAVE ended by SIGTERM (the end of a session): no temporary file, the settings written"
+  rm -f "$big.txt"
+  key space                               # SAVE again, its writes slowed by the seam
+  wait_count "task: SAVE started on the worker" 2
+  for _ in $(seq 50); do ls -A "$work/data" | grep -q '[.]tmp$' && break; sleep 0.1; done
+  ls -A "$work/data" | grep -q '[.]tmp$' || fail "the SAVE wrote no temporary file"
+  kill -TERM "$app"
+  for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+  ! kill -0 "$app" 2>/dev/null || fail "the window did not end on SIGTERM"
+  wait "$app" || fail "the program ended with status $? on SIGTERM"
+  grep -qxF "task: SAVE stopped" "$log" || fail "the SAVE was not stopped"
+  ! ls -A "$work/data" | grep -q '[.]tmp$' || fail "a temporary file was left: $(ls -A "$work/data")"
+  [ ! -e "$big.txt" ] || fail "the stopped SAVE wrote its target"
+  grep -qxF "Path=$big" "$ini" || fail "the settings were not written on SIGTERM"
+
+  start_program                           # the stored path loads again, slowly
+  wait_count "task: load finished" 1 60
+  key Tab; key Return                     # editor pane -> path box: a slow load again, and the
+  wait_count "task: load started on the worker" 2 # window closed meanwhile
   close_program
   grep -qxF "task: load stopped" "$log" || fail "the load was not stopped at the close"
   grep -qxF "Path=$big" "$ini" || fail "the settings were not written at the close"

@@ -534,6 +534,44 @@ TEST_F(CliTest, ARunEndedBySignalLeavesNoTemporaryFile) {
     }
 }
 
+// A file written in place (here: it has a second link) is the old file whole or the new one
+// whole whenever a signal ends the run: one that arrives once the file began to change waits
+// until the last new byte is written.
+TEST_F(CliTest, ASignalDuringAnInPlaceWriteLeavesTheFileWhole) {
+    std::string text;
+    for (int k = 0; text.size() < (std::size_t(48) << 20); ++k)
+        text += "line " + std::to_string(k) + " of the text to keep\r\n";
+    WriteBytes(Path("in"), text);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        const std::string old = "the old text\r\n";
+        fs::remove(Path("target"));
+        fs::remove(Path("other"));
+        WriteBytes(Path("target"), old);
+        fs::create_hard_link(Path("target"), Path("other"));
+        const std::string target = Path("target"), in = Path("in");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl(CULVANE_CLI, CULVANE_CLI, "-q", "--first", "zz", "-o", target.c_str(),
+                    in.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // The signal goes as soon as the file has begun to change.
+        struct stat st {};
+        int status = 0;
+        bool ended = false;
+        while (!ended && ::stat(target.c_str(), &st) == 0 && st.st_size == std::ssize(old))
+            ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) {
+            ::kill(pid, sig);
+            ::waitpid(pid, &status, 0);
+        }
+        EXPECT_TRUE(WIFEXITED(status) || (WIFSIGNALED(status) && WTERMSIG(status) == sig)) << sig;
+        const std::string left = ReadBytes(Path("other"));
+        EXPECT_TRUE(left == text) << sig << ": " << left.size() << " bytes, "
+                                  << std::count(left.begin(), left.end(), '\0') << " NUL";
+    }
+}
+
 // A file written in place is made complete elsewhere first: in TMPDIR when one is named, else
 // beside the target, so a small /tmp does not stop the save of a large output.
 TEST_F(CliTest, InPlaceOutputIsStagedBesideTheTargetNotInASmallTmp) {
@@ -557,6 +595,32 @@ TEST_F(CliTest, InPlaceOutputIsStagedBesideTheTargetNotInASmallTmp) {
     if (status == 77 || status == 127) GTEST_SKIP() << "no private mount namespace here";
     EXPECT_EQ(status, 0) << ReadBytes(Path("stderr"));
     EXPECT_EQ(size, 3000002u);
+}
+
+// A full staging place (here TMPDIR on a full file system) hands what it holds on to the next
+// place, beside the target or in /tmp, rather than failing the save. A file of 3 MB in TMPDIR
+// first fills it part way.
+TEST_F(CliTest, AFullTmpdirHandsTheStagedOutputOnToTheNextPlace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    const std::string text = std::string(3000000, 'x') + "\r\nlast\r\n";
+    WriteBytes(Path("in"), text);
+    WriteBytes(Path("target"), "old");
+    fs::create_hard_link(Path("target"), Path("other")); // written in place
+    fs::create_directory(Path("small"));
+    for (const char* size : {"64k", "1m"}) {
+        const std::string script =
+            "mount -t tmpfs -o size=" + std::string(size) + " tmpfs " + Quote(Path("small")) +
+            " || exit 77; TMPDIR=" + Quote(Path("small")) + " " + Quote(CULVANE_CLI) +
+            " -q --first zz -o " + Quote(Path("target")) + " " + Quote(Path("in"));
+        const int raw = std::system(
+            ("unshare -m bash -c " + Quote(script) + " 2>" + Quote(Path("stderr")) + " >/dev/null")
+                .c_str());
+        const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        if (status == 77 || status == 127) GTEST_SKIP() << "no private mount namespace here";
+        EXPECT_EQ(status, 0) << size << ": " << ReadBytes(Path("stderr"));
+        EXPECT_TRUE(ReadBytes(Path("other")) == text) << size;
+        WriteBytes(Path("target"), "old");
+    }
 }
 
 } // namespace

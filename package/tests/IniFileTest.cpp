@@ -6,8 +6,11 @@
 #include "testsupport/FileBytes.h"
 #include "testsupport/TempDir.h"
 
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -280,6 +283,42 @@ TEST_F(IniFileTest, ConcurrentWritersLoseNoKey) {
             if (ini.ReadInteger("User", "k" + std::to_string(c) + "_" + std::to_string(i), -1) != i)
                 ++lost;
     EXPECT_EQ(lost, 0);
+}
+
+// A writer that stops while it holds the folder's lock (suspended, or in a debugger) keeps it:
+// the others wait a bounded time, then write as they would unlocked. The close's eleven writes
+// do not wait eleven times.
+TEST_F(IniFileTest, AStoppedLockHolderDelaysWritesButDoesNotBlockThem) {
+    int held[2];
+    ASSERT_EQ(::pipe(held), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int folder = ::open(t.Path().c_str(), O_RDONLY | O_DIRECTORY);
+        if (folder >= 0 && ::flock(folder, LOCK_EX) == 0) {
+            [[maybe_unused]] const ssize_t n = ::write(held[1], "x", 1);
+            ::raise(SIGSTOP); // stopped with the lock
+        }
+        ::_exit(1);
+    }
+    ::close(held[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(held[0], &byte, 1), 1);
+    ::close(held[0]);
+    // In a child with an alarm: writes that wait for the lock for ever fail the test, not hang it.
+    const std::string written = culvane::testing::InChild([&] {
+        ::alarm(60);
+        TQuibrelIniFile ini(file);
+        for (int i = 0; i < 11; ++i)
+            ini.WriteInteger("User", "k" + std::to_string(i), i);
+        return std::string("written");
+    });
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_EQ(written, "written");
+    TQuibrelIniFile ini(file);
+    for (int i = 0; i < 11; ++i)
+        EXPECT_EQ(ini.ReadInteger("User", "k" + std::to_string(i), -1), i);
 }
 
 TEST_F(IniFileTest, TwoObjectsSeeEachOthersWrites) {

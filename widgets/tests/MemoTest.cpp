@@ -6,7 +6,9 @@
 #include <QtTest>
 
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 class MemoTest : public QObject {
     Q_OBJECT
@@ -146,6 +148,48 @@ private slots:
                 failed << QString("%1 gave %2").arg(c.name, QString::fromUtf8(Text(m)));
         }
         QVERIFY2(failed.isEmpty(), qPrintable(failed.join("; ")));
+    }
+
+    // The documents kept for undo hold at most as much as the text shown or the policy's share
+    // of memory: the oldest go first, the one the last pass replaced always stays, and what
+    // stays comes back in order.
+    void undoKeepsOnlyWhatItsMemoryBudgetAllows() {
+        struct Case {
+            std::uint64_t share;
+            std::vector<std::string> texts;  // loaded, then each shown by a pass
+            std::vector<std::string> undone; // what undo brings back, in turn, to the end
+        };
+        const std::string k4(4000, 'k'), k2(2000, 'h'), small("s\r\n");
+        const Case cases[] = {
+            // All fit in the share.
+            {100000, {k4, k4 + "1", k4 + "2"}, {k4 + "1", k4}},
+            // Each pass keeps 4 KB; the share takes two of them, the shown text no more.
+            {9000, {k4 + "0", k4 + "1", k4 + "2", k4 + "3", k4 + "4"}, {k4 + "3", k4 + "2"}},
+            // A large text shown lets as much be kept as it holds itself.
+            {10, {k2 + "0", k4 + "1", k4 + k4}, {k4 + "1", k2 + "0"}},
+            // ... and no more: the oldest goes when a smaller text is shown.
+            {10, {k2 + "0", k4 + "1", k4 + k4, k4 + "3"}, {k4 + k4}},
+            // The text the last pass replaced stays, however small the budget.
+            {10, {k4, k4 + "1", small}, {k4 + "1"}},
+        };
+        for (const Case& c : cases) {
+            TMemo m(nullptr, TUndoMemoryPolicy{c.share});
+            Show(m, c.texts[0], false);
+            for (std::size_t k = 1; k < c.texts.size(); ++k)
+                Show(m, c.texts[k], true);
+            for (const std::string& back : c.undone) {
+                m.undo();
+                QCOMPARE(Text(m), QByteArray::fromStdString(back));
+            }
+            const QByteArray last = Text(m);
+            m.undo();
+            QCOMPARE(Text(m), last); // nothing further back
+            QVERIFY(!m.isUndoAvailable());
+            // Redo goes forward again through all that undo went back through.
+            for (std::size_t k = 0; k < c.undone.size(); ++k)
+                m.redo();
+            QCOMPARE(Text(m), QByteArray::fromStdString(c.texts.back()));
+        }
     }
 
     void aReadOnlyPaneUndoesNothing() {

@@ -1,0 +1,47 @@
+// An unnamed temporary file that holds an output until it is complete, for a file that is
+// written in place only once its whole new text exists. It goes where there is room: a place
+// that fills up part way hands what it holds on to the next one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace culvane {
+
+class StagingFile {
+public:
+    // The places tried for an output that will be written over target, in order: TMPDIR when
+    // the user names one; target's own folder (so the room the output needs is found where it
+    // will go); /tmp.
+    static std::vector<std::string> PlacesFor(const std::string& target);
+
+    // Opens the file in the first of places that takes one (readable by its owner only; it
+    // disappears when closed, whatever ends the run). Raises EWriteError when none does.
+    explicit StagingFile(std::vector<std::string> places);
+    ~StagingFile();
+    StagingFile(const StagingFile&) = delete;
+    StagingFile& operator=(const StagingFile&) = delete;
+
+    // Appends bytes. A place that takes no more (full, over a quota) hands what the file holds
+    // to the next place that takes a file, and the bytes go there. Raises EWriteError when no
+    // place is left.
+    void Write(std::string_view bytes);
+    // The bytes written so far.
+    std::uint64_t Size() const { return size_; }
+    // Reads everything written, from the start, through IoHooks().read; the descriptor's offset
+    // is left at the end.
+    int Rewound();
+
+private:
+    // Opens a file in the next place that takes one; false when none is left.
+    bool OpenNext();
+
+    std::vector<std::string> places_;
+    std::size_t next_ = 0; // the next place to try
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+} // namespace culvane
