@@ -40,12 +40,12 @@ std::vector<std::string> SplitEmptyValues(int argc, char** argv) {
     return args;
 }
 
-// Prints a status line on standard output; a stream that takes no more bytes (a full disk, a
-// closed descriptor) is a write error like any other output's.
-void PrintStatus(const std::string& status) {
-    std::cout << status << '\n';
-    std::cout.flush();
-    if (!std::cout.good()) throw culvane::EWriteError();
+// Prints a status line on standard output (or out); a stream that takes no more bytes (a full disk,
+// a closed descriptor) is a write error like any other output's.
+void PrintStatus(const std::string& status, std::ostream& out = std::cout) {
+    out << status << '\n';
+    out.flush();
+    if (!out.good()) throw culvane::EWriteError();
 }
 
 // The encoding an --encoding value names (one the parser has let through).
@@ -186,9 +186,10 @@ int main(int argc, char** argv) {
         const bool toStandardOutput = output->count() ? out == "-" : file == "-";
         const auto report = [&] {
             if (counters == "hadoop")
-                std::cerr << "reporter:counter:culvane,replacements," << count << '\n';
+                PrintStatus("reporter:counter:culvane,replacements," + std::to_string(count),
+                            std::cerr);
             else if (toStandardOutput && !countOnly)
-                std::cerr << culvane::TotalReplacementsText(count) << '\n';
+                PrintStatus(culvane::TotalReplacementsText(count), std::cerr);
             else
                 PrintStatus(culvane::TotalReplacementsText(count));
         };

@@ -373,6 +373,11 @@ TEST_F(CliTest, HadoopCounters) {
         EXPECT_EQ(r.err, "reporter:counter:culvane,replacements," + std::to_string(count) + "\n")
             << args[2];
     }
+    // A counter that cannot be written fails the run, as the engine would miss it.
+    const int raw = std::system((Quote(CULVANE_CLI) + " --counters hadoop --count-only --first y " +
+                                 Quote(Path("in")) + " 2>&-")
+                                    .c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
 }
 
 // A reader that goes away (| head) ends the run by SIGPIPE with nothing on standard error, as
