@@ -12,13 +12,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-std::function<void(const QString&)> TApplication::ShowErrorBox = [](const QString& text) {
+void TApplication::ModalErrorBox(const QString& text) {
     QMessageBox box(QMessageBox::Critical, kApplicationTitle, text, QMessageBox::Ok,
                     QApplication::activeWindow());
     box.exec();
-};
+}
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+TApplication::TApplication(int& argc, char** argv, ErrorBox showErrorBox)
+    : QApplication(argc, argv), showErrorBox_(std::move(showErrorBox)) {
     setApplicationName(QStringLiteral("Culvane"));
     // The title goes to the message boxes only: Qt would append a display name to every
     // window's title, and the main window's title is "CULVANE" alone.
@@ -32,13 +33,15 @@ void TApplication::QuitOnEndingSignals() {
         return;
     }
     auto* notifier = new QSocketNotifier(fds[0], QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, [fd = fds[0]] {
+    connect(notifier, &QSocketNotifier::activated, this, [this, fd = fds[0]] {
         unsigned char sig = 0;
         while (::read(fd, &sig, 1) == 1) {
         }
-        // Every event loop ends, a modal error box's included, so the window's destruction
-        // (stopping its task and writing the settings) follows in main.
-        quit();
+        // Every event loop running ends, a modal error box's included (quit() would do nothing
+        // before the main loop runs), so the window's destruction (stopping its task and
+        // writing the settings) follows in main.
+        endRequested_ = true;
+        exit(0);
     });
     culvane::HandleEndingSignals(fds[1]);
 }
@@ -47,8 +50,6 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
-        // A mouse grab left by the failing handler would hold the pointer.
-        if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
         ShowException(std::current_exception());
         return true;
     }
@@ -88,13 +89,19 @@ QString TApplication::ErrorText(std::exception_ptr error) {
 }
 
 void TApplication::ShowException(std::exception_ptr error) {
+    // A mouse grab left by the failing handler would hold the pointer.
+    if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
     try {
         std::rethrow_exception(error);
     } catch (const culvane::EAbort&) {
         return;
     } catch (...) {
     }
-    ShowErrorBox(ErrorText(error));
+    // Every report comes while the application object lives: the window is made after it and
+    // goes before it. Once the program is asked to end, no box waits for a click: nobody may be
+    // there to give it (the session is ending).
+    auto* app = static_cast<TApplication*>(instance());
+    if (!app->endRequested_) app->showErrorBox_(ErrorText(error));
 }
 
 void TApplication::Guarded(const std::function<void()>& action) {

@@ -14,7 +14,12 @@ inline const QString kApplicationTitle =
 class TApplication : public QApplication {
     Q_OBJECT
 public:
-    TApplication(int& argc, char** argv);
+    // How the error box is shown; tests pass one that collects the texts.
+    using ErrorBox = std::function<void(const QString& text)>;
+    // The modal error box, with the application's title as its caption.
+    static void ModalErrorBox(const QString& text);
+
+    TApplication(int& argc, char** argv, ErrorBox showErrorBox = ModalErrorBox);
 
     bool notify(QObject* receiver, QEvent* event) override;
 
@@ -23,8 +28,11 @@ public:
     // stopped SAVE removes its temporary file and leaves the target untouched) and its
     // settings written. A second such signal ends the process at once, temporary files removed.
     void QuitOnEndingSignals();
+    // Whether such a signal has asked the program to end. One that comes before the main event
+    // loop runs (while an error box of the start is open) closes the box; main then runs no loop.
+    bool EndRequested() const { return endRequested_; }
 
-    // Reports the exception: nothing for EAbort, the error box otherwise.
+    // Reports the exception: nothing for EAbort, the application's error box otherwise.
     static void ShowException(std::exception_ptr error);
     // Runs action and reports what escapes it.
     static void Guarded(const std::function<void()>& action);
@@ -33,6 +41,7 @@ public:
     // appended when it is not empty and its last character's code is above that of ".".
     static QString ErrorText(std::exception_ptr error);
 
-    // How the error box is shown; tests replace it to collect the texts.
-    static std::function<void(const QString& text)> ShowErrorBox;
+private:
+    ErrorBox showErrorBox_;
+    bool endRequested_ = false;
 };

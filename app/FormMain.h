@@ -1,46 +1,33 @@
 // TMainForm: the program's only window. It lays out the controls, wires them to the core
 // (filter pass, text files, settings) and shows outcomes in the status line.
-// The document is the editor pane's own text, in the pane's byte form, with the file state
-// (the encoding) of the last load; there is no other copy. Loads, passes and saves of large
-// texts run on a worker thread (TTaskRunner) while the window stays live: a load builds a new
-// pane document that is swapped in when it is complete; a pass reads the pane's bytes, kept
-// read-only meanwhile, into a new document swapped in as one undo step; a save encodes straight
-// from the pane's bytes.
+// The document's life (its tasks, its state and what waits meanwhile) is TDocumentController's;
+// the window reads the controls, asks the controller, and shows what it reports.
 #pragma once
 
+#include "app/DocumentController.h"
+#include "app/FormLayout.h"
 #include "filter/LineBuffer.h"
 #include "settings/UnitINI.h"
 
-#include <QMargins>
-#include <QRect>
 #include <QWidget>
-#include <optional>
 
 #include <cstdint>
 
-class QCheckBox;
-class QFrame;
-class QGroupBox;
 class QLabel;
-class QLineEdit;
 class QProgressBar;
-class QPushButton;
-class QRadioButton;
 class QShortcut;
-class QStatusBar;
-class TTaskRunner;
-class TBannerImage;
-class TInternetLabel;
-class TMemo;
-class TSplitterBar;
+class TWindowPlacement;
 
 // The maker's page, opened by the banner and by the link band.
 inline constexpr const char* kMakerPage = "https://www.orvello.example/";
 
-class TMainForm : public QWidget, public culvane::SettingsWindow {
+// The controls are members by their names through TMainFormControls, which the layout places.
+class TMainForm : public QWidget, public culvane::SettingsWindow, private TMainFormControls {
     Q_OBJECT
 public:
-    explicit TMainForm(QWidget* parent = nullptr);
+    // inlineTaskBytes: see TDocumentController.
+    explicit TMainForm(QWidget* parent = nullptr,
+                       std::uint64_t inlineTaskBytes = TDocumentController::kInlineTaskBytes);
     // Runs FormDestroy (settings are written); a failure there is reported, not thrown.
     ~TMainForm() override;
 
@@ -61,10 +48,6 @@ public:
     // Whether a load, START or SAVE is running on the worker thread.
     bool TaskRunning() const;
 
-    // Texts of at most this many bytes are loaded, filtered and saved on the GUI thread: that
-    // takes milliseconds, and a failure then ends the handler that started it. Tests lower it.
-    static inline std::uint64_t InlineTaskBytes = std::uint64_t(1) << 20;
-
     // SettingsWindow
     void SetLeft(int left) override;
     void SetTop(int top) override;
@@ -78,71 +61,43 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
-    void BuildControls();
+    // A handler connected to a signal or called from an event filter runs through one of
+    // these. Qt's own code is built without exceptions: a failure unwound through it leaks what
+    // its frames hold. So the failure is caught at the handler's edge and reported as one that
+    // escaped the handler (the application object's report), or, while SetBoxText sets a box,
+    // handed to it, which raises it once the box is set.
+    template <typename... Args> auto Handler(void (TMainForm::*handler)(Args...)) {
+        return [this, handler](Args... args) { RunHandler([&] { (this->*handler)(args...); }); };
+    }
+    void RunHandler(const std::function<void()>& body);
+    bool settingBox_ = false;
+    std::exception_ptr boxFailure_;
+
+    void BuildControls(std::uint64_t inlineTaskBytes);
     void FillIntro();
     void ApplyLayout();
     void SetStatus(const QString& text);
-    bool UnitsMode() const;
-    enum class Task { None, Load, Start, Save };
-    void BeginTask(Task task);
-    void EndTask();
-    void StopLoad();
+    // What the document controller reports.
+    void ShowDocumentState(DocumentState state);
+    void FileLoaded();
+    void FilterDone();
+    // A file dropped on the window, the path box or the pane, unless the path box waits.
+    void DropPath(const QString& file);
     QLineEdit* BoxOf(Box box) const;
     void SplitterMoved(int dx);
-    QMargins Frame() const;
-    QRect OuterBounds() const;
-    void SetOuterSize(int width, int height);
-    void PlaceOnScreen();
-    void WindowExposed();
-    void RememberFrame();
 
-    TBannerImage* imgLogo;
-    TInternetLabel* InternetLabel;
-    QStatusBar* StatusBar;
     QLabel* statusText;
-    TMemo* mmo;
-    TSplitterBar* Splitter;
-    QFrame* Panel4;
-    QGroupBox* Panel5;
-    QLineEdit* edtPath;
-    QFrame* Panel3;
-    QLabel* lblSearch1;
-    QLineEdit* edtSearch1;
-    QRadioButton* radioOR;
-    QRadioButton* radioAND;
-    QLineEdit* edtSearch2;
-    QLabel* lblSearch3;
-    QLineEdit* edtSearch3;
-    QLabel* lblReplace;
-    QLineEdit* edtReplace;
-    QCheckBox* chkReverse;
-    QCheckBox* chkCase;
-    QCheckBox* chkIgnoreSpaces;
-    QFrame* Panel2;
-    QPushButton* btnGo;
-    QPushButton* btnSave;
     QProgressBar* progress;
     QShortcut* escStopsLoad;
+    TDocumentController* document_;
 
-    std::optional<culvane::TextEncoding> encoding_; // the file state of the last load
-    TTaskRunner* tasks_;
-    Task task_ = Task::None;
-    static constexpr int kDesignRightWidth = 334; // the right pane's width as designed
-    int rightWidth_ = kDesignRightWidth; // width the right pane keeps when the window is resized
-    int editorAtPress_ = 0;              // editor width when a splitter drag began
-    // Window bounds: the settings hold the outer bounds, frame included.
-    std::optional<QSize> outerSize_; // the outer size the settings asked for
-    bool shown_ = false;             // shown at least once
-    bool framePending_ = false;      // the window system has not told the frame yet
-    QMargins placedFrame_;           // the frame the placement counted
-    QRect normalFrame_;              // outer bounds last seen in the normal state
+    int rightWidth_ = FormLayout::kDesignRightWidth; // kept when the window is resized
+    int editorAtPress_ = 0;                          // editor width when a splitter drag began
+    TWindowPlacement* placement_;
     bool destroyed_ = false;
 };

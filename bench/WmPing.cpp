@@ -1,7 +1,10 @@
-// culvane-wm-ping WINDOW [INTERVAL_MS]: pings a top-level window the way a window manager does
-// (_NET_WM_PING) every INTERVAL_MS (default 50) until the window is gone or SIGTERM/SIGINT
+// culvane-wm-ping WINDOW [INTERVAL_MS [LOG]]: pings a top-level window the way a window manager
+// does (_NET_WM_PING) every INTERVAL_MS (default 50) until the window is gone or SIGTERM/SIGINT
 // arrives, then prints the number of pings, how many were answered, and the longest time a
-// ping waited for its answer (unanswered ones counted until the end), in milliseconds.
+// ping waited for its answer (unanswered ones counted until the end), in milliseconds. With
+// LOG, every answer is also appended to that file as it comes, as "SENT WAIT": the time the
+// ping was sent in milliseconds since the epoch (as `date +%s%3N` tells) and its wait, so that
+// a script can tell the longest wait of each of its steps while the pinging goes on.
 #include <X11/Xlib.h>
 
 #include <algorithm>
@@ -27,6 +30,11 @@ double NowMs() {
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
+double EpochMs() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+}
+
 // Our pings carry numbers from here on as their time stamps, apart from the server times a
 // window manager's own pings carry.
 constexpr long kBase = 0x40000000;
@@ -35,11 +43,16 @@ constexpr long kBase = 0x40000000;
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: culvane-wm-ping WINDOW [INTERVAL_MS]\n");
+        std::fprintf(stderr, "usage: culvane-wm-ping WINDOW [INTERVAL_MS [LOG]]\n");
         return 2;
     }
     const Window window = std::strtoul(argv[1], nullptr, 0);
     const double interval = argc > 2 ? std::atof(argv[2]) : 50.0;
+    std::FILE* log = argc > 3 ? std::fopen(argv[3], "a") : nullptr;
+    if (argc > 3 && !log) {
+        std::fprintf(stderr, "culvane-wm-ping: cannot write %s\n", argv[3]);
+        return 1;
+    }
     Display* d = XOpenDisplay(nullptr);
     if (!d) {
         std::fprintf(stderr, "culvane-wm-ping: no display\n");
@@ -56,6 +69,7 @@ int main(int argc, char** argv) {
     XFlush(d);
 
     std::vector<double> sent;
+    std::vector<double> sentEpoch;
     std::vector<double> latency; // < 0: not answered yet
     double next = NowMs();
     bool gone = false;
@@ -73,6 +87,7 @@ int main(int argc, char** argv) {
             XSendEvent(d, window, False, NoEventMask, &e);
             XFlush(d);
             sent.push_back(now);
+            sentEpoch.push_back(EpochMs());
             latency.push_back(-1);
             next += interval;
         }
@@ -86,8 +101,13 @@ int main(int argc, char** argv) {
                 static_cast<Atom>(e.xclient.data.l[0]) != ping)
                 continue;
             const long k = e.xclient.data.l[1] - kBase;
-            if (k >= 0 && k < static_cast<long>(sent.size()) && latency[k] < 0)
+            if (k >= 0 && k < static_cast<long>(sent.size()) && latency[k] < 0) {
                 latency[k] = NowMs() - sent[k];
+                if (log) {
+                    std::fprintf(log, "%.0f %.0f\n", sentEpoch[k], latency[k]);
+                    std::fflush(log);
+                }
+            }
         }
     }
     const double end = NowMs();
@@ -104,6 +124,7 @@ int main(int argc, char** argv) {
         if (wait > 4 * interval)
             std::printf("wait %.0f ms from %.0f ms\n", wait, sent[k] - sent[0]);
     }
+    if (log) std::fclose(log);
     XCloseDisplay(d);
     return 0;
 }

@@ -2,14 +2,21 @@
 # The window benchmark, run by hand: the real program under Xvfb with a window manager, on a
 # generated file of SIZE_MB of short CR LF lines (about half of them hold "timeout" or
 # "refused" in some letter case). The stored settings name the file and the two words, so the
-# program loads it at start; the script then presses START (delete the matching lines) and
-# SAVE, and pings the window every 50 ms for the whole run. It prints:
+# program loads it at start; the script then edits the loaded text in the pane (the steps
+# below), presses START (delete the matching lines) and SAVE, and pings the window every 50 ms
+# for the whole run. It prints:
 #  - the time from the program's start until its window is visible;
 #  - the load, START and SAVE times (from the program's task log) and their sum;
-#  - the longest time the window left a ping unanswered;
+#  - the longest time the window left a ping unanswered during each editing step: Ctrl+End,
+#    three letters typed at the end, Ctrl+Home, three letters typed at the start, ten PageDowns
+#    from the middle, six Ctrl+Z (which take the typing back before START);
+#  - the longest time the window left a ping unanswered over the whole run;
 #  - the program's peak RSS, also as a multiple of the file size;
 #  - grep -F -i -v doing the same filter on the same file in the same run, and the ratio.
 #   bench/window.sh [SIZE_MB]   (default 1024; BUILD=folder to use another build folder)
+# ACCESSIBILITY=1 runs the program as a screen reader would find it: a session bus with the
+# accessibility bus on it, and Qt told to serve it (QT_LINUX_ACCESSIBILITY_ALWAYS_ON) although
+# no screen reader listens.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mb=${1:-1024}
@@ -23,6 +30,7 @@ log=/dev/null
 source scripts/xsession.sh
 log=$work/program.log
 mkdir -p "$XDG_CONFIG_HOME/Culvane"
+[ -z "${ACCESSIBILITY:-}" ] || source scripts/a11ysession.sh
 
 input=$work/in.txt
 "$build/bench/culvane-gen-log" "$mb" 42 > "$input"
@@ -67,19 +75,66 @@ app=$!
 pids+=($app)
 win=$(xdotool search --sync --onlyvisible --name '^CULVANE$' | head -1)
 visible_ms=$(($(now_ms) - t0))
-"$build/bench/culvane-wm-ping" "$win" 50 > "$work/ping" &
+"$build/bench/culvane-wm-ping" "$win" 50 "$work/answers" > "$work/ping" &
 pinger=$!
 pids+=($pinger)
 xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
 
 wait_line "task: load finished"
 load_ms=$(awk "BEGIN { print $(at "task: load finished") - $(at "task: load started on the worker") }")
-# The focus starts in the editor pane; START is ten tab stops on, then SAVE. The window is
-# activated again: the first activation can race with the window manager's own.
+# The focus starts in the editor pane. The window is activated again: the first activation can
+# race with the window manager's own.
 sleep 1
 xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
 xdotool windowfocus --sync "$win" >/dev/null 2>&1 || true
 sleep 0.3
+
+# The window has settled once ten pings in a row (half a second), sent after a given time, were
+# each answered within 100 ms: the window answers a ping whenever it gets back to its event loop,
+# which may be between two keys of a step, so one answer alone does not tell that the work is
+# done.
+settle() { # since (ms since the epoch)
+  for _ in $(seq 1200); do
+    awk -v t="$1" '$1 >= t { n = $2 < 100 ? n + 1 : 0; if (n >= 10) f = 1 } END { exit !f }' \
+      "$work/answers" && return 0
+    sleep 0.1
+  done
+}
+# Editing steps, from a settled window (what showing the loaded text costs is not a step's).
+# A step is over once the window has settled after its last key; its figure is the longest
+# wait of the pings sent from its start on.
+settle "$(now_ms)"
+steps=()
+step() { # name, command...
+  local name=$1 t0 worst
+  shift
+  t0=$(now_ms)
+  "$@"
+  settle "$(now_ms)"
+  worst=$(awk -v a=$((t0 - 50)) '$1 >= a && $2 > m { m = $2 } END { print m + 0 }' "$work/answers")
+  steps+=("$name|$worst")
+}
+keys() { xdotool key --clearmodifiers "$@"; }
+# The pane's vertical scroll bar: a middle click on its trough jumps there, and a click in the
+# text beside it puts the caret on that line. The pane fills the window's left part below the
+# banner (134 px) and above the status bar (19 px); the right pane is 334 px wide, the
+# splitter 3.
+middle() {
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  local pane=$((WIDTH - 3 - 334)) y=$((134 + (HEIGHT - 134 - 19) / 2))
+  xdotool mousemove --window "$win" $((pane - 9)) "$y" click 2
+  sleep 0.5
+  xdotool mousemove --window "$win" $((pane / 2)) "$y" click 1
+}
+step "Ctrl+End" keys ctrl+End
+step "type 3 letters at the end" keys x y z
+step "Ctrl+Home" keys ctrl+Home
+step "type 3 letters at the start" keys x y z
+middle
+sleep 1
+step "10 PageDowns from the middle" keys Next Next Next Next Next Next Next Next Next Next
+step "6 Ctrl+Z" keys ctrl+z ctrl+z ctrl+z ctrl+z ctrl+z ctrl+z
+# START is ten tab stops on from the pane, then SAVE.
 for _ in $(seq 10); do xdotool key --clearmodifiers Tab; sleep 0.05; done
 xdotool key --clearmodifiers space
 wait_line "task: START finished"
@@ -97,7 +152,7 @@ wait "$pinger" || true
 rss_kb=$(tail -1 "$work/rss")
 [ -s "$input.txt" ] || fail "nothing saved"
 
-echo "== the window on a ${mb} MB file ($size bytes, $(grep -c $'\r$' "$input") lines), $(nproc) processors"
+echo "== the window on a ${mb} MB file ($size bytes, $(grep -c $'\r$' "$input") lines), $(nproc) processors${ACCESSIBILITY:+, accessibility on}"
 printf '%-34s %10s\n' "window visible after" "${visible_ms} ms"
 printf '%-34s %10s\n' "load" "${load_ms} ms"
 printf '%-34s %10s\n' "START" "${start_ms} ms"
@@ -106,6 +161,7 @@ total=$(awk "BEGIN { print $load_ms + $start_ms + $save_ms }")
 printf '%-34s %10s\n' "load + START + SAVE" "${total} ms"
 printf '%-34s %10s\n' "grep -F -i -v, same filter" "${grep_ms} ms"
 awk -v t="$total" -v g="$grep_ms" 'BEGIN { printf "%-34s %10.2f\n", "ratio (load+START+SAVE)/grep", t / g }'
+for s in "${steps[@]}"; do printf '%-34s %10s\n' "${s%%|*}" "${s##*|} ms without answer"; done
 printf '%-34s %10s\n' "longest unanswered ping" "$(awk 'NR == 1 { print $6 }' "$work/ping") ms ($(awk 'NR == 1 { print $2 " pings, " $4 " answered" }' "$work/ping"))"
 awk -v r="$rss_kb" -v s="$size" 'BEGIN { printf "%-34s %10s\n", "peak RSS", sprintf("%.0f MB (%.2f x file)", r / 1024, r * 1024 / s) }'
 if [ -n "${VERBOSE:-}" ]; then

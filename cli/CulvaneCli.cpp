@@ -1,7 +1,7 @@
 // culvane-cli: the line filter for scripts and for files too large to want a window. It means
 // exactly what the window's controls mean: load (encoding by signature), one filter pass, and
 // a save in the input's encoding next to the input or where -o says. The text is streamed
-// through in pieces, so a file of any size takes the same small memory.
+// through in pieces, so a file of any size and a line of any length take the same small memory.
 #include "base/EndingSignals.h"
 #include "base/Exceptions.h"
 #include "base/FileUtil.h"
@@ -65,8 +65,17 @@ int main(int argc, char** argv) {
                  "otherwise. The count of matching lines is printed as \"Total replacements: N\".",
                  "culvane-cli"};
     app.get_formatter()->column_width(28);
-    // Made into the manual page's EXAMPLES and EXIT STATUS sections by help2man.
+    // The paragraph goes to the manual page's description, the rest to its EXAMPLES and EXIT
+    // STATUS sections (help2man).
     app.footer(
+        "The file is streamed through in pieces of whole lines, filtered on every processor, "
+        "in a few tens of megabytes of memory whatever its size. A line longer than 8 MiB "
+        "is matched as it is read and read again when it is written: from FILE itself, or, "
+        "when FILE is a pipe or compressed, from an unnamed temporary file in TMPDIR (else /tmp), "
+        "which "
+        "needs the line's size in free space there. --reverse holds the lines it keeps "
+        "until the end: short ones in memory, long ones where they are read again from."
+        "\n\n"
         "Examples:\n"
         "  culvane-cli --first timeout --second refused app.log\n"
         "      deletes the lines holding either word and writes app.log.txt\n"

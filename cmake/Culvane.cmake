@@ -50,13 +50,19 @@ function(culvane_add_gtest name)
     ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/test-home;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/.config")
 endfunction()
 
-# culvane_add_qtest(name SOURCES ... DEPS ...): a Qt Test executable run on the offscreen
-# platform, with its own home folder.
+# culvane_add_qtest(name SOURCES ... DEPS ... [SESSION script]): a Qt Test executable run on the
+# offscreen platform, with its own home folder; with SESSION, run by that script instead, which
+# gives it its platform and its own home folder.
 function(culvane_add_qtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SESSION" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} culvane_testsupport Qt6::Test)
   culvane_target_options(${name})
+  if(ARG_SESSION)
+    add_test(NAME ${name} COMMAND bash ${ARG_SESSION} $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 120)
+    return()
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${CMAKE_BINARY_DIR}/test-home/${name};XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/${name}/.config")

@@ -51,17 +51,12 @@ template <typename Char> std::basic_string<Char> UpperCaseT(std::basic_string_vi
     return r;
 }
 
-// Unsigned comparison: a byte above 0x7F is never trimmed.
-template <typename Char> inline bool IsTrimmed(Char c) {
-    return static_cast<std::make_unsigned_t<Char>>(c) <= 0x20;
-}
-
 template <typename Char> std::basic_string_view<Char> TrimT(std::basic_string_view<Char> s) {
     std::size_t b = 0;
     std::size_t e = s.size();
-    while (b < e && IsTrimmed(s[b]))
+    while (b < e && IsBlank(s[b]))
         ++b;
-    while (e > b && IsTrimmed(s[e - 1]))
+    while (e > b && IsBlank(s[e - 1]))
         --e;
     return s.substr(b, e - b);
 }

@@ -7,14 +7,20 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace culvane {
+
+// Whether Trim removes unit c: U+0000 to U+0020 (a byte above 0x7F is never one).
+template <typename Char> inline bool IsBlank(Char c) {
+    return static_cast<std::make_unsigned_t<Char>>(c) <= 0x20;
+}
 
 // Folds the letters a-z to A-Z; every other unit is left alone and the length never changes.
 std::u16string UpperCase(std::u16string_view s);
 std::string UpperCase(std::string_view s);
 
-// Removes every leading and trailing unit from U+0000 to U+0020.
+// Removes every leading and trailing blank unit (IsBlank).
 std::u16string_view Trim(std::u16string_view s);
 std::string_view Trim(std::string_view s);
 

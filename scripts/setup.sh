@@ -19,6 +19,8 @@ packages=(
   gzip bzip2 xz-utils zstd parallel
   # end-to-end tests on a real X server
   xvfb xauth xdotool x11-utils imagemagick openbox wmctrl
+  # the accessibility test and benchmark: a session bus carrying the accessibility bus
+  dbus-daemon dbus-bin at-spi2-core
   # fuzz targets (libFuzzer comes with clang's runtime)
   clang libclang-rt-14-dev
   # the Debian package: manual page and checks of the desktop entry and software-centre data

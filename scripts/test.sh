@@ -21,9 +21,10 @@ run_build() { # dir, extra cmake args...
 }
 
 run_build build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
-# Qt and fontconfig keep caches alive until exit; only the project's own leaks matter here,
-# and LeakSanitizer cannot tell them apart, so leak checking stays off in this build.
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+# Leak checking is on: a leak of the project's own fails the run. The suppressions name only
+# outside libraries that keep their caches until the process ends.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0 \
   run_build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DCULVANE_SANITIZE=ON
 # The streaming filter's threads: the core and command-line tests without the window.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

@@ -2,6 +2,7 @@
 #include "textfile/Encodings.h"
 
 #include "base/Exceptions.h"
+#include "base/Utf.h"
 
 #include <bit>
 #include <cstdint>
@@ -72,6 +73,21 @@ void AppendUtf16(std::u16string_view text, std::string& out, bool bigEndian) {
         const auto v = static_cast<std::uint16_t>(u);
         *d++ = static_cast<char>(bigEndian ? (v >> 8) : (v & 0xFF));
         *d++ = static_cast<char>(bigEndian ? (v & 0xFF) : (v >> 8));
+    }
+}
+
+void AppendEncoded(std::u16string_view text, TextEncoding e, std::string& out) {
+    switch (e) {
+    case TextEncoding::Default:
+        EncodeUtf8Append(text, out, LoneSurrogate::QuestionMark);
+        break;
+    case TextEncoding::UTF8:
+        EncodeUtf8Append(text, out, LoneSurrogate::Replacement);
+        break;
+    case TextEncoding::Unicode:
+    case TextEncoding::BigEndianUnicode:
+        AppendUtf16(text, out, e == TextEncoding::BigEndianUnicode);
+        break;
     }
 }
 

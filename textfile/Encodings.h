@@ -41,4 +41,8 @@ void AppendUnits(std::string_view bytes, bool bigEndian, std::u16string& out);
 // The UTF-16 bytes of text appended to out in the byte order asked for.
 void AppendUtf16(std::u16string_view text, std::string& out, bool bigEndian);
 
+// The bytes of text in encoding e appended to out, as a save writes them: an unpaired surrogate
+// that no byte stands for becomes "?" in the system's 8-bit encoding and U+FFFD in UTF-8.
+void AppendEncoded(std::u16string_view text, TextEncoding e, std::string& out);
+
 } // namespace culvane

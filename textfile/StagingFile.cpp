@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace culvane {
 
@@ -26,56 +28,71 @@ int OpenUnnamedIn(const std::string& folder) {
 
 } // namespace
 
-std::vector<std::string> StagingFile::PlacesFor(const std::string& target) {
+int OpenUnnamedFile(const std::vector<std::string>& places) {
+    for (const std::string& place : places)
+        if (const int fd = OpenUnnamedIn(place); fd >= 0) return fd;
+    return -1;
+}
+
+std::vector<std::string> TemporaryPlaces() {
     std::vector<std::string> places;
     if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) places.emplace_back(tmp);
-    places.push_back(DirName(target));
     places.emplace_back("/tmp");
     return places;
 }
 
+std::vector<std::string> StagingFile::PlacesFor(const std::string& target) {
+    std::vector<std::string> places = TemporaryPlaces();
+    places.insert(places.end() - 1, DirName(target));
+    return places;
+}
+
 StagingFile::StagingFile(std::vector<std::string> places) : places_(std::move(places)) {
-    if (!OpenNext()) throw EWriteError();
+    while (fd_ < 0 && next_ < places_.size())
+        fd_ = OpenUnnamedIn(places_[next_++]);
+    if (fd_ < 0) throw EWriteError();
 }
 
 StagingFile::~StagingFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool StagingFile::OpenNext() {
+bool StagingFile::MoveOn(const std::function<bool(int fd)>& suits) {
     while (next_ < places_.size()) {
         const int fd = OpenUnnamedIn(places_[next_++]);
-        if (fd >= 0) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = fd;
+        if (fd < 0) continue;
+        bool copied = !suits || suits(fd);
+        char buf[1 << 16];
+        for (std::uint64_t at = 0; copied && at < size_;) {
+            const ssize_t n = ::pread(fd_, buf, sizeof buf, static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR) continue;
+            copied = n > 0 && WriteFully(fd, buf, static_cast<std::size_t>(n));
+            at += n > 0 ? static_cast<std::uint64_t>(n) : 0;
+        }
+        if (copied) {
+            ::close(std::exchange(fd_, fd));
             return true;
         }
+        ::close(fd);
     }
     return false;
 }
 
 void StagingFile::Write(std::string_view bytes) {
-    while (!WriteFully(fd_, bytes.data(), bytes.size())) {
-        // What this place holds goes on to the next one; a place that cannot take it all is
-        // passed over too. The old file is read while the new one is filled.
-        const int full = fd_;
-        fd_ = -1;
-        bool moved = false;
-        while (!moved && OpenNext()) {
-            moved = true;
-            char buf[1 << 16];
-            for (std::uint64_t at = 0; moved && at < size_;) {
-                const ssize_t n = ::pread(full, buf, sizeof buf, static_cast<off_t>(at));
-                if (n < 0 && errno == EINTR) continue;
-                moved = n > 0 && WriteFully(fd_, buf, static_cast<std::size_t>(n));
-                at += n > 0 ? static_cast<std::uint64_t>(n) : 0;
-            }
-        }
-        ::close(full);
-        if (!moved) throw EWriteError();
-        // The bytes that failed may have reached the full place in part: all go to the new one.
-    }
+    // A place that takes no more hands what it holds on; the bytes that failed may have reached
+    // it in part, so all of them go to the new place.
+    while (!WriteFully(fd_, bytes.data(), bytes.size()))
+        if (!MoveOn({})) throw EWriteError();
     size_ += bytes.size();
+}
+
+bool StagingFile::MoveOffDevice(dev_t device) {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || st.st_dev != device) return false;
+    return MoveOn([device](int fd) {
+        struct stat other {};
+        return ::fstat(fd, &other) == 0 && other.st_dev != device;
+    });
 }
 
 int StagingFile::Rewound() {

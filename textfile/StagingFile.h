@@ -4,11 +4,20 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace culvane {
+
+// The places for temporary files: TMPDIR when the user names one, then /tmp.
+std::vector<std::string> TemporaryPlaces();
+
+// An unnamed file (readable by its owner only, gone once closed) in the first of places that
+// takes one; -1 when none does.
+int OpenUnnamedFile(const std::vector<std::string>& places);
 
 class StagingFile {
 public:
@@ -30,13 +39,17 @@ public:
     void Write(std::string_view bytes);
     // The bytes written so far.
     std::uint64_t Size() const { return size_; }
-    // Reads everything written, from the start, through IoHooks().read; the descriptor's offset
-    // is left at the end.
+    // The file's descriptor, at its start, to read what was written.
     int Rewound();
+    // Moves what the file holds to the next place on another file system than device, when it
+    // is on that one now: the room it takes there is then free for the file it is written
+    // over. False, with nothing changed, when it is elsewhere already or no place takes it.
+    bool MoveOffDevice(dev_t device);
 
 private:
-    // Opens a file in the next place that takes one; false when none is left.
-    bool OpenNext();
+    // Moves what the file holds to the next place that takes it all and that suits; false,
+    // with the file where it was, when none does.
+    bool MoveOn(const std::function<bool(int fd)>& suits);
 
     std::vector<std::string> places_;
     std::size_t next_ = 0; // the next place to try

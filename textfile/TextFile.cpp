@@ -80,20 +80,7 @@ template <typename Out> void EncodeInPieces(const LineBuffer& buffer, Out&& out)
         if (at + n < text.size() && text[at + n - 1] >= 0xD800 && text[at + n - 1] <= 0xDBFF) ++n;
         const std::u16string_view piece(text.data() + at, n);
         chunk.clear();
-        switch (enc) {
-        case TextEncoding::Default:
-            EncodeUtf8Append(piece, chunk, LoneSurrogate::QuestionMark);
-            break;
-        case TextEncoding::UTF8:
-            EncodeUtf8Append(piece, chunk, LoneSurrogate::Replacement);
-            break;
-        case TextEncoding::Unicode:
-            AppendUtf16(piece, chunk, false);
-            break;
-        case TextEncoding::BigEndianUnicode:
-            AppendUtf16(piece, chunk, true);
-            break;
-        }
+        AppendEncoded(piece, enc, chunk);
         out(chunk.data(), chunk.size());
         at += n;
     }
@@ -155,20 +142,29 @@ void WriteInPlace(const LineBuffer& buffer, const std::string& shownPath, const 
 
 } // namespace
 
-void OverwriteInPlace(int fd, std::uint64_t size, const std::function<void(int fd)>& write) {
-    // Once the first old byte has changed the file is neither the old text nor the new one until
-    // the last new byte is written: a signal that would end the process waits until then.
-    const EndingSignalsHeld held;
+void OverwriteInPlace(int fd, std::uint64_t size, const std::function<void(int fd)>& write,
+                      const std::function<bool()>& makeRoom) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) throw EWriteError();
-    if (size > 0 && IoHooks().allocate(fd, static_cast<long>(size)) != 0) {
-        // A reservation that failed part way may have lengthened the file.
-        [[maybe_unused]] const int ignored = ::ftruncate(fd, st.st_size);
-        throw EWriteError();
+    for (;;) {
+        {
+            // Once the reservation has lengthened the file or its first old byte has changed,
+            // the file is neither the old text nor the new one until the last new byte is
+            // written: a signal that would end the process waits until then.
+            const EndingSignalsHeld held;
+            const int error = size > 0 ? IoHooks().allocate(fd, static_cast<long>(size)) : 0;
+            if (error == 0) {
+                write(fd);
+                if (::ftruncate(fd, static_cast<off_t>(size)) != 0) throw EWriteError();
+                if (IoHooks().fsync(fd) != 0) throw EWriteError();
+                return;
+            }
+            // A reservation that failed part way may have lengthened the file.
+            [[maybe_unused]] const int ignored = ::ftruncate(fd, st.st_size);
+            if (!makeRoom || (error != ENOSPC && error != EDQUOT)) throw EWriteError();
+        }
+        if (!makeRoom()) throw EWriteError();
     }
-    write(fd);
-    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) throw EWriteError();
-    if (IoHooks().fsync(fd) != 0) throw EWriteError();
 }
 
 bool SaveAtomically(const std::string& shownPath, const std::string& target,

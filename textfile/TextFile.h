@@ -76,8 +76,11 @@ bool SaveAtomically(const std::string& shownPath, const std::string& target,
 // inode). The room is reserved first (through IoHooks().allocate), so that a file system
 // without it fails before any old byte changes, the file keeping its old size; then write(fd)
 // writes the bytes from the file's start, and the file is cut to size and flushed to disk.
-// Raises EWriteError; exceptions from write are passed on. The descriptor stays open.
-void OverwriteInPlace(int fd, std::uint64_t size, const std::function<void(int fd)>& write);
+// When the file system is full, makeRoom (when given) may free room elsewhere on it and say
+// so, and the reservation is tried again. Raises EWriteError; exceptions from write are passed
+// on. The descriptor stays open. Signals that end the process wait while old bytes change.
+void OverwriteInPlace(int fd, std::uint64_t size, const std::function<void(int fd)>& write,
+                      const std::function<bool()>& makeRoom = {});
 
 // Writes the encoded text (signature first) to an open descriptor, e.g. standard output.
 // Raises EWriteError when the descriptor takes no more bytes.

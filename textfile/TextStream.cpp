@@ -7,6 +7,7 @@
 #include "base/LargeMemory.h"
 #include "base/Utf.h"
 #include "filter/FilterPass.h"
+#include "filter/LongLineMatcher.h"
 #include "filter/TextScan.h"
 #include "textfile/Decompression.h"
 #include "textfile/Encodings.h"
@@ -35,25 +36,65 @@ namespace culvane {
 namespace {
 
 constexpr std::uint64_t kWriteBackBytes = std::uint64_t(16) << 20;
+// How much of a long line is read back at once when it is written.
+constexpr std::size_t kLongLineChunk = std::size_t(1) << 20;
+
 // Where a piece of raw input may end so that its line ends normalise the same alone as in the
 // whole text: after its last LF, or else after its last CR whose next unit is known. npos when
-// the bytes hold no such place.
-std::size_t CutPoint(std::string_view raw, TextEncoding enc) {
+// the bytes hold no such place. The bytes before from are known to hold none, but for a CR as
+// their last unit: the search starts at the unit before from, so that each byte of a growing
+// piece is looked at about once. searched grows by the bytes looked at.
+std::size_t CutPoint(std::string_view raw, std::size_t from, TextEncoding enc,
+                     std::uint64_t& searched) {
+    const std::size_t unit = IsUtf16(enc) ? 2 : 1;
+    const std::size_t whole = from - from % unit;
+    const std::size_t begin = whole >= unit ? whole - unit : 0;
+    searched += raw.size() - begin;
     if (!IsUtf16(enc)) {
-        if (const void* lf = ::memrchr(raw.data(), '\n', raw.size()))
+        const char* const b = raw.data() + begin;
+        const std::size_t n = raw.size() - begin;
+        if (const void* lf = ::memrchr(b, '\n', n))
             return static_cast<std::size_t>(static_cast<const char*>(lf) - raw.data()) + 1;
-        if (raw.size() >= 2)
-            if (const void* cr = ::memrchr(raw.data(), '\r', raw.size() - 1))
+        if (n >= 2)
+            if (const void* cr = ::memrchr(b, '\r', n - 1))
                 return static_cast<std::size_t>(static_cast<const char*>(cr) - raw.data()) + 1;
         return std::string_view::npos;
     }
     const bool be = enc == TextEncoding::BigEndianUnicode;
-    const std::size_t units = raw.size() / 2;
-    for (std::size_t k = units; k-- > 0;)
+    const std::size_t units = raw.size() / 2, first = begin / 2;
+    for (std::size_t k = units; k-- > first;)
         if (UnitAt(raw.data(), k, be) == u'\n') return 2 * (k + 1);
-    for (std::size_t k = units; k-- > 1;)
+    for (std::size_t k = units; k-- > first + 1;)
         if (UnitAt(raw.data(), k - 1, be) == u'\r') return 2 * k;
     return std::string_view::npos;
+}
+
+// The first CR or LF unit of raw (whole units), or raw.size().
+std::size_t FirstLineEnd(std::string_view raw, TextEncoding enc) {
+    const char* const b = raw.data();
+    const char* const end = b + raw.size();
+    if (!IsUtf16(enc)) return static_cast<std::size_t>(scan::FindEither(b, end, '\r', '\n') - b);
+    // The bytes are searched for a CR or LF byte, which ends the line only as its unit's low
+    // byte.
+    const bool be = enc == TextEncoding::BigEndianUnicode;
+    for (const char* q = b;;) {
+        q = scan::FindEither(q, end, '\r', '\n');
+        if (q == end) return raw.size();
+        const std::size_t at = static_cast<std::size_t>(q - b) & ~std::size_t(1);
+        const char16_t u = UnitAt(b, at / 2, be);
+        if (u == u'\r' || u == u'\n') return at;
+        q = b + at + 2;
+    }
+}
+
+// Where UTF-8 bytes may be cut so that both sides decode alone as they do within the whole:
+// before the last byte that cannot continue a sequence when it is one of the last three, since
+// no sequence runs across such a byte; else at the end, as the last three bytes then only
+// continue sequences, which are at most four bytes long.
+std::size_t Utf8DecodeCut(std::string_view b) {
+    for (std::size_t k = b.size(); k > 0 && b.size() - k < 3; --k)
+        if ((static_cast<unsigned char>(b[k - 1]) & 0xC0) != 0x80) return k - 1;
+    return b.size();
 }
 
 // The units of UTF-16 bytes (an odd last byte is left out) with their line ends normalised.
@@ -124,23 +165,17 @@ public:
             count = FilterText(text, units_).count;
         }
         if (countOnly_) return count;
-        switch (enc_) {
-        case TextEncoding::Default:
-            out.text = EncodeUtf8(text, LoneSurrogate::QuestionMark);
-            break;
-        case TextEncoding::UTF8:
-            out.text = EncodeUtf8(text, LoneSurrogate::Replacement);
-            break;
-        case TextEncoding::Unicode:
-        case TextEncoding::BigEndianUnicode:
-            AppendUtf16(text, out.text, be);
-            break;
-        }
+        out.text.reserve(text.size());
+        AppendEncoded(text, enc_, out.text);
         return count;
     }
 
     // Whether pieces are filtered as the file's own bytes, with no conversion.
     bool WorksOnBytes() const { return !IsUtf16(enc_) && bytes_; }
+
+    TextEncoding Encoding() const { return enc_; }
+    const std::optional<BytePreparedSearch>& ByteSearch() const { return bytes_; }
+    const PreparedSearch& UnitSearch() const { return units_; }
 
 private:
     TextEncoding enc_;
@@ -148,6 +183,105 @@ private:
     std::optional<BytePreparedSearch> bytes_;
     PreparedSearch units_;
 };
+
+// The line rule over the raw bytes of a long line, in the form its pieces would have been
+// filtered in: the bytes themselves, or their units (a UTF-16 file; a UTF-8 or default file
+// whose words the bytes cannot answer, decoded as a load decodes it).
+class LongLineMatch {
+public:
+    explicit LongLineMatch(const PieceFilter& filter) : enc_(filter.Encoding()) {
+        if (filter.WorksOnBytes())
+            bytes_.emplace(*filter.ByteSearch());
+        else
+            units_.emplace(filter.UnitSearch());
+    }
+
+    // The line's next bytes: whole units of a UTF-16 file, cut anywhere in the others.
+    void Feed(std::string_view raw) {
+        if (bytes_) return bytes_->Feed(raw);
+        if (units_->Matched()) return;
+        decoded_.clear();
+        if (IsUtf16(enc_)) {
+            AppendUnits(raw, enc_ == TextEncoding::BigEndianUnicode, decoded_);
+        } else {
+            // A character may be cut: its bytes wait for the next part.
+            held_.append(raw);
+            const std::size_t cut = Utf8DecodeCut(held_);
+            DecodeUtf8Append(std::string_view(held_).substr(0, cut), decoded_);
+            held_.erase(0, cut);
+        }
+        units_->Feed(decoded_);
+    }
+
+    // The answer, once the line's last byte has been fed.
+    bool Finish() {
+        if (!held_.empty()) {
+            decoded_.clear();
+            DecodeUtf8Append(held_, decoded_);
+            held_.clear();
+            units_->Feed(decoded_);
+        }
+        return Matched();
+    }
+
+    bool Matched() const { return bytes_ ? bytes_->Matched() : units_->Matched(); }
+
+private:
+    TextEncoding enc_;
+    std::optional<LongLineMatcher<char>> bytes_;
+    std::optional<LongLineMatcher<char16_t>> units_;
+    std::string held_; // bytes of a character cut at the end of the last part
+    std::u16string decoded_;
+};
+
+// A line longer than the pipeline holds, once read: where its bytes can be read again (the
+// input itself, or the unnamed file they were spilled to) and what becomes of it.
+struct LongLine {
+    int fd = -1;              // where the bytes are; -1 when they are not needed
+    int spool = -1;           // the unnamed file this line owns, if any
+    std::uint64_t offset = 0; // where its bytes begin in fd
+    std::uint64_t size = 0;   // its bytes, its line end not counted
+    bool hasBreak = false;    // it ends with a line end, not with the input
+    bool matched = false;
+
+    LongLine() = default;
+    LongLine(const LongLine&) = delete;
+    LongLine& operator=(const LongLine&) = delete;
+    ~LongLine() { Drop(); }
+    void Drop() {
+        if (spool >= 0) ::close(spool);
+        spool = fd = -1;
+    }
+};
+
+// Reads size bytes at offset of fd; a file that ends before them shrank while the run read it.
+void ReadAt(int fd, char* data, std::size_t size, std::uint64_t offset) {
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, data, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw EReadError();
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+}
+
+// Writes the bytes of a long line, read back in chunks. The chunks of a spilled line are given
+// back to the file system once written (a line is written once), so the line and the output
+// do not both wait in the page cache to be written to the disk.
+void WriteLineBytes(const LongLine& line, const StreamWrite& write) {
+    std::string chunk(std::min<std::uint64_t>(line.size, kLongLineChunk), '\0');
+    for (std::uint64_t at = 0; at < line.size;) {
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), line.size - at));
+        ReadAt(line.fd, chunk.data(), n, line.offset + at);
+        write(std::string_view(chunk.data(), n));
+        if (line.spool >= 0) // only room to give back: a failure changes nothing else
+            ::fallocate(line.spool, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                        static_cast<off_t>(line.offset + at), static_cast<off_t>(n));
+        at += n;
+    }
+}
 
 // The shared state of one run's threads.
 class Pipeline {
@@ -162,6 +296,10 @@ public:
         // Pieces in flight, each up to a few times its size once converted, are what the run
         // holds: bounded whatever the number of processors.
         maxInFlight_ = std::min(2 * workers + 2, 8u);
+        struct stat st {};
+        regular_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        AppendEncoded(u"\r\n", enc, crlf_);
+        AppendEncoded(filter.UnitSearch().R, enc, replacement_);
         threads_.emplace_back([this] { Guard([this] { ReadAll(); }); });
         for (unsigned k = 0; k < workers; ++k)
             threads_.emplace_back([this] { Guard([this] { Work(); }); });
@@ -170,10 +308,18 @@ public:
     Pipeline& operator=(const Pipeline&) = delete;
     ~Pipeline() { Stop(); }
 
+    // What StreamResult tells of the reading; once WriteAll has returned.
+    std::size_t LargestPiece() const { return largestPiece_; }
+    std::uint64_t CutSearchBytes() const { return cutSearchBytes_; }
+
     // Writes the pieces in order (reverse mode: keeps them and writes them last to first).
     // done: the input bytes already dealt with (the signature).
     std::int64_t WriteAll(const StreamWrite& write, bool reverse, std::uint64_t done) {
-        std::vector<std::string> kept; // reverse mode: only the matching lines
+        struct Kept {
+            std::string text;
+            std::shared_ptr<const LongLine> line; // or a long line, kept where it is
+        };
+        std::vector<Kept> kept; // reverse mode: only the matching lines
         for (;;) {
             Done piece;
             {
@@ -189,9 +335,16 @@ public:
             }
             done += piece.rawBytes;
             const std::string_view bytes = piece.out.View();
-            if (!options_.countOnly && !bytes.empty()) {
+            if (options_.countOnly) {
+                // nothing to write
+            } else if (piece.line) {
+                if (!reverse)
+                    WriteLongLine(*piece.line, write);
+                else if (piece.line->matched)
+                    kept.push_back({{}, std::move(piece.line)});
+            } else if (!bytes.empty()) {
                 if (reverse)
-                    kept.emplace_back(bytes);
+                    kept.push_back({std::string(bytes), nullptr});
                 else
                     write(bytes);
             }
@@ -205,8 +358,14 @@ public:
         }
         Stop();
         if (error_) std::rethrow_exception(error_);
-        for (auto it = kept.rbegin(); it != kept.rend(); ++it)
-            write(*it);
+        for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+            if (!it->line) {
+                write(it->text);
+                continue;
+            }
+            WriteLineBytes(*it->line, write);
+            write(crlf_); // a kept line always ends with one
+        }
         return count_;
     }
 
@@ -217,8 +376,26 @@ private:
     };
     struct Done {
         Output out;
+        std::shared_ptr<LongLine> line; // a long line stands alone, in place of out
         std::uint64_t rawBytes = 0;
     };
+
+    // What the filter pass makes of a long line in delete and replace mode: the line stays
+    // with its line end, or its replacement takes its place before the line end, or it goes
+    // with its line end. A line that ends the input has none.
+    void WriteLongLine(const LongLine& line, const StreamWrite& write) const {
+        if (line.matched && replacement_.empty()) return;
+        if (line.matched)
+            write(replacement_);
+        else
+            WriteLineBytes(line, write);
+        if (line.hasBreak) write(crlf_);
+    }
+
+    bool Stopping() {
+        std::lock_guard lock(m_);
+        return stop_ || error_;
+    }
 
     template <typename F> void Guard(F&& f) {
         try {
@@ -254,10 +431,23 @@ private:
         return b;
     }
 
+    // Reads up to want more bytes onto the end of b. Sets end_ at the end of the input (only
+    // the end gives fewer); raises EReadError when a regular file shrank while it was read.
+    void ReadMore(PageBuffer& b, std::size_t want) {
+        const std::size_t have = b.Size();
+        b.Reserve(have + want);
+        const std::size_t got = ReadUpTo(fd_, b.Data() + have, want);
+        b.SetSize(have + got);
+        bytesRead_ += got;
+        largestPiece_ = std::max(largestPiece_, b.Size());
+        if (got == want) return;
+        end_ = true;
+        if (size_ && bytesRead_ < *size_) throw EReadError();
+    }
+
     void ReadAll() {
         const std::size_t piece = std::max<std::size_t>(options_.pieceBytes, 16);
-        bool end = false;
-        while (!end) {
+        for (;;) {
             {
                 std::unique_lock lock(m_);
                 cv_.wait(lock, [&] { return stop_ || error_ || read_ - written_ < maxInFlight_; });
@@ -269,30 +459,125 @@ private:
             std::memcpy(buf->Data(), carry_.data(), carry_.size());
             buf->SetSize(carry_.size());
             std::size_t cut = std::string_view::npos;
-            while (!end) {
+            std::size_t searched = 0; // the bytes of buf that hold no place to cut
+            for (;;) {
                 const std::size_t have = buf->Size();
-                const std::size_t want = std::max(have + piece / 2, piece) - have;
-                buf->Reserve(have + want);
-                const std::size_t got = ReadUpTo(fd_, buf->Data() + have, want);
-                buf->SetSize(have + got);
-                bytesRead_ += got;
-                if (got < want) end = true; // only the end of the input gives fewer
+                if (!end_) ReadMore(*buf, std::max(have + piece / 2, piece) - have);
+                if (end_) {
+                    cut = buf->Size();
+                    break;
+                }
                 // A line that does not fit makes the piece grow until it ends.
-                cut = end ? buf->Size() : CutPoint(View(*buf), enc_);
+                cut = CutPoint(View(*buf), searched, enc_, cutSearchBytes_);
                 if (cut != std::string_view::npos) break;
+                searched = buf->Size();
+                // The piece is the start of one line: past the limit it is matched as it
+                // streams, not held.
+                if (buf->Size() >= options_.longLineBytes) break;
             }
-            if (end && size_ && bytesRead_ < *size_) throw EReadError(); // shrank while read
-            if (end && IsUtf16(enc_)) cut -= cut % 2; // an odd last byte is dropped
+            if (cut == std::string_view::npos) {
+                ReadLongLine(buf, piece);
+                continue;
+            }
+            if (end_ && IsUtf16(enc_)) cut -= cut % 2; // an odd last byte is dropped
             carry_.assign(View(*buf).substr(cut));
             buf->SetSize(cut);
-            if (end) carry_.clear();
+            if (end_) carry_.clear();
             {
                 std::lock_guard lock(m_);
                 if (buf->Size()) raw_.push_back({read_++, std::move(buf)});
-                if (end) readFinished_ = true;
+                if (end_) readFinished_ = true;
             }
             cv_.notify_all();
+            if (end_) return;
         }
+    }
+
+    // Reads the line that buf begins to its end, matching it as it streams, and puts it in the
+    // stream as one entry; the bytes after its line end are left in carry_. buf holds no line
+    // end, but for a CR as its last unit. The line's bytes are not held: a regular file is read
+    // again where the line began, a pipe's are spilled to an unnamed file.
+    void ReadLongLine(Buffer& buf, std::size_t piece) {
+        const std::size_t unit = IsUtf16(enc_) ? 2 : 1;
+        const bool be = enc_ == TextEncoding::BigEndianUnicode;
+        const bool reverse = filter_.UnitSearch().ReverseDelete;
+        auto line = std::make_shared<LongLine>();
+        LongLineMatch match(filter_);
+        if (!options_.countOnly) KeepLine(*line, buf->Size());
+        std::uint64_t raw = 0; // input bytes taken
+        for (;;) {
+            if (Stopping()) return;
+            const std::string_view have = View(*buf);
+            const std::size_t whole = have.size() - have.size() % unit;
+            const auto unitAt = [&](std::size_t at) {
+                return unit == 2 ? UnitAt(have.data(), at / 2, be)
+                                 : static_cast<char16_t>(static_cast<unsigned char>(have[at]));
+            };
+            // The line's bytes are [0, at); its line end, once known, is [at, next): LF, CR LF,
+            // or a CR followed by anything else or by the end of the input.
+            const std::size_t at = FirstLineEnd(have.substr(0, whole), enc_);
+            std::size_t next = std::string_view::npos;
+            if (at < whole) {
+                if (unitAt(at) == u'\n')
+                    next = at + unit;
+                else if (at + unit < whole)
+                    next = at + unit + (unitAt(at + unit) == u'\n' ? unit : 0);
+                else if (end_)
+                    next = at + unit;
+            }
+            const std::string_view bytes = have.substr(0, at);
+            match.Feed(bytes);
+            // Bytes that will not be written need no keeping: those of a line that matched,
+            // unless reverse mode keeps it.
+            if (line->fd >= 0 && !reverse && match.Matched()) line->Drop();
+            if (line->spool >= 0 && !WriteFully(line->spool, bytes.data(), bytes.size()))
+                throw EWriteError();
+            line->size += at;
+            if (next != std::string_view::npos) {
+                line->hasBreak = true;
+                raw += next;
+                carry_.assign(have.substr(next));
+                break;
+            }
+            raw += at;
+            if (end_) { // the line ends the input; an odd last byte of UTF-16 is dropped
+                carry_.clear();
+                break;
+            }
+            // What is left (a CR whose next unit is unknown, half a unit) begins the next read.
+            std::memmove(buf->Data(), buf->Data() + at, have.size() - at);
+            buf->SetSize(have.size() - at);
+            ReadMore(*buf, piece / 2);
+        }
+        line->matched = match.Finish();
+        if (line->matched != reverse) line->Drop(); // written without its bytes
+        {
+            std::lock_guard lock(m_);
+            count_ += line->matched;
+            Done d;
+            d.line = std::move(line);
+            d.rawBytes = raw;
+            done_.emplace(read_++, std::move(d));
+            GiveBack(buf);
+        }
+        cv_.notify_all();
+    }
+
+    // Sets where a long line's bytes will be read again when it is written: in the input
+    // itself when it is a regular file (the line began held bytes before its read position),
+    // else in an unnamed file (in TMPDIR, else /tmp) that takes them as they are read.
+    void KeepLine(LongLine& line, std::size_t held) {
+        if (regular_) {
+            const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+            if (at >= 0 && static_cast<std::uint64_t>(at) >= held) {
+                line.fd = fd_;
+                line.offset = static_cast<std::uint64_t>(at) - held;
+                return;
+            }
+        }
+        line.spool = OpenUnnamedFile(TemporaryPlaces());
+        if (line.spool < 0) throw EWriteError();
+        line.fd = line.spool;
     }
 
     void Work() {
@@ -323,9 +608,16 @@ private:
     const PieceFilter& filter_;
     const StreamOptions& options_;
     const TextEncoding enc_;
-    std::string carry_;       // read by the reader only
-    std::uint64_t bytesRead_; // read by the reader only until it has ended
+    // The reader's own, read by others only once it has ended:
+    std::string carry_; // the bytes read after the last piece's end
+    std::uint64_t bytesRead_;
+    bool end_ = false; // the input has no more bytes
+    std::size_t largestPiece_ = 0;
+    std::uint64_t cutSearchBytes_ = 0;
     std::size_t maxInFlight_ = 4;
+    // Set before the threads start:
+    bool regular_ = false;           // the input can be read again by position
+    std::string crlf_, replacement_; // in the file's encoding
 
     std::mutex m_;
     std::condition_variable cv_;
@@ -376,6 +668,8 @@ StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const Searc
     LineEndOutput out(write, result.encoding, streamOptions.lineEnds);
     result.count = pipeline.WriteAll(out.Writer(), options.ReverseDelete, skip);
     out.Finish();
+    result.largestPiece = pipeline.LargestPiece();
+    result.cutSearchBytes = pipeline.CutSearchBytes();
     return result;
 }
 
@@ -461,21 +755,31 @@ void ProduceInPlace(const std::string& shownPath, const std::string& name, bool 
     StagingFile staged(StagingFile::PlacesFor(name));
     produce([&](std::string_view bytes) { staged.Write(bytes); });
     const std::uint64_t size = staged.Size();
-    const int tmp = staged.Rewound();
     if (commit) commit();
 
     const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
     FdCloser out{::open(name.c_str(), flags, 0666)};
     if (out.fd < 0) ThrowCreate(shownPath, errno);
     try {
-        OverwriteInPlace(out.fd, size, [&](int fd) {
-            std::vector<char> buf(std::size_t(1) << 20);
-            for (;;) {
-                const std::size_t n = ReadUpTo(tmp, buf.data(), buf.size());
-                if (n == 0) break;
-                if (!WriteFully(fd, buf.data(), n)) throw EWriteError();
-            }
-        });
+        // A copy staged on the target's own file system takes the room the target needs to
+        // grow: when that room is short, the copy moves to another place and the target tries
+        // again.
+        const auto makeRoom = [&] {
+            struct stat target {};
+            return ::fstat(out.fd, &target) == 0 && staged.MoveOffDevice(target.st_dev);
+        };
+        OverwriteInPlace(
+            out.fd, size,
+            [&](int fd) {
+                const int from = staged.Rewound();
+                std::vector<char> buf(std::size_t(1) << 20);
+                for (;;) {
+                    const std::size_t n = ReadUpTo(from, buf.data(), buf.size());
+                    if (n == 0) break;
+                    if (!WriteFully(fd, buf.data(), n)) throw EWriteError();
+                }
+            },
+            makeRoom);
         if (::close(std::exchange(out.fd, -1)) != 0) throw EWriteError();
     } catch (...) {
         if (create) ::unlink(name.c_str());

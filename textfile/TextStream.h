@@ -1,7 +1,10 @@
 // Filtering a text of any size as a stream: read, line ends normalised as a load does, filtered
 // and written piece by piece, with the pieces filtered on every processor and written in order.
-// Memory stays bounded by the number of pieces in flight whatever the size of the text; reverse
-// mode holds the matching lines, and nothing else, until the end.
+// Memory stays bounded by the number of pieces in flight whatever the size of the text or of
+// its lines; reverse mode holds the matching lines, and nothing else, until the end. A line
+// longer than StreamOptions::longLineBytes is not held: it is matched as it is read and its
+// bytes are read again when it is written, from the input when that is a regular file, else
+// from an unnamed temporary file (in TMPDIR, else /tmp) that takes the line meanwhile.
 //
 // The result is byte for byte what a load, the filter pass and a save of the whole text give.
 // Default and UTF-8 texts are filtered as their own bytes; UTF-16 texts in the pane's lossless
@@ -31,6 +34,8 @@ struct StreamOptions {
     // Bytes read per piece (pieces end at a line end, so a longer line makes a longer piece).
     std::size_t pieceBytes = std::size_t(2) << 20;
     unsigned workers = 0; // filtering threads; 0: one per processor
+    // A line longer than this is matched as it streams instead of being held in one piece.
+    std::size_t longLineBytes = std::size_t(8) << 20;
     // Called by the writing thread after every piece with the input bytes done so far.
     std::function<void(std::uint64_t bytesDone)> progress;
     // How a text without a signature is read and written (ForceEncoding); nothing: by the
@@ -43,6 +48,11 @@ struct StreamOptions {
 struct StreamResult {
     std::int64_t count = 0; // matching lines
     TextEncoding encoding = TextEncoding::Default;
+    // How the reading went, for tests and benchmarks: the most input bytes held in one piece
+    // at once, and the bytes looked at in search of the places where pieces may end (each
+    // byte about once, whatever the lines' lengths).
+    std::size_t largestPiece = 0;
+    std::uint64_t cutSearchBytes = 0;
 };
 
 // Reads fd to its end and filters it; write gets the output, the input's signature first.

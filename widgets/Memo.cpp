@@ -1,12 +1,16 @@
 // Editor pane set-up and whole-text transfer.
 #include "widgets/Memo.h"
 
+#include "widgets/MemoAccessible.h"
+
+#include <QAccessible>
 #include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QUrl>
+#include <algorithm>
 #include <new>
 #include <unistd.h>
 #include <utility>
@@ -23,6 +27,23 @@ namespace {
 // files cheap.
 constexpr long kDocumentOptions = QsciScintillaBase::SC_DOCUMENTOPTION_TEXT_LARGE |
                                   QsciScintillaBase::SC_DOCUMENTOPTION_STYLES_NONE;
+// Every kind of modification notification but those after an insertion or a deletion: on each of
+// those the editor library's accessibility counts the characters before the edit from the text's
+// start, screen reader or not (seconds at the end of a gigabyte). The ones before an insertion or
+// a deletion tell the same edits. The editor sends a notification whose bits meet the mask
+// anywhere, so the mask holds none of the bits that say how an edit came about (by the user, an
+// undo, a redo, a step of several...): every insertion carries one of those.
+using Base = QsciScintillaBase;
+constexpr unsigned long kModificationEvents =
+    Base::SC_MODEVENTMASKALL &
+    ~(Base::SC_MOD_INSERTTEXT | Base::SC_MOD_DELETETEXT | Base::SC_PERFORMED_USER |
+      Base::SC_PERFORMED_UNDO | Base::SC_PERFORMED_REDO | Base::SC_MULTISTEPUNDOREDO |
+      Base::SC_LASTSTEPINUNDOREDO | Base::SC_MULTILINEUNDOREDO | Base::SC_STARTACTION);
+// An input method is given at most this many bytes on each side of the caret.
+constexpr long kInputContextBytes = 4096;
+// Insertions and deletions longer than this are not told as text to a screen reader (a whole
+// text replaced or cleared): only the caret that moves with them is.
+constexpr long kMaxTextEventBytes = 1 << 20;
 } // namespace
 
 TUndoMemoryPolicy TUndoMemoryPolicy::ForThisMachine() {
@@ -33,6 +54,8 @@ TUndoMemoryPolicy TUndoMemoryPolicy::ForThisMachine() {
 
 TMemo::TMemo(QWidget* parent, TUndoMemoryPolicy undoMemory)
     : QsciScintilla(parent), undoMemory_(undoMemory) {
+    TMemoAccessible::Install();
+    SendScintilla(SCI_SETMODEVENTMASK, kModificationEvents);
     document_ = reinterpret_cast<void*>(SendScintilla(SCI_CREATEDOCUMENT, 0UL, kDocumentOptions));
     SendScintilla(SCI_SETDOCPOINTER, 0UL, document_);
     ApplyDocumentSettings();
@@ -47,6 +70,11 @@ TMemo::TMemo(QWidget* parent, TUndoMemoryPolicy undoMemory)
     setAnnotationDisplay(QsciScintilla::AnnotationHidden);
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     connect(this, &QsciScintillaBase::SCN_MODIFIED, this, &TMemo::Modified);
+    // A caret moved by the keys or the mouse, told once it is shown; not while edits are still
+    // to be told, which EditsDone tells first.
+    connect(this, &QsciScintillaBase::SCN_UPDATEUI, this, [this] {
+        if (!editsPending_) UpdateAccessibleCaret();
+    });
 }
 
 TMemo::~TMemo() {
@@ -94,14 +122,99 @@ void TMemo::TrimPrevious() {
     previous_.erase(previous_.begin(), previous_.begin() + static_cast<std::ptrdiff_t>(drop));
 }
 
-// An edit of the text (not an undo or redo of one) ends the way forward, as in any history.
-void TMemo::Modified(int, int modificationType) {
-    if (!(modificationType & (SC_MOD_INSERTTEXT | SC_MOD_DELETETEXT))) return;
+// Called just before each insertion and deletion (the only notifications of edits the pane
+// asks for). An edit of the text (not an undo or redo of one) ends the way forward, as in any
+// history.
+void TMemo::Modified(int position, int modificationType, const char*, int length) {
+    const bool insertion = modificationType & SC_MOD_BEFOREINSERT;
+    if (!insertion && !(modificationType & SC_MOD_BEFOREDELETE)) return;
     if (!(modificationType & (SC_PERFORMED_UNDO | SC_PERFORMED_REDO))) DropNext();
     // An edit drops the document's own redo steps; after an undo the redo steps are no longer
     // only those from before the replacement, and the editor's redo goes first (those from
     // before it then come before the document undo left: a rare order, kept simple).
     if (!(modificationType & SC_PERFORMED_REDO)) staleRedo_ = false;
+
+    if (!editsPending_) linesBefore_ = SendScintilla(SCI_GETLINECOUNT);
+    ++editsPending_;
+    if (QAccessible::isActive()) NoteTextEvent(insertion, position, length);
+    // Whatever made the edit, it is told by the next turn of the event loop at the latest.
+    if (!editsDoneQueued_) {
+        editsDoneQueued_ = true;
+        QMetaObject::invokeMethod(this, &TMemo::EditsDone, Qt::QueuedConnection);
+    }
+}
+
+// Offsets are taken before the edit: the text before it is the same after it. A deletion's text
+// is still there to read; an insertion's is read once it is made, which it is by the time of the
+// next edit's notification or of EditsDone.
+void TMemo::NoteTextEvent(bool insertion, long position, long length) {
+    CompleteInsertion();
+    // The notification's int fields cannot hold places past 2 GiB: such an edit goes untold too.
+    if (position < 0 || length < 0 || length > kMaxTextEventBytes) return;
+    const int offset = TMemoAccessible::Offset(*this, position);
+    if (insertion) {
+        textEvents_.push_back({true, offset, position, length, {}});
+        insertionOpen_ = true;
+    } else {
+        textEvents_.push_back({false, offset, position, length,
+                               TMemoAccessible::Text(*this, position, position + length)});
+    }
+}
+
+void TMemo::CompleteInsertion() {
+    if (!std::exchange(insertionOpen_, false)) return;
+    TextEvent& e = textEvents_.back();
+    e.text = TMemoAccessible::Text(*this, e.position, e.position + e.length);
+}
+
+void TMemo::EditsDone() {
+    editsDoneQueued_ = false;
+    if (editsPending_) {
+        CompleteInsertion();
+        const int edits = std::exchange(editsPending_, 0);
+        const bool linesChanged = SendScintilla(SCI_GETLINECOUNT) != linesBefore_;
+        for (const TextEvent& e : std::exchange(textEvents_, {})) {
+            if (e.insertion) {
+                QAccessibleTextInsertEvent event(this, e.offset, e.text);
+                QAccessible::updateAccessibility(&event);
+            } else {
+                QAccessibleTextRemoveEvent event(this, e.offset, e.text);
+                QAccessible::updateAccessibility(&event);
+            }
+        }
+        for (int i = 0; i < edits; ++i)
+            emit textChanged();
+        if (linesChanged) emit this->linesChanged();
+    }
+    UpdateAccessibleCaret();
+}
+
+// Tells a moved caret and a changed selection, as Qt's text widgets do. Its byte positions are
+// compared first: an unmoved caret costs no offset.
+void TMemo::UpdateAccessibleCaret() {
+    if (!QAccessible::isActive()) {
+        caretTold_ = anchorTold_ = -1; // told afresh once a screen reader comes
+        return;
+    }
+    const long caret = SendScintilla(SCI_GETCURRENTPOS);
+    const long anchor = SendScintilla(SCI_GETANCHOR);
+    const bool caretMoved = caret != caretTold_;
+    const bool selectionChanged =
+        (anchor != caret || anchorTold_ != caretTold_) && (caretMoved || anchor != anchorTold_);
+    caretTold_ = caret;
+    anchorTold_ = anchor;
+    if (!caretMoved && !selectionChanged) return;
+    const int caretOffset = TMemoAccessible::Offset(*this, caret);
+    if (selectionChanged) { // from the anchor to the caret, which may come first
+        const int anchorOffset =
+            anchor == caret ? caretOffset : TMemoAccessible::Offset(*this, anchor);
+        QAccessibleTextSelectionEvent event(this, anchorOffset, caretOffset);
+        QAccessible::updateAccessibility(&event);
+    }
+    if (caretMoved) {
+        QAccessibleTextCursorEvent event(this, caretOffset);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 // At the start of the shown document's history, an undo goes back to the one before.
@@ -132,6 +245,7 @@ std::unique_ptr<TPaneLoader> TMemo::NewLoader(std::size_t sizeHint) const {
 }
 
 void TMemo::ShowDocument(void* doc, bool keepPrevious) {
+    EditsDone(); // edits of the document going are told while its text is there
     DropNext();
     if (keepPrevious)
         previous_.reserve(previous_.size() + 1); // nothing can fail once swapped
@@ -155,14 +269,19 @@ void TMemo::ShowDocument(void* doc, bool keepPrevious) {
     SendScintilla(SCI_GOTOPOS, 0UL);
     // Letting documents go cannot fail, so the bound never fails a pass.
     if (keepPrevious) TrimPrevious();
+    caretTold_ = anchorTold_ = -1;
+    UpdateAccessibleCaret();
 }
 
 void* TMemo::SwapIn(void* doc) {
+    EditsDone();
     SendScintilla(SCI_SETDOCPOINTER, 0UL, doc); // its reference moves from a stack to us
     void* old = std::exchange(document_, doc);
     ApplyDocumentSettings();
     SendScintilla(SCI_GOTOPOS, 0UL);
     emit textChanged();
+    caretTold_ = anchorTold_ = -1;
+    UpdateAccessibleCaret();
     return old; // our reference to it is the caller's to keep
 }
 
@@ -178,6 +297,7 @@ void TMemo::undo() {
         return;
     }
     QsciScintilla::undo();
+    EditsDone();
 }
 
 void TMemo::redo() {
@@ -191,6 +311,7 @@ void TMemo::redo() {
         return;
     }
     QsciScintilla::redo();
+    EditsDone();
 }
 
 QMenu* TMemo::ContextMenu() {
@@ -226,6 +347,7 @@ void TMemo::SetBytes(std::string_view bytes, bool clearHistory) {
         SendScintilla(SCI_EMPTYUNDOBUFFER);
     }
     SendScintilla(SCI_GOTOPOS, 0UL);
+    EditsDone();
 }
 
 bool TMemo::event(QEvent* e) {
@@ -253,7 +375,55 @@ bool TMemo::event(QEvent* e) {
             return true;
         }
     }
-    return QsciScintilla::event(e);
+    const bool handled = QsciScintilla::event(e);
+    EditsDone(); // keys and input methods edit through here
+    return handled;
+}
+
+bool TMemo::viewportEvent(QEvent* e) {
+    const bool handled = QsciScintilla::viewportEvent(e);
+    EditsDone(); // mouse pastes and drops edit through here
+    return handled;
+}
+
+// An input method asks for the text around the caret when the pane gets the focus and while it
+// composes. The editor library answers with the caret's paragraph, found by walking the lines up
+// and down to blank ones, and copies it: in a log without blank lines, the whole text at every
+// focus-in (a gigabyte, twice walked and made a 2 GB string). Qt's text widgets answer with the
+// caret's line (their block), and so does the pane, cut to some kilobytes around the caret in a
+// long line; positions in it count UTF-16 units, as Qt's do.
+QVariant TMemo::inputMethodQuery(Qt::InputMethodQuery query) const {
+    if (query != Qt::ImSurroundingText && query != Qt::ImCursorPosition &&
+        query != Qt::ImAnchorPosition)
+        return QsciScintilla::inputMethodQuery(query);
+    const auto [from, to] = InputContext();
+    const auto textTo = [this, from](long to) {
+        std::string bytes(static_cast<std::size_t>(to - from) + 1, '\0');
+        SendScintilla(SCI_GETTEXTRANGE, from, to, bytes.data());
+        return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(to - from));
+    };
+    if (query == Qt::ImSurroundingText) return textTo(to);
+    const long at =
+        SendScintilla(query == Qt::ImCursorPosition ? SCI_GETCURRENTPOS : SCI_GETANCHOR);
+    return static_cast<int>(textTo(std::clamp(at, from, to)).size());
+}
+
+std::pair<long, long> TMemo::InputContext() const {
+    const long caret = SendScintilla(SCI_GETCURRENTPOS);
+    const long line = SendScintilla(SCI_LINEFROMPOSITION, caret);
+    const long start = SendScintilla(SCI_POSITIONFROMLINE, line);
+    const long end = SendScintilla(SCI_GETLINEENDPOSITION, line);
+    // Cut at a character's start: continuation bytes belong to the character before.
+    const auto inCharacter = [this](long position) {
+        return (SendScintilla(SCI_GETCHARAT, position) & 0xC0) == 0x80;
+    };
+    long from = std::max(start, caret - kInputContextBytes);
+    for (int i = 0; i < 3 && from > start && inCharacter(from); ++i)
+        --from;
+    long to = std::min(end, caret + kInputContextBytes);
+    for (int i = 0; i < 3 && to < end && inCharacter(to); ++i)
+        ++to;
+    return {from, to};
 }
 
 void TMemo::dragEnterEvent(QDragEnterEvent* e) {

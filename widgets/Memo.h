@@ -2,12 +2,22 @@
 // moved in and out as bytes in one piece, or replaced by a document built elsewhere (a load or
 // a pass on a worker thread). Tab and Shift+Tab move the focus instead of inserting a tab; a
 // file dropped onto it is reported instead of being inserted as text.
+//
+// No caret move, paint, edit or undo costs time that grows with the text. The editor library's
+// own accessibility counts characters from the text's start on each of them, screen reader or
+// not, so the pane has an accessible of its own (TMemoAccessible) and asks the editor for no
+// notification after an insertion or a deletion (on which the library's counts). The pane then
+// sends textChanged itself, once per insertion or deletion, as soon as the input event or method
+// that made the edit is over (an edit made through messages from elsewhere: at the next turn of
+// the event loop, or at EditsDone). While a screen reader is active it also sends the text, caret
+// and selection events of Qt's text widgets; otherwise it computes none of them.
 #pragma once
 
 #include "widgets/PaneDocument.h"
 
 #include <Qsci/qsciscintilla.h>
 
+#include <QString>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -64,12 +74,18 @@ public:
     void redo() override;
     // The pane's context menu, its Undo and Redo counting the documents kept.
     QMenu* ContextMenu();
+    // Sends what the edits made since the last call owe: textChanged (and linesChanged) and,
+    // while a screen reader is active, the text, caret and selection events. For callers that
+    // edit through messages; the pane's own input and methods call it themselves.
+    void EditsDone();
 
 signals:
     void fileDropped(const QString& localPath);
 
 protected:
     bool event(QEvent* e) override;
+    bool viewportEvent(QEvent* e) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     void contextMenuEvent(QContextMenuEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dragMoveEvent(QDragMoveEvent* e) override;
@@ -87,7 +103,13 @@ private:
     std::uint64_t ShownBytes() const;
     // Lets the oldest kept documents go while they hold more than the policy allows.
     void TrimPrevious();
-    void Modified(int position, int modificationType);
+    void Modified(int position, int modificationType, const char* text, int length);
+    // Accessibility, only while a screen reader is active.
+    void NoteTextEvent(bool insertion, long position, long length);
+    void CompleteInsertion();
+    void UpdateAccessibleCaret();
+    // What an input method is given as the text around the caret: [from, to) in bytes.
+    std::pair<long, long> InputContext() const;
 
     void* document_ = nullptr; // the shown document; one reference is ours
     // The documents undo brings back, the next one last; one reference to each is ours.
@@ -103,4 +125,23 @@ private:
     std::vector<Kept> next_;
     TUndoMemoryPolicy undoMemory_;
     bool staleRedo_ = false; // the shown document's, as in Kept
+
+    // Insertions and deletions not yet announced by EditsDone, and the line count before them.
+    int editsPending_ = 0;
+    bool editsDoneQueued_ = false;
+    long linesBefore_ = 0;
+    // The text events owed to a screen reader, in order. An insertion's offset is taken before
+    // it is made, its text once it is made (open: not yet).
+    struct TextEvent {
+        bool insertion;
+        int offset;
+        long position;
+        long length;
+        QString text;
+    };
+    std::vector<TextEvent> textEvents_;
+    bool insertionOpen_ = false;
+    // The caret and selection last told to a screen reader, as byte positions (-1: none yet).
+    long caretTold_ = -1;
+    long anchorTold_ = -1;
 };

@@ -81,16 +81,16 @@ long SlowWrite(int fd, const void* data, unsigned long size) {
     return ::write(fd, data, size);
 }
 
-// Runs every load, START and SAVE on the worker thread, in pieces of 64 bytes, slowly.
+// A window made with this runs every load, START and SAVE on the worker thread.
+constexpr std::uint64_t kEveryTaskOnTheWorker = 0;
+
+// Tasks work in pieces of 64 bytes, slowly.
 class WorkerTasks {
 public:
-    WorkerTasks()
-        : pane_(culvane::PaneHooks()), io_(culvane::IoHooks()),
-          inline_(TMainForm::InlineTaskBytes) {
+    WorkerTasks() : pane_(culvane::PaneHooks()), io_(culvane::IoHooks()) {
         culvane::PaneHooks() = {64};
         culvane::IoHooks().read = &SlowRead;
         culvane::IoHooks().write = &SlowWrite;
-        TMainForm::InlineTaskBytes = 0;
         g_slow = true;
         g_failLaterReads = false;
         g_reads = 0;
@@ -98,7 +98,6 @@ public:
     ~WorkerTasks() {
         culvane::PaneHooks() = pane_;
         culvane::IoHooks() = io_;
-        TMainForm::InlineTaskBytes = inline_;
         g_slow = false;
         g_failLaterReads = false;
     }
@@ -108,7 +107,6 @@ public:
 private:
     culvane::PaneFormHooks pane_;
     culvane::FileIoHooks io_;
-    std::uint64_t inline_;
 };
 
 } // namespace
@@ -135,8 +133,9 @@ class MainFormTest : public QObject {
         WriteAll(SettingsFile(), content);
     }
     // A window as the program makes it: design state, then the settings.
-    std::unique_ptr<TMainForm> Started() {
-        auto f = std::make_unique<TMainForm>();
+    std::unique_ptr<TMainForm>
+    Started(std::uint64_t inlineTaskBytes = TDocumentController::kInlineTaskBytes) {
+        auto f = std::make_unique<TMainForm>(nullptr, inlineTaskBytes);
         TApplication::Guarded([&] { f->FormCreate(); });
         return f;
     }
@@ -158,11 +157,14 @@ class MainFormTest : public QObject {
         Child<QLineEdit>(f, "edtReplace")->setText("");
     }
 
+public:
+    // The error box of the test's application object: it collects the texts.
+    void ErrorShown(const QString& text) { errors_ << text; }
+
 private slots:
     void init() {
         dir_ = std::make_unique<culvane::testing::TempDir>();
         errors_.clear();
-        TApplication::ShowErrorBox = [this](const QString& t) { errors_ << t; };
         culvane::SetShellOpener(&CountingOpener);
         origCwd_ = QDir::currentPath();
         QDir::setCurrent(QString::fromStdString(dir_->Path()));
@@ -721,7 +723,7 @@ private slots:
     void aLoadOnTheWorkerShowsProgressAndEscapeStopsIt() {
         WorkerTasks worker;
         WriteAll(Path("big.txt"), QByteArray(64 * 200, 'x')); // 200 slow reads
-        auto f = Started();
+        auto f = Started(kEveryTaskOnTheWorker);
         QVERIFY(ShownActive(*f));
         Child<QLineEdit>(*f, "edtPath")->setText(Path("big.txt"));
         QVERIFY(f->TaskRunning());
@@ -757,7 +759,7 @@ private slots:
         WriteAll(Path("big.txt"), QByteArray(64 * 20, 'x'));
         g_holdReads = true;
         culvane::IoHooks().read = &HeldRead;
-        auto f = Started();
+        auto f = Started(kEveryTaskOnTheWorker);
         QVERIFY(ShownActive(*f));
         Child<QLineEdit>(*f, "edtPath")->setText(Path("big.txt"));
         QTRY_VERIFY(g_readHeld);
@@ -783,7 +785,7 @@ private slots:
         WorkerTasks worker;
         WriteAll(Path("a.txt"), QByteArray(64 * 200, 'a'));
         WriteAll(Path("a.txt2"), "second\n");
-        auto f = Started();
+        auto f = Started(kEveryTaskOnTheWorker);
         auto* path = Child<QLineEdit>(*f, "edtPath");
         path->setText(Path("a.txt"));
         QVERIFY(f->TaskRunning());
@@ -799,7 +801,7 @@ private slots:
         WorkerTasks worker;
         g_failLaterReads = true;
         WriteAll(Path("in.txt"), QByteArray(64 * 4, 'x'));
-        auto f = Started();
+        auto f = Started(kEveryTaskOnTheWorker);
         Child<QLineEdit>(*f, "edtPath")->setText(Path("in.txt"));
         QTRY_VERIFY(!f->TaskRunning());
         QCOMPARE(errors_, QStringList({"Stream read error."}));
@@ -811,7 +813,7 @@ private slots:
         WorkerTasks worker;
         WriteAll(Path("big.txt"), QByteArray(64 * 200, 'x'));
         {
-            auto f = Started();
+            auto f = Started(kEveryTaskOnTheWorker);
             Child<QLineEdit>(*f, "edtPath")->setText(Path("big.txt"));
             QVERIFY(f->TaskRunning());
         }
@@ -821,7 +823,7 @@ private slots:
         WriteAll(Path("big.txt.txt"), "old");
         g_slow = false;
         {
-            auto f = Started();
+            auto f = Started(kEveryTaskOnTheWorker);
             Child<QLineEdit>(*f, "edtPath")->setText(Path("big.txt"));
             QTRY_VERIFY(!f->TaskRunning());
             g_slow = true;
@@ -850,7 +852,7 @@ private slots:
             return ::fsync(fd);
         };
         {
-            auto f = Started();
+            auto f = Started(kEveryTaskOnTheWorker);
             Child<QLineEdit>(*f, "edtPath")->setText(Path("big.txt"));
             QTRY_VERIFY(!f->TaskRunning());
             QTest::mouseClick(Child<QPushButton>(*f, "btnSave"), Qt::LeftButton);
@@ -865,7 +867,7 @@ private slots:
         WorkerTasks worker;
         g_slow = false;
         WriteAll(Path("in.txt"), "a1\nb\na2\n");
-        auto f = Started();
+        auto f = Started(kEveryTaskOnTheWorker);
         QVERIFY(ShownActive(*f));
         Child<QLineEdit>(*f, "edtPath")->setText(Path("in.txt"));
         QTRY_VERIFY(!f->TaskRunning());
@@ -991,8 +993,8 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-    TApplication app(argc, argv);
     MainFormTest test;
+    TApplication app(argc, argv, [&test](const QString& text) { test.ErrorShown(text); });
     return QTest::qExec(&test, argc, argv);
 }
 

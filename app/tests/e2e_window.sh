@@ -110,4 +110,14 @@ key Return
 win=$(xdotool search --sync --onlyvisible --name '^CULVANE$' | head -1)
 expect_name "$win" "CULVANE"
 close_program
+
+echo "SIGTERM while the start's error box is open ends the program in order, settings written"
+printf '[User]\nPath=/proc/self/mem\n' > "$ini"
+launch_program
+xdotool search --sync --onlyvisible --name "^$title" >/dev/null
+kill -TERM "$app"
+for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+! kill -0 "$app" 2>/dev/null || fail "the program did not end on SIGTERM with its error box open"
+wait "$app" || fail "the program ended with status $? on SIGTERM"
+[ "$(grep -c '=' "$ini")" -eq 11 ] || fail "the settings were not written: $(cat "$ini")"
 echo "1 passed, 0 failed"

@@ -396,6 +396,39 @@ TEST_F(CliTest, AClosedPipeEndsTheRunQuietly) {
     EXPECT_EQ(ReadBytes(Path("stderr")), "");
 }
 
+// A line longer than the run holds (8 MiB), from a file and through a pipe, whose bytes then
+// wait in an unnamed temporary file: in TMPDIR, or in /tmp when TMPDIR names no folder.
+TEST_F(CliTest, ALineLongerThanTheRunHolds) {
+    const std::string line(9 << 20, 'x');
+    WriteBytes(Path("in"), "keep\n" + line + "needle\r\nlast");
+    const std::string cli = Quote(CULVANE_CLI) + " -q ";
+    const struct {
+        const char* name;
+        std::string args;
+        std::string out;
+    } cases[] = {
+        {"kept", "--first absent", "keep\r\n" + line + "needle\r\nlast"},
+        {"deleted", "--first NEEDLE", "keep\r\nlast"},
+        {"replaced", "--first needle --replace R", "keep\r\nR\r\nlast"},
+        {"reverse", "--first needle --second last --reverse", "last\r\n" + line + "needle\r\n"},
+    };
+    for (const auto& c : cases) {
+        for (const std::string& from :
+             {c.args + " -o - " + Quote(Path("in")), c.args + " - < " + Quote(Path("in")),
+              "cat " + Quote(Path("in")) + " | TMPDIR=" + Quote(dir_.Path()) + " " + cli + c.args +
+                  " -",
+              "cat " + Quote(Path("in")) + " | TMPDIR=" + Quote(Path("none")) + " " + cli + c.args +
+                  " -"}) {
+            const std::string cmd = (from.starts_with("cat ") ? "" : cli) + from + " >" +
+                                    Quote(Path("stdout")) + " 2>" + Quote(Path("stderr"));
+            const int raw = std::system(cmd.c_str());
+            EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << c.name << ": " << from;
+            EXPECT_TRUE(ReadBytes(Path("stdout")) == c.out) << c.name << ": " << from;
+        }
+    }
+    EXPECT_EQ(dir_.Entries(), 3u); // in, stdout, stderr: nothing left behind
+}
+
 // Runs culvane-cli with standard error on a pseudo-terminal and gives what the terminal got.
 // fileLimit, when given, caps the size of files the run may write (a disk that fills up).
 std::string RunOnTerminal(const std::vector<std::string>& args, const std::string& stdoutPath,
@@ -600,6 +633,31 @@ TEST_F(CliTest, InPlaceOutputIsStagedBesideTheTargetNotInASmallTmp) {
     if (status == 77 || status == 127) GTEST_SKIP() << "no private mount namespace here";
     EXPECT_EQ(status, 0) << ReadBytes(Path("stderr"));
     EXPECT_EQ(size, 3000002u);
+}
+
+// A target written in place on a nearly full disk takes the new text when the bytes it adds
+// fit: the complete copy staged beside it first moves elsewhere when the room it takes there is
+// what the target needs to grow.
+TEST_F(CliTest, ACopyStagedBesideATargetMovesAwayWhenTheTargetNeedsItsRoom) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    const std::string text = std::string(1200000, 'n') + "\r\n";
+    WriteBytes(Path("in"), text);
+    fs::create_directory(Path("disk"));
+    const std::string disk = Path("disk");
+    const std::string script =
+        "mount -t tmpfs -o size=2m tmpfs " + Quote(disk) + " || exit 77; unset TMPDIR; " +
+        "head -c 600000 /dev/zero > " + Quote(disk + "/target") + " && ln " +
+        Quote(disk + "/target") + " " + Quote(disk + "/other") + " && " + Quote(CULVANE_CLI) +
+        " -q --first zz -o " + Quote(disk + "/target") + " " + Quote(Path("in")) + " && cmp -s " +
+        Quote(disk + "/other") + " " + Quote(Path("in")) + " && ls -A " + Quote(disk) + " > " +
+        Quote(Path("left"));
+    const int raw = std::system(
+        ("unshare -m bash -c " + Quote(script) + " 2>" + Quote(Path("stderr")) + " >/dev/null")
+            .c_str());
+    const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    if (status == 77 || status == 127) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(status, 0) << ReadBytes(Path("stderr"));
+    EXPECT_EQ(ReadBytes(Path("left")), "other\ntarget\n");
 }
 
 // A full staging place (here TMPDIR on a full file system) hands what it holds on to the next

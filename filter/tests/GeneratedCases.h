@@ -65,6 +65,12 @@ inline std::u16string Units(std::mt19937& rng, unsigned maxPieces) {
     return s;
 }
 
+// The bytes or units of s without its CRs and LFs: the text of one line.
+template <typename Char> std::basic_string<Char> WithoutLineEnds(std::basic_string<Char> s) {
+    std::erase_if(s, [](Char c) { return c == Char('\r') || c == Char('\n'); });
+    return s;
+}
+
 // Options as culvane-cli makes them from its arguments.
 inline SearchOptions Options(std::mt19937& rng) {
     const auto word = [&] { return DecodeUtf8(Pick(rng, kWordBytes)); };

@@ -2,6 +2,7 @@
 #include "textfile/TextStream.h"
 
 #include "base/Exceptions.h"
+#include "base/FileUtil.h"
 #include "base/Utf.h"
 #include "filter/FilterPass.h"
 #include "filter/tests/GeneratedCases.h"
@@ -9,6 +10,7 @@
 #include "testsupport/TempDir.h"
 #include "textfile/TextFile.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +57,34 @@ protected:
         return out;
     }
 
+    // The same through a pipe, whose bytes cannot be read again.
+    static std::string StreamedFromPipe(const std::string& bytes, const SearchOptions& o,
+                                        const StreamOptions& so, StreamResult& result) {
+        std::signal(SIGPIPE, SIG_IGN); // a run that stops early closes the pipe's far end
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        std::thread feeder([&] {
+            for (std::size_t at = 0; at < bytes.size();) {
+                const ssize_t n = ::write(fds[1], bytes.data() + at, bytes.size() - at);
+                if (n <= 0) break;
+                at += static_cast<std::size_t>(n);
+            }
+            ::close(fds[1]);
+        });
+        std::string out;
+        try {
+            result = FilterStream(
+                fds[0], std::nullopt, o, [&](std::string_view b) { out.append(b); }, so);
+        } catch (...) {
+            ::close(fds[0]);
+            feeder.join();
+            throw;
+        }
+        ::close(fds[0]);
+        feeder.join();
+        return out;
+    }
+
     testing::TempDir dir_;
 };
 
@@ -65,6 +95,15 @@ std::string Utf16Bytes(std::u16string_view units, bool bigEndian) {
         s += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
     }
     return s;
+}
+
+// Pieces of a few bytes, one to three workers, now and then only a count.
+StreamOptions DrawnStreamOptions(std::mt19937& rng) {
+    StreamOptions so;
+    so.pieceBytes = 1 + rng() % 24;
+    so.workers = 1 + rng() % 3;
+    so.countOnly = rng() % 8 == 0;
+    return so;
 }
 
 // Files in all four encodings, with every kind of line end, NUL, malformed bytes, lone
@@ -86,16 +125,71 @@ TEST_F(TextStreamTest, AgreesWithLoadFilterAndSave) {
         }
         const std::string path = Write("in", file);
         const SearchOptions o = generated::Options(rng);
-        StreamOptions so;
-        so.pieceBytes = 1 + rng() % 24;
-        so.workers = 1 + rng() % 3;
-        so.countOnly = rng() % 8 == 0;
+        StreamOptions so = DrawnStreamOptions(rng);
 
         std::int64_t expectedCount = 0, count = -1;
         const std::string expected = WholeText(path, o, expectedCount);
         const std::string got = Streamed(path, o, so, count);
         ASSERT_EQ(count, expectedCount) << "round " << round;
         ASSERT_EQ(got, so.countOnly ? std::string() : expected) << "round " << round;
+    }
+}
+
+// Texts whose lines pass the long-line limit, set to a few bytes, in every place: alone, first,
+// last, between short lines, ended by CR, LF, CR LF, LF CR or the input, after blanks (for the
+// start word), with the words anywhere in them, so that they meet the reads' seams
+// everywhere. Read from a file, which is read again where the line began, and from a pipe,
+// whose long lines are spilled, each gives what a load, the pass and a save give.
+TEST_F(TextStreamTest, LongLinesAgreeWithLoadFilterAndSave) {
+    std::mt19937 rng(20261216);
+    for (int round = 0; round < 1500; ++round) {
+        const int encoding = static_cast<int>(rng() % 4);
+        const bool utf16 = encoding >= 2, be = encoding == 3;
+        std::string file = encoding == 1 ? "\xEF\xBB\xBF"
+                           : utf16       ? be ? "\xFE\xFF" : "\xFF\xFE"
+                                         : "";
+        const auto text = [&](unsigned pieces) {
+            return utf16 ? Utf16Bytes(generated::Units(rng, pieces), be)
+                         : generated::Bytes(rng, pieces);
+        };
+        const auto lineText = [&](unsigned pieces) {
+            return utf16 ? Utf16Bytes(generated::WithoutLineEnds(generated::Units(rng, pieces)), be)
+                         : generated::WithoutLineEnds(generated::Bytes(rng, pieces));
+        };
+        static constexpr std::u16string_view kEnds[] = {u"\r\n", u"\n", u"\r", u"\n\r", u""};
+        for (int parts = 1 + static_cast<int>(rng() % 4); parts > 0; --parts) {
+            if (rng() % 3 == 0) {
+                file += text(6); // short lines
+                continue;
+            }
+            std::string line;
+            if (rng() % 3 == 0)
+                line += utf16 ? Utf16Bytes(std::u16string(rng() % 40, u' '), be)
+                              : std::string(rng() % 40, ' ');
+            for (int k = 2 + static_cast<int>(rng() % 8); k > 0; --k)
+                line += lineText(12);
+            file += line;
+            const std::u16string_view end = kEnds[rng() % std::size(kEnds)];
+            file += utf16 ? Utf16Bytes(end, be) : EncodeUtf8(end);
+        }
+        if (utf16 && rng() % 4 == 0) file += 'z'; // an odd last byte
+        const std::string path = Write("in", file);
+        const SearchOptions o = generated::Options(rng);
+        StreamOptions so = DrawnStreamOptions(rng);
+        so.longLineBytes = rng() % 40;
+
+        std::int64_t expectedCount = 0, count = -1;
+        const std::string whole = WholeText(path, o, expectedCount);
+        const std::string expected = so.countOnly ? std::string() : whole;
+        const std::string got = Streamed(path, o, so, count);
+        ASSERT_EQ(count, expectedCount) << "round " << round;
+        ASSERT_EQ(got, expected) << "round " << round;
+        StreamResult piped;
+        ASSERT_EQ(StreamedFromPipe(file, o, so, piped), expected) << "round " << round;
+        ASSERT_EQ(piped.count, expectedCount) << "round " << round;
+        ASSERT_LE(piped.largestPiece,
+                  so.longLineBytes + 2 * std::max<std::size_t>(so.pieceBytes, 16))
+            << "round " << round;
     }
 }
 
@@ -115,6 +209,46 @@ TEST_F(TextStreamTest, LargeInputStreamsInManyPieces) {
     o.ReverseDelete = true;
     EXPECT_EQ(Streamed(path, o, so, count), WholeText(path, o, expectedCount));
     EXPECT_EQ(count, expectedCount);
+}
+
+// A line far longer than a piece, in every encoding and with every line end: the search for
+// the places where pieces may end looks at each byte about once, not again at every read as
+// the piece grows (which made the time grow with the square of the line's length), and the
+// line is never held whole, from a file or from a pipe.
+TEST_F(TextStreamTest, LongLinesAreSearchedOnceAndNotHeld) {
+    const std::string line(std::size_t(1) << 17, 'x');
+    const std::string wide = Utf16Bytes(std::u16string(std::size_t(1) << 16, u'x'), false);
+    const std::pair<const char*, std::string> cases[] = {
+        {"alone, no line end", line},
+        {"between short lines", "a\n" + line + "\r\nb\n"},
+        {"lone CR", line + "\r" + line},
+        {"UTF-8 signature, lone LF", "\xEF\xBB\xBF" + line + "\n"},
+        {"UTF-16, CR LF", "\xFF\xFE" + wide + Utf16Bytes(u"\r\nb", false)},
+        {"UTF-16, lone CR, odd last byte", "\xFF\xFE" + wide + Utf16Bytes(u"\r", false) + "z"},
+    };
+    SearchOptions o;
+    o.FirstWord = u"b";
+    for (const auto& [name, file] : cases) {
+        const std::string path = Write("in", file);
+        std::int64_t expectedCount = 0;
+        const std::string expected = WholeText(path, o, expectedCount);
+        StreamOptions so;
+        so.pieceBytes = 64;
+        so.longLineBytes = 4096;
+        StreamResult r;
+        std::string out;
+        StreamInput in;
+        OpenStreamInput(path, in);
+        r = FilterStream(
+            in.fd, in.size, o, [&](std::string_view b) { out.append(b); }, so);
+        EXPECT_EQ(out, expected) << name;
+        EXPECT_EQ(r.count, expectedCount) << name;
+        EXPECT_LE(r.cutSearchBytes, 2 * file.size()) << name;
+        EXPECT_LE(r.largestPiece, 4096u + 128u) << name;
+        EXPECT_EQ(StreamedFromPipe(file, o, so, r), expected) << name;
+        EXPECT_LE(r.cutSearchBytes, 2 * file.size()) << name;
+        EXPECT_LE(r.largestPiece, 4096u + 128u) << name;
+    }
 }
 
 TEST_F(TextStreamTest, ReadFailuresAreReadErrors) {
@@ -161,6 +295,102 @@ TEST_F(TextStreamTest, WriteErrorsStopTheRun) {
                      },
                      so),
                  EWriteError);
+}
+
+// Hooks on the reads and writes of the core, set for one test and put back after it.
+struct HookedIo {
+    FileIoHooks saved = IoHooks();
+    ~HookedIo() { IoHooks() = saved; }
+};
+
+// A long line ends the run as a short one does when something fails: the output cannot be
+// written (while the line comes from an endless pipe, which the reader must stop reading), its
+// spilled bytes cannot be written, a read fails in its middle, or the file it is read again
+// from has shrunk. The right error comes out and every thread has ended.
+TEST_F(TextStreamTest, FailuresInALongLineEndTheRun) {
+    SearchOptions o;
+    o.FirstWord = u"zz";
+    StreamOptions so;
+    so.pieceBytes = 4096;
+    so.longLineBytes = 8192;
+    const std::string line = "short\n" + std::string(100000, 'x') + "\r\nlast";
+    const auto message = [&](const std::function<void()>& run) {
+        try {
+            run();
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+
+    // The output fails at its first write, the reader being in an endless line.
+    {
+        std::signal(SIGPIPE, SIG_IGN);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        std::thread feeder([&] {
+            const std::string chunk(65536, 'x');
+            if (::write(fds[1], "short\n", 6) == 6)
+                while (::write(fds[1], chunk.data(), chunk.size()) > 0) {
+                }
+            ::close(fds[1]);
+        });
+        EXPECT_EQ(message([&] {
+                      FilterStream(
+                          fds[0], std::nullopt, o, [](std::string_view) { throw EWriteError(); },
+                          so);
+                  }),
+                  "Stream write error");
+        ::close(fds[0]); // the feeder's next write fails
+        feeder.join();
+    }
+
+    // The spilled bytes of a line from a pipe cannot be written (a full disk).
+    {
+        HookedIo hooked;
+        IoHooks().write = [](int, const void*, unsigned long) -> long {
+            errno = ENOSPC;
+            return -1;
+        };
+        StreamResult r;
+        EXPECT_EQ(message([&] { StreamedFromPipe(line, o, so, r); }), "Stream write error");
+    }
+
+    // A read fails in the middle of the line.
+    {
+        HookedIo hooked;
+        static int reads;
+        reads = 0;
+        IoHooks().read = [](int fd, void* data, unsigned long size) -> long {
+            if (++reads == 10) {
+                errno = EIO;
+                return -1;
+            }
+            return ::read(fd, data, size);
+        };
+        std::int64_t count = 0;
+        EXPECT_EQ(message([&] { Streamed(Write("in", line), o, so, count); }), "Stream read error");
+    }
+
+    // The file shrinks once it has been read to its end, before its last line, a long one, is
+    // read again.
+    {
+        const std::string last = line.substr(0, line.find('\r'));
+        HookedIo hooked;
+        IoHooks().read = [](int fd, void* data, unsigned long size) -> long {
+            const long n = ::read(fd, data, size);
+            if (n == 0 && ::ftruncate(fd, 10) != 0) return -1;
+            return n;
+        };
+        const std::string path = Write("in", last);
+        const int fd = ::open(path.c_str(), O_RDWR);
+        EXPECT_EQ(message([&] {
+                      FilterStream(
+                          fd, last.size(), o, [](std::string_view) {}, so);
+                  }),
+                  "Stream read error");
+        ::close(fd);
+    }
 }
 
 TEST_F(TextStreamTest, SavingStreamsReplaceOrLeaveNothing) {

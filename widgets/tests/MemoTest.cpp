@@ -2,7 +2,9 @@
 // document shown before.
 #include "widgets/Memo.h"
 
+#include <QAccessible>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <memory>
@@ -219,6 +221,77 @@ private slots:
             loader->Add(std::string_view(text).substr(at, 65536));
         m.ShowDocument(loader->Finish(), false);
         QCOMPARE(Text(m), QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+    }
+
+    // With no screen reader (none is on the offscreen platform), caret moves, typing and undo
+    // make no line character index: nothing is counted.
+    void noScreenReaderNoIndex() {
+        QVERIFY(!QAccessible::isActive());
+        TMemo m;
+        m.SetBytes("one\r\ntwo \xC3\xA9\xFF\r\nthree", true);
+        m.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&m));
+        QTest::keyClick(&m, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(&m, "ab");
+        QTest::keyClick(&m, Qt::Key_Home, Qt::ControlModifier);
+        QTest::keyClicks(&m, "c");
+        QTest::keyClick(&m, Qt::Key_PageDown);
+        QTest::keyClick(&m, Qt::Key_Z, Qt::ControlModifier);
+        QTest::keyClick(&m, Qt::Key_Z, Qt::ControlModifier);
+        QTest::qWait(20);
+        QCOMPARE(m.text(), QString::fromUtf8("one\r\ntwo \xC3\xA9\xEF\xBF\xBD\r\nthree"));
+        QCOMPARE(m.SendScintilla(QsciScintillaBase::SCI_GETLINECHARACTERINDEX),
+                 long(QsciScintillaBase::SC_LINECHARACTERINDEX_NONE));
+    }
+
+    // textChanged no longer comes from the editor library (its notifications after edits are
+    // off): once per insertion or deletion, whatever made it, and never for a caret move.
+    void textChangedComesOncePerEdit() {
+        TMemo m;
+        m.SetBytes("abc\r\ndef", true);
+        QSignalSpy changed(&m, &QsciScintilla::textChanged);
+        QSignalSpy lines(&m, &QsciScintilla::linesChanged);
+        QTest::keyClick(&m, Qt::Key_Right);
+        QCOMPARE(changed.count(), 0);
+        QTest::keyClicks(&m, "x");
+        QCOMPARE(changed.count(), 1); // told when the key is over
+        QCOMPARE(lines.count(), 0);
+        QTest::keyClick(&m, Qt::Key_Return);
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(lines.count(), 1);
+        m.undo(); // the letter and the line end typed after it, two deletions
+        QCOMPARE(m.text(), QString("abc\r\ndef"));
+        QCOMPARE(changed.count(), 4);
+        // An edit through a message is told by the next turn of the event loop.
+        m.SendScintilla(QsciScintillaBase::SCI_INSERTTEXT, 0UL, "y");
+        QTRY_COMPARE(changed.count(), 5);
+        m.SetBytes("new", false); // a deletion and an insertion
+        QCOMPARE(changed.count(), 7);
+    }
+
+    // An input method is given the caret's line, not its paragraph (the whole of a text without
+    // blank lines), with the caret and anchor in UTF-16 units; in a long line, a part of it
+    // around the caret that starts and ends between characters.
+    void anInputMethodIsGivenTheCaretsLine() {
+        TMemo m;
+        m.SetBytes("one\r\ntw\xC3\xA9 \xF0\x9F\x98\x80 three\r\nfour", true);
+        QWidget& w = m;
+        m.SendScintilla(QsciScintillaBase::SCI_SETSEL, 7UL,
+                        14L); // from after "tw" to before " three"
+        QCOMPARE(w.inputMethodQuery(Qt::ImSurroundingText).toString(),
+                 QString::fromUtf8("tw\xC3\xA9 \xF0\x9F\x98\x80 three"));
+        QCOMPARE(w.inputMethodQuery(Qt::ImAnchorPosition).toInt(), 2);
+        QCOMPARE(w.inputMethodQuery(Qt::ImCursorPosition).toInt(), 6);
+
+        // 4096 bytes before the caret falls inside the euro sign: the part starts with it.
+        std::string line(20000, 'a');
+        line.replace(4093, 3, "\xE2\x82\xAC");
+        m.SetBytes(line, true);
+        m.SendScintilla(QsciScintillaBase::SCI_GOTOPOS, 8190UL);
+        const QString around = w.inputMethodQuery(Qt::ImSurroundingText).toString();
+        QCOMPARE(around.size(), 1 + 8190);
+        QCOMPARE(around[0], QChar(0x20AC));
+        QCOMPARE(w.inputMethodQuery(Qt::ImCursorPosition).toInt(), 1 + 4094);
     }
 
     void anUnfinishedLoaderIsGivenBack() {

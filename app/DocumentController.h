@@ -1,0 +1,101 @@
+// TDocumentController: the life of the window's document. The document is the editor pane's own
+// text, in the pane's byte form, with the file state (the encoding) of the last load; there is
+// no other copy. Loads, passes (START) and saves of large texts run on a worker thread
+// (TTaskRunner) while the window stays live: a load builds a new pane document that is swapped
+// in when it is complete; a pass reads the pane's bytes, kept read-only meanwhile, into a new
+// document swapped in as one undo step; a save encodes straight from the pane's bytes. One task
+// runs at a time, and the state says which; what may be used in each state is said once, below.
+#pragma once
+
+#include "app/TaskRunner.h"
+#include "filter/LineBuffer.h"
+
+#include <QObject>
+#include <QString>
+#include <optional>
+
+#include <cstdint>
+
+class QProgressBar;
+class TMemo;
+
+namespace culvane {
+struct SearchOptions;
+}
+
+// What the document is busy with.
+enum class DocumentState { Idle, Loading, Filtering, Saving };
+
+// While a task runs, the controls whose use would conflict with it do nothing: the pane is
+// read-only (a pass and a save read its bytes in place; a load replaces it), START and SAVE
+// wait, and during START and SAVE the path box waits too; Escape stops a load.
+inline bool PaneEditable(DocumentState state) {
+    return state == DocumentState::Idle;
+}
+inline bool ActionsWait(DocumentState state) {
+    return state != DocumentState::Idle;
+}
+inline bool PathBoxWaits(DocumentState state) {
+    return state == DocumentState::Filtering || state == DocumentState::Saving;
+}
+inline bool LoadStoppable(DocumentState state) {
+    return state == DocumentState::Loading;
+}
+
+class TDocumentController : public QObject {
+    Q_OBJECT
+public:
+    // Texts of at most this many bytes are loaded, filtered and saved on the GUI thread: that
+    // takes milliseconds, and a failure then ends the call that started it.
+    static constexpr std::uint64_t kInlineTaskBytes = std::uint64_t(1) << 20;
+
+    // pane holds the document and progress shows a long task's progress; both belong to the
+    // window. Tests lower inlineTaskBytes to run small texts on the worker.
+    TDocumentController(TMemo* pane, QProgressBar* progress, std::uint64_t inlineTaskBytes,
+                        QObject* parent);
+
+    DocumentState State() const { return state_; }
+    // Whether a load, START or SAVE is running on the worker thread.
+    bool TaskRunning() const;
+    // The document as the pane shows it now (a copy, for checks).
+    culvane::LineBuffer Document() const;
+
+    // Each does nothing in a state where it waits. A path text is as the user typed it. A task's
+    // failure is raised by the call itself when the task runs on the GUI thread; one on the
+    // worker is reported by the application object when it ends. Either way the state is Idle
+    // again first, and a failed load leaves the pane empty.
+    // Loads the file the path names in place of the pane's text, stopping a load still running;
+    // a path that names no file is reported as "Invalid path!".
+    void Load(const QString& path);
+    // Runs a pass over the pane's text with the options.
+    void Filter(const culvane::SearchOptions& options);
+    // Writes the pane's text to the path's name with ".txt" appended.
+    void Save(const QString& path);
+    // Stops a running load: the pane stays empty, as after a failed one, and nothing is reported.
+    void StopLoad();
+    // Stops any task and waits for its thread (a stopped save leaves its target untouched).
+    void Stop();
+
+signals:
+    void stateChanged(DocumentState state);
+    // A text for the status line.
+    void statusReported(const QString& text);
+    // A load's document is shown.
+    void fileLoaded();
+    // A pass has ended; its document is shown if it changed the text.
+    void filterDone();
+
+private:
+    // Enters state and runs work as its task, on the worker thread for a text of more than
+    // inlineTaskBytes; back in Idle, raises the work's failure or runs finished.
+    void Run(DocumentState state, const char* name, std::uint64_t bytes,
+             const TTaskRunner::Work& work, const std::function<void()>& finished);
+    void SetState(DocumentState state);
+    bool UnitsMode() const;
+
+    TMemo* pane_;
+    TTaskRunner* tasks_;
+    const std::uint64_t inlineTaskBytes_;
+    DocumentState state_ = DocumentState::Idle;
+    std::optional<culvane::TextEncoding> encoding_; // the file state of the last load
+};

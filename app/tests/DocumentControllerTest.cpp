@@ -1,0 +1,163 @@
+// The document controller on the offscreen platform: what waits in each state, and that every
+// task, whatever its end, gives the document back to the Idle state.
+#include "app/DocumentController.h"
+#include "app/Application.h"
+#include "base/FileUtil.h"
+#include "filter/FilterPass.h"
+#include "testsupport/TempDir.h"
+#include "textfile/PaneForm.h"
+#include "widgets/Memo.h"
+
+#include <QFile>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QtTest>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Writes wait while held (10 s at most), so that a SAVE is still running when the test acts.
+std::atomic<bool> g_holdWrites{false};
+long HeldWrite(int fd, const void* data, unsigned long size) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (g_holdWrites && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return ::write(fd, data, size);
+}
+
+// Gives the file system calls back as they were when it ends, also after a failed check.
+struct IoHooksRestored {
+    const culvane::FileIoHooks saved = culvane::IoHooks();
+    ~IoHooksRestored() { culvane::IoHooks() = saved; }
+};
+
+long FailingRead(int, void*, unsigned long) {
+    errno = EIO;
+    return -1;
+}
+
+} // namespace
+
+class DocumentControllerTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<culvane::testing::TempDir> dir_;
+    QStringList errors_;
+
+    QString Path(const char* name) const { return QString::fromStdString(*dir_ / name); }
+    static void Write(const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+
+public:
+    // The error box of the test's application object: it collects the texts.
+    void ErrorShown(const QString& text) { errors_ << text; }
+
+private slots:
+    void init() {
+        dir_ = std::make_unique<culvane::testing::TempDir>();
+        errors_.clear();
+    }
+    void cleanup() { dir_.reset(); }
+
+    void whatWaitsInEachState() {
+        struct {
+            DocumentState state;
+            bool paneEditable, actionsWait, pathBoxWaits, loadStoppable;
+        } const rules[] = {
+            {DocumentState::Idle, true, false, false, false},
+            {DocumentState::Loading, false, true, false, true},
+            {DocumentState::Filtering, false, true, true, false},
+            {DocumentState::Saving, false, true, true, false},
+        };
+        for (const auto& r : rules) {
+            QCOMPARE(PaneEditable(r.state), r.paneEditable);
+            QCOMPARE(ActionsWait(r.state), r.actionsWait);
+            QCOMPARE(PathBoxWaits(r.state), r.pathBoxWaits);
+            QCOMPARE(LoadStoppable(r.state), r.loadStoppable);
+        }
+    }
+
+    // While a SAVE runs on the worker, a load, a pass, another save and a stop of a load do
+    // nothing, and report nothing; the SAVE then ends as usual.
+    void duringASaveEveryOtherRequestWaits() {
+        Write(Path("in.txt"), "a\nb\n");
+        TMemo pane;
+        QProgressBar progress;
+        TDocumentController document(&pane, &progress, 0, nullptr);
+        QSignalSpy states(&document, &TDocumentController::stateChanged);
+        QSignalSpy status(&document, &TDocumentController::statusReported);
+        document.Load(Path("in.txt"));
+        QTRY_VERIFY(!document.TaskRunning());
+        QCOMPARE(pane.View(), std::string_view("a\r\nb\r\n"));
+
+        const IoHooksRestored io;
+        g_holdWrites = true;
+        culvane::IoHooks().write = &HeldWrite;
+        document.Save(Path("in.txt"));
+        QCOMPARE(document.State(), DocumentState::Saving);
+        QVERIFY(pane.isReadOnly());
+        document.Load(Path("missing.txt"));
+        document.Filter(culvane::SearchOptions{});
+        document.Save(Path("other.txt"));
+        document.StopLoad();
+        QCOMPARE(document.State(), DocumentState::Saving);
+        QVERIFY(document.TaskRunning());
+        QCOMPARE(status.count(), 0);
+        g_holdWrites = false;
+        QTRY_VERIFY(!document.TaskRunning());
+
+        QCOMPARE(document.State(), DocumentState::Idle);
+        QVERIFY(!pane.isReadOnly());
+        QCOMPARE(status.count(), 1);
+        QCOMPARE(status.at(0).at(0).toString(), "Saved as: " + Path("in.txt") + ".txt");
+        QVERIFY(!QFile::exists(Path("other.txt.txt")));
+        const QList<DocumentState> seen = {DocumentState::Loading, DocumentState::Idle,
+                                           DocumentState::Saving, DocumentState::Idle};
+        QCOMPARE(states.count(), seen.count());
+        for (qsizetype i = 0; i < seen.count(); ++i)
+            QCOMPARE(states.at(i).at(0).value<DocumentState>(), seen.at(i));
+        QCOMPARE(errors_, QStringList());
+    }
+
+    // A task that fails on the GUI thread raises to its caller, with the document back in Idle
+    // and the pane editable; one that fails on the worker is reported and ends the same way.
+    void aFailedTaskEndsIdle() {
+        Write(Path("in.txt"), "a\nb\n");
+        const IoHooksRestored io;
+        culvane::IoHooks().read = &FailingRead;
+        for (const std::uint64_t inlineBytes : {std::uint64_t(1) << 20, std::uint64_t(0)}) {
+            TMemo pane;
+            QProgressBar progress;
+            TDocumentController document(&pane, &progress, inlineBytes, nullptr);
+            bool raised = false;
+            try {
+                document.Load(Path("in.txt"));
+            } catch (const std::exception&) {
+                raised = true;
+            }
+            QTRY_VERIFY(!document.TaskRunning());
+            QCOMPARE(raised, inlineBytes != 0);
+            QCOMPARE(errors_, inlineBytes != 0 ? QStringList() : QStringList{"Stream read error."});
+            QCOMPARE(document.State(), DocumentState::Idle);
+            QVERIFY(!pane.isReadOnly());
+            QCOMPARE(pane.View(), std::string_view());
+            errors_.clear();
+        }
+    }
+};
+
+int main(int argc, char** argv) {
+    DocumentControllerTest test;
+    TApplication app(argc, argv, [&test](const QString& text) { test.ErrorShown(text); });
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "DocumentControllerTest.moc"
