@@ -3,6 +3,7 @@
 
 #include "base/Utf.h"
 #include "filter/FilterPass.h"
+#include "textfile/Decompression.h"
 #include "textfile/PaneForm.h"
 #include "textfile/TextFile.h"
 #include "widgets/Memo.h"
@@ -91,8 +92,10 @@ void TDocumentController::Load(const QString& pathText) {
         culvane::TextEncoding encoding = culvane::TextEncoding::Default;
     };
     auto job = std::make_shared<Job>(pane_);
+    // A small compressed file may hold a large text: loaded on the worker, where Esc stops it.
+    const std::uint64_t bytes = culvane::IsCompressedFile(path) ? UINT64_MAX : ec ? 0 : size;
     Run(
-        DocumentState::Loading, "load", ec ? 0 : size,
+        DocumentState::Loading, "load", bytes,
         [job, path](const culvane::PaneStep& step) {
             job->encoding =
                 culvane::LoadPaneForm(path, job->document.Sized(), job->document.Sink(), step);

@@ -71,6 +71,8 @@ public:
 class EReadError : public EStreamError {
 public:
     EReadError() : EStreamError("Stream read error") {}
+    // A read whose bytes arrived but make no sense (corrupt compressed data): says what.
+    explicit EReadError(const std::string& detail) : EStreamError("Stream read error: " + detail) {}
 };
 
 // Settings file failures.

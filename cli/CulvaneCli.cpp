@@ -8,6 +8,7 @@
 #include "base/Utf.h"
 #include "cli/ProgressLine.h"
 #include "filter/FilterPass.h"
+#include "textfile/Decompression.h"
 #include "textfile/TextStream.h"
 
 #include <CLI/CLI.hpp>
@@ -39,12 +40,20 @@ std::vector<std::string> SplitEmptyValues(int argc, char** argv) {
     return args;
 }
 
-// Prints a status line on standard output; a stream that takes no more bytes (a full disk, a
-// closed descriptor) is a write error like any other output's.
-void PrintStatus(const std::string& status) {
-    std::cout << status << '\n';
-    std::cout.flush();
-    if (!std::cout.good()) throw culvane::EWriteError();
+// Prints a status line on standard output (or out); a stream that takes no more bytes (a full disk,
+// a closed descriptor) is a write error like any other output's.
+void PrintStatus(const std::string& status, std::ostream& out = std::cout) {
+    out << status << '\n';
+    out.flush();
+    if (!out.good()) throw culvane::EWriteError();
+}
+
+// The encoding an --encoding value names (one the parser has let through).
+culvane::TextEncoding ForcedEncoding(const std::string& name) {
+    if (name == "utf8") return culvane::TextEncoding::UTF8;
+    if (name == "utf16le") return culvane::TextEncoding::Unicode;
+    if (name == "utf16be") return culvane::TextEncoding::BigEndianUnicode;
+    return culvane::TextEncoding::Default;
 }
 
 } // namespace
@@ -56,19 +65,39 @@ int main(int argc, char** argv) {
                  "otherwise. The count of matching lines is printed as \"Total replacements: N\".",
                  "culvane-cli"};
     app.get_formatter()->column_width(28);
+    // The paragraph goes to the manual page's description, the rest to its EXAMPLES and EXIT
+    // STATUS sections (help2man).
     app.footer(
         "The file is streamed through in pieces of whole lines, filtered on every processor, "
         "in a few tens of megabytes of memory whatever its size. A line longer than 8 MiB "
         "is matched as it is read and read again when it is written: from FILE itself, or, "
-        "when FILE is a pipe, from an unnamed temporary file in TMPDIR (else /tmp), which "
+        "when FILE is a pipe or compressed, from an unnamed temporary file in TMPDIR (else /tmp), "
+        "which "
         "needs the line's size in free space there. --reverse holds the lines it keeps "
-        "until the end: short ones in memory, long ones where they are read again from.");
+        "until the end: short ones in memory, long ones where they are read again from."
+        "\n\n"
+        "Examples:\n"
+        "  culvane-cli --first timeout --second refused app.log\n"
+        "      deletes the lines holding either word and writes app.log.txt\n"
+        "  culvane-cli --first timeout --line-ends lf -o - app.log.gz | less\n"
+        "      reads a compressed file (gzip, bzip2, xz or zstd, told by its first bytes)\n"
+        "  printf 'a\\nb\\n' | culvane-cli --first x --line-ends lf -\n"
+        "      a Unix filter: standard input to standard output, LF line ends\n"
+        "  parallel --pipepart -a app.log -k culvane-cli -q --first timeout --line-ends lf -\n"
+        "      one file in pieces on every processor (see docs/scale-out.md)\n"
+        "\n"
+        "*Exit status*\n"
+        "  0 when the run succeeded, whether or not any line matched; 1 when it failed, with\n"
+        "  the message on standard error and no output file left (a closed standard output\n"
+        "  included); 2 for a wrong command line. A pipe whose reader has gone (| head) ends\n"
+        "  the run quietly by SIGPIPE, as it ends other filters.");
     app.set_version_flag("--version", "culvane-cli " CULVANE_VERSION, "Print the version and exit");
     std::string first, second, start, replace, out, file;
     bool useAnd = false, caseSensitive = false, ignoreSpaces = false, reverse = false,
          countOnly = false;
     bool quiet = false;
     int progressAfterMs = 1000;
+    std::string lineEnds = "crlf", encoding, counters = "text";
     app.add_option("--first", first, "A word a line may contain (taken exactly as given)");
     app.add_option("--second", second, "A second word a line may contain");
     app.add_option("--start", start, "A text a line may begin with");
@@ -89,6 +118,24 @@ int main(int argc, char** argv) {
         "-o,--output", out,
         "Where to write the result; - for standard output (default: FILE.txt, or standard "
         "output when FILE is -)");
+    app.add_option("--line-ends", lineEnds,
+                   "crlf (default; what the window's SAVE writes) or lf: the line ends of the "
+                   "output, the CRLF word of --replace included")
+        ->check(CLI::IsMember({"crlf", "lf"}))
+        ->option_text("crlf|lf");
+    app.add_option("--encoding", encoding,
+                   "How FILE is read when it has no signature, and written: default (8-bit "
+                   "text), utf8, utf16le or utf16be. For a piece cut from a file's middle. A "
+                   "signature still decides, and one that says otherwise is an error. The output "
+                   "has a signature only where the input had one")
+        ->check(CLI::IsMember({"default", "utf8", "utf16le", "utf16be"}))
+        ->option_text("default|utf8|utf16le|utf16be");
+    app.add_option("--counters", counters,
+                   "text (default): the count as \"Total replacements: N\"; hadoop: as "
+                   "\"reporter:counter:culvane,replacements,N\" on standard error, a counter of "
+                   "Hadoop Streaming")
+        ->check(CLI::IsMember({"text", "hadoop"}))
+        ->option_text("text|hadoop");
     app.add_flag("-q,--quiet", quiet,
                  "Show no progress line (shown on a terminal during a long run)");
     // Hidden: how long a run lasts before the progress line shows; lets tests see it at once.
@@ -122,32 +169,48 @@ int main(int argc, char** argv) {
         o.Mode = useAnd ? culvane::mmAnd : culvane::mmOr;
         o.ReverseDelete = reverse;
 
-        culvane::ProgressLine progress(2, !quiet && ::isatty(2), input.size,
+        // Compressed input shows the compressed bytes read against the file's size.
+        culvane::ProgressLine progress(2, !quiet && ::isatty(2), culvane::InputBytesTotal(input),
                                        std::chrono::milliseconds(progressAfterMs));
         std::uint64_t done = 0;
         culvane::StreamOptions so;
         so.countOnly = countOnly;
+        if (!encoding.empty()) so.encoding = ForcedEncoding(encoding);
+        so.lineEnds = lineEnds == "lf" ? culvane::LineEnds::Lf : culvane::LineEnds::CrLf;
         so.progress = [&](std::uint64_t bytes) {
-            done = bytes;
-            progress.Update(bytes);
+            done = culvane::InputBytesDone(input, bytes);
+            progress.Update(done);
         };
         std::int64_t count = 0;
         const auto run = [&](const culvane::StreamWrite& write) {
             count = culvane::FilterStream(input.fd, input.size, o, write, so).count;
-            progress.Finish(done);
+            // A corrupt or truncated compressed input fails the run here, before a file made
+            // of its output takes the target's place.
+            culvane::FinishInput(input);
+            progress.Finish(culvane::InputBytesDone(input, done));
         };
 
+        // The count goes to standard output unless the result does; a cluster engine reads its
+        // counters from standard error.
+        const bool toStandardOutput = output->count() ? out == "-" : file == "-";
+        const auto report = [&] {
+            if (counters == "hadoop")
+                PrintStatus("reporter:counter:culvane,replacements," + std::to_string(count),
+                            std::cerr);
+            else if (toStandardOutput && !countOnly)
+                PrintStatus(culvane::TotalReplacementsText(count), std::cerr);
+            else
+                PrintStatus(culvane::TotalReplacementsText(count));
+        };
         if (countOnly) {
             run([](std::string_view) {});
-            PrintStatus(culvane::TotalReplacementsText(count));
-        } else if (output->count() ? out == "-" : file == "-") {
+        } else if (toStandardOutput) {
             run(culvane::WriteToDescriptor(1));
-            std::cerr << culvane::TotalReplacementsText(count) << '\n';
         } else {
             // An output named empty ("-o ''") is a name that cannot be made, not the default.
             culvane::SaveStreamToFile(output->count() ? out : file + ".txt", run);
-            PrintStatus(culvane::TotalReplacementsText(count));
         }
+        report();
         return 0;
     } catch (const std::exception& e) {
         std::cerr << culvane::MessageWithPeriod(e.what()) << '\n';

@@ -2,7 +2,10 @@
 // documented changes: every lone CR and lone LF becomes CR LF (counted in bytes for 8-bit files
 // and in code units for UTF-16 files) and an odd last byte of a UTF-16 file is dropped.
 // The first input byte picks the signature put in front of the rest, so every encoding is
-// reached; the expectation is computed here independently of the loader's code.
+// reached; the expectation is computed here independently of the loader's code. Input that
+// starts as a compressed stream must load or fail as a read error, and nothing else.
+#include "base/Exceptions.h"
+#include "textfile/Decompression.h"
 #include "textfile/TextFile.h"
 
 #include <cstdint>
@@ -90,6 +93,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream(in, std::ios::binary | std::ios::trunc) << file;
 
     culvane::LineBuffer buffer;
+    // A file that starts as a compressed stream loads its text, or fails as a read error
+    // (corrupt, truncated): it has no plain round trip.
+    if (culvane::DetectCompression(file) != culvane::Compression::None) {
+        try {
+            culvane::LoadFromFile(buffer, in);
+        } catch (const culvane::EReadError&) {
+        }
+        return 0;
+    }
     culvane::LoadFromFile(buffer, in);
     culvane::SaveToFile(buffer, out);
     const std::string saved = ReadAll(out);

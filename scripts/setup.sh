@@ -13,8 +13,10 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqscintilla2-qt6-dev libgl-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs
   fonts-dejavu-core fonts-liberation2
-  # batch front end
-  libcli11-dev
+  # batch front end; the decompressors of compressed input
+  libcli11-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
+  # tests: the compressors that make compressed input, the scale-out engine
+  gzip bzip2 xz-utils zstd parallel
   # end-to-end tests on a real X server
   xvfb xauth xdotool x11-utils imagemagick openbox wmctrl
   # the accessibility test and benchmark: a session bus carrying the accessibility bus
@@ -24,7 +26,7 @@ packages=(
   # the Debian package: manual page and checks of the desktop entry and software-centre data
   dpkg-dev help2man desktop-file-utils appstream man-db
   # benchmarks
-  hyperfine time ripgrep libx11-dev
+  hyperfine time ripgrep ugrep libx11-dev
 )
 
 missing=()

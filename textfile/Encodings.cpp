@@ -1,6 +1,7 @@
 // Signatures, UTF-16 byte order and the ends of pieces.
 #include "textfile/Encodings.h"
 
+#include "base/Exceptions.h"
 #include "base/Utf.h"
 
 #include <bit>
@@ -22,6 +23,31 @@ std::string_view Signature(TextEncoding e) {
         break;
     }
     return {};
+}
+
+const char* EncodingName(TextEncoding e) {
+    switch (e) {
+    case TextEncoding::UTF8:
+        return "UTF-8";
+    case TextEncoding::Unicode:
+        return "UTF-16 little-endian";
+    case TextEncoding::BigEndianUnicode:
+        return "UTF-16 big-endian";
+    case TextEncoding::Default:
+        break;
+    }
+    return "default 8-bit text";
+}
+
+TextEncoding ForceEncoding(TextEncoding found, bool hasSignature,
+                           std::optional<TextEncoding> forced) {
+    if (!forced) return found;
+    if (!hasSignature) return *forced;
+    const bool agrees = found == *forced || (found == TextEncoding::UTF8 && !IsUtf16(*forced));
+    if (!agrees)
+        throw EStreamError(std::string("The input's signature is that of ") + EncodingName(found) +
+                           ", not of the " + EncodingName(*forced) + " asked for");
+    return found;
 }
 
 void AppendUnits(std::string_view bytes, bool bigEndian, std::u16string& out) {

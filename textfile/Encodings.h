@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,17 @@ inline bool IsUtf16(TextEncoding e) {
 
 // The signature written before a saved text of encoding e (none for Default).
 std::string_view Signature(TextEncoding e);
+
+// The encoding's name in messages ("UTF-16 little-endian").
+const char* EncodingName(TextEncoding e);
+
+// The encoding a text is read and written in, given the one its start shows (found, from a
+// signature when hasSignature) and the one the user asked for (forced, for text without a
+// signature: a piece cut from the middle of a file). A signature decides; one that contradicts
+// forced raises EStreamError "The input's signature is that of <found>, not of the <forced>
+// asked for". The UTF-8 signature agrees with both default and UTF-8.
+TextEncoding ForceEncoding(TextEncoding found, bool hasSignature,
+                           std::optional<TextEncoding> forced);
 
 // The code unit at unit index k of UTF-16 bytes p.
 inline char16_t UnitAt(const char* p, std::size_t k, bool bigEndian) {

@@ -6,6 +6,7 @@
 #include "base/Utf.h"
 #include "filter/FilterPass.h"
 #include "filter/TextScan.h"
+#include "textfile/Decompression.h"
 #include "textfile/Encodings.h"
 #include "textfile/Pieces.h"
 #include "textfile/Save.h"
@@ -73,6 +74,21 @@ std::optional<double> SampledGrowth(int fd, std::uint64_t from, std::uint64_t to
     return double(paneBytes) / double(rawBytes);
 }
 
+// The pane size announced for a compressed file: the file's size grown as its text has grown so
+// far (text given by the decompressor against compressed bytes read, then pane bytes against
+// text bytes), and no more than half the memory. It only sizes the pane's first room, which
+// grows when the text turns out larger, so a first part unlike the rest costs some copying,
+// never the load: the estimate stays low rather than ask for room the machine lacks.
+std::uint64_t CompressedPaneEstimate(const StreamInput& in, std::uint64_t paneBytes,
+                                     std::uint64_t textBytes) {
+    const Decompression& d = *in.decompression;
+    const double unpacked = d.SourceBytes() ? double(d.TextBytes()) / double(d.SourceBytes()) : 1;
+    const double grown = textBytes ? double(paneBytes) / double(textBytes) : 1;
+    const double estimate = double(InputBytesTotal(in).value_or(0)) * unpacked * grown;
+    const double memory = double(::sysconf(_SC_PHYS_PAGES)) * double(::sysconf(_SC_PAGESIZE));
+    return std::max(paneBytes, static_cast<std::uint64_t>(std::min(estimate, memory / 2)));
+}
+
 // Offsets where a pane text may be cut into pieces of about `piece` bytes: each cut lies right
 // after a CR LF, so the pieces filter alone as in the whole text. Starts with 0, ends with the
 // text's size.
@@ -134,6 +150,10 @@ TextEncoding LoadPaneForm(const std::string& path, const PaneSized& sized, const
         bool announced = false;
         // Gives a converted piece, which stands for rawBytes of the file; first the text's size.
         const auto give = [&](std::string_view bytes, std::size_t rawBytes) {
+            if (!announced && IsCompressedInput(in)) {
+                announced = true;
+                sized(CompressedPaneEstimate(in, bytes.size(), skip + rawBytes));
+            }
             if (!announced) {
                 announced = true;
                 // The rest of the file is taken to grow or shrink as samples of it do, or else
@@ -174,10 +194,13 @@ TextEncoding LoadPaneForm(const std::string& path, const PaneSized& sized, const
                 give(out, cut);
             }
             raw.erase(0, cut);
-            step(done, std::max(total, done));
+            // Compressed input counts the compressed bytes read.
+            const std::uint64_t read = InputBytesDone(in, done);
+            step(read, std::max(InputBytesTotal(in).value_or(0), read));
         }
         // A regular file that ends short of its size at the open was changed while read.
         if (in.size && done < *in.size) throw EReadError();
+        FinishInput(in);
     });
     return enc.value_or(LineBuffer::DefaultEncoding);
 }

@@ -2,13 +2,13 @@
 #include "textfile/TextFile.h"
 
 #include "base/Exceptions.h"
-#include "base/FileDescriptor.h"
 #include "base/FileUtil.h"
 #include "base/LargeMemory.h"
 #include "base/Utf.h"
+#include "textfile/Decompression.h"
 #include "textfile/Encodings.h"
-#include "textfile/FileErrors.h"
 #include "textfile/Save.h"
+#include "textfile/TextStream.h"
 
 #include <algorithm>
 #include <bit>
@@ -136,22 +136,21 @@ TextEncoding DetectEncoding(std::string_view bytes, std::size_t& signatureLength
 }
 
 void LoadFromFile(LineBuffer& buffer, const std::string& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0) ThrowOpen(path, errno);
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0) ThrowOpen(path, errno);
-    if (S_ISDIR(st.st_mode)) ThrowOpen(path, EISDIR);
+    // Opened as the streaming filter opens its input, so a compressed file loads decompressed;
+    // a file named "-" is a file here, never the standard input.
+    StreamInput in;
+    OpenStreamInput(path == "-" ? "./-" : path, in);
 
     std::u16string text;
     WithinCapacity([&] {
         // Read until the end of the file, whatever its size said at the open.
         PageBuffer bytes;
-        const std::size_t size = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+        const std::size_t size = static_cast<std::size_t>(in.size.value_or(0));
         bytes.Reserve(std::max<std::size_t>(size + 1, 65536));
         for (;;) {
             if (bytes.Size() == bytes.Capacity()) bytes.Reserve(bytes.Capacity() * 2);
-            const long n = IoHooks().read(fd.Get(), bytes.Data() + bytes.Size(),
-                                          bytes.Capacity() - bytes.Size());
+            const long n =
+                IoHooks().read(in.fd, bytes.Data() + bytes.Size(), bytes.Capacity() - bytes.Size());
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) throw EReadError();
             if (n == 0) break;
@@ -160,7 +159,7 @@ void LoadFromFile(LineBuffer& buffer, const std::string& path) {
         // A file that ends short of its size at the open was cut while it was read: what
         // arrived is not the whole file.
         if (bytes.Size() < size) throw EReadError();
-        fd.Close();
+        FinishInput(in);
         const std::string_view content(bytes.Data(), bytes.Size());
 
         std::size_t skip = 0;

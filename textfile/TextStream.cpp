@@ -10,6 +10,7 @@
 #include "filter/FilterPass.h"
 #include "filter/LongLineMatcher.h"
 #include "filter/TextScan.h"
+#include "textfile/Decompression.h"
 #include "textfile/Encodings.h"
 #include "textfile/FileErrors.h"
 #include "textfile/StagingFile.h"
@@ -614,23 +615,27 @@ StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const Searc
     const std::uint64_t firstRead = first.size();
     std::size_t skip = 0;
     StreamResult result;
-    result.encoding = DetectEncoding(first, skip);
+    const TextEncoding found = DetectEncoding(first, skip);
+    result.encoding = ForceEncoding(found, skip > 0, streamOptions.encoding);
     first.erase(0, skip);
-    if (!streamOptions.countOnly) {
-        const std::string_view sig = Signature(result.encoding);
-        if (!sig.empty()) write(sig);
-    }
+    if (!streamOptions.countOnly && skip > 0) write(Signature(result.encoding));
     const PieceFilter filter(options, result.encoding, streamOptions.countOnly);
     StreamOptions o = streamOptions;
     // A piece that goes through UTF-16 units takes about five times its size while it is
     // worked on; smaller pieces keep the run's memory near that of the byte path.
     if (!filter.WorksOnBytes()) o.pieceBytes = std::max<std::size_t>(o.pieceBytes / 2, 16);
     Pipeline pipeline(fd, size, filter, o, std::move(first), firstRead, result.encoding);
-    result.count = pipeline.WriteAll(write, options.ReverseDelete, skip);
+    LineEndOutput out(write, result.encoding, streamOptions.lineEnds);
+    result.count = pipeline.WriteAll(out.Writer(), options.ReverseDelete, skip);
+    out.Finish();
     result.largestPiece = pipeline.LargestPiece();
     result.cutSearchBytes = pipeline.CutSearchBytes();
     return result;
 }
+
+StreamInput::StreamInput() = default;
+
+StreamInput::~StreamInput() = default;
 
 void OpenStreamInput(const std::string& path, StreamInput& input) {
     if (path == "-") {
@@ -643,6 +648,7 @@ void OpenStreamInput(const std::string& path, StreamInput& input) {
     if (::fstat(input.fd, &input.st) != 0) ThrowOpen(path, errno);
     if (S_ISDIR(input.st.st_mode)) ThrowOpen(path, EISDIR);
     if (S_ISREG(input.st.st_mode)) input.size = static_cast<std::uint64_t>(input.st.st_size);
+    StartDecompression(input, path);
 }
 
 } // namespace culvane

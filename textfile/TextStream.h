@@ -16,10 +16,12 @@
 #include "base/FileUtil.h" // ReadUpTo
 #include "filter/LineBuffer.h"
 #include "filter/SearchOptions.h"
+#include "textfile/LineEndOutput.h"
 #include "textfile/Save.h" // StreamWrite, SaveStreamToFile
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +38,11 @@ struct StreamOptions {
     std::size_t longLineBytes = std::size_t(8) << 20;
     // Called by the writing thread after every piece with the input bytes done so far.
     std::function<void(std::uint64_t bytesDone)> progress;
+    // How a text without a signature is read and written (ForceEncoding); nothing: by the
+    // load's rule. The output starts with a signature only where the input did, so the pieces
+    // of a file cut apart give, joined, what the whole file gives.
+    std::optional<TextEncoding> encoding;
+    LineEnds lineEnds = LineEnds::CrLf; // of the output (LineEndOutput)
 };
 
 struct StreamResult {
@@ -48,13 +55,16 @@ struct StreamResult {
     std::uint64_t cutSearchBytes = 0;
 };
 
-// Reads fd to its end and filters it; write gets the output, the encoding's signature first.
+// Reads fd to its end and filters it; write gets the output, the input's signature first.
 // size is the size of a regular file at its open (nothing for pipes and terminals): a file that
 // turns out shorter was changed while read. Raises EReadError "Stream read error" when a read
-// fails or the file shrank; an exception from write ends the run and is passed on. Every thread
-// has ended when this returns or raises.
+// fails or the file shrank, and EStreamError (ForceEncoding) when the input's signature
+// contradicts streamOptions.encoding, before anything is written; an exception from write ends
+// the run and is passed on. Every thread has ended when this returns or raises.
 StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const SearchOptions& options,
                           const StreamWrite& write, const StreamOptions& streamOptions = {});
+
+class Decompression;
 
 // An input opened for FilterStream; the descriptor is closed with the object.
 struct StreamInput {
@@ -62,10 +72,17 @@ struct StreamInput {
     FileDescriptor owned; // fd when it was opened here (not standard input)
     struct stat st {};
     std::optional<std::uint64_t> size; // for regular files
+    // Compressed input, or a pipe: fd is then the pipe of a worker (textfile/Decompression.h).
+    std::unique_ptr<Decompression> decompression;
+    StreamInput(); // out of line: Decompression is complete only there
+    StreamInput(const StreamInput&) = delete;
+    StreamInput& operator=(const StreamInput&) = delete;
+    ~StreamInput();
 };
 
 // Opens path for reading, or takes standard input for "-". Raises EFOpenError
-// "Cannot open file "<absolute path>". <reason>" as a load does.
+// "Cannot open file "<absolute path>". <reason>" as a load does. A compressed file is
+// decompressed on the way (StartDecompression); readers call FinishInput at its end.
 void OpenStreamInput(const std::string& path, StreamInput& input);
 
 } // namespace culvane

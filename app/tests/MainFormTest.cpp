@@ -581,6 +581,22 @@ private slots:
         QCOMPARE(f->StatusText(), "Saved as: " + Path("in.txt") + ".txt");
     }
 
+    // A compressed file loads decompressed, on the worker however small it is (its text may
+    // be large), and SAVE writes the text uncompressed.
+    void aCompressedFileLoadsDecompressed() {
+        WriteAll(Path("log"), "keep\nDrop me\n");
+        const QString gzip = "gzip -c '" + Path("log") + "' > '" + Path("log.gz") + "'";
+        QCOMPARE(std::system(gzip.toStdString().c_str()), 0);
+        auto f = Started();
+        Child<QLineEdit>(*f, "edtPath")->setText(Path("log.gz"));
+        QVERIFY(f->TaskRunning());
+        QTRY_COMPARE(PaneText(*f), QByteArray("keep\r\nDrop me\r\n"));
+        QTRY_VERIFY(!f->TaskRunning());
+        QTest::mouseClick(Child<QPushButton>(*f, "btnSave"), Qt::LeftButton);
+        QTRY_COMPARE(ReadAll(Path("log.gz.txt")), QByteArray("keep\r\nDrop me\r\n"));
+        QCOMPARE(errors_, QStringList());
+    }
+
     void saveBeforeAnyLoadWritesTheIntro() {
         auto f = Started();
         QTest::mouseClick(Child<QPushButton>(*f, "btnSave"), Qt::LeftButton);

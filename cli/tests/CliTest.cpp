@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -181,7 +182,7 @@ TEST_F(CliTest, StandardOutputFailuresAreReported) {
          {"--count-only " + Quote(Path("in")) + " >/dev/full",
           "--count-only " + Quote(Path("in")) + " >&-",
           "-o " + Quote(Path("out")) + " " + Quote(Path("in")) + " >/dev/full",
-          "-o - " + Quote(Path("in")) + " >/dev/full"}) {
+          "-o - " + Quote(Path("in")) + " >/dev/full", "-o - " + Quote(Path("in")) + " >&-"}) {
         const int raw = std::system((cli + tail + err).c_str());
         EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << tail;
         EXPECT_EQ(ReadBytes(Path("stderr")), "Stream write error.\n") << tail;
@@ -220,6 +221,179 @@ TEST_F(CliTest, StandardInputAndOwnPath) {
     for (int k = 0; k < 150000; ++k)
         kept += "keep this line\r\n";
     EXPECT_EQ(ReadBytes(Path("self")), kept);
+}
+
+// Compressed input is told by its first bytes, read as its text and saved uncompressed as
+// FILE.txt; through standard input too. A corrupt one fails with no output file.
+TEST_F(CliTest, CompressedInput) {
+    const std::string text = "keep\nDrop me\r\nkeep too\n";
+    WriteBytes(Path("plain"), text);
+    for (const std::string tool : {"gzip -c", "bzip2 -c", "xz -c", "zstd -q -c"}) {
+        // A name that says nothing of the format.
+        ASSERT_EQ(
+            std::system((tool + " < " + Quote(Path("plain")) + " > " + Quote(Path("log"))).c_str()),
+            0);
+        Result r = Run({"--first", "drop", Path("log")});
+        EXPECT_EQ(r.status, 0) << tool << r.err;
+        EXPECT_EQ(r.out, "Total replacements: 1\n") << tool;
+        EXPECT_EQ(ReadBytes(Path("log.txt")), "keep\r\nkeep too\r\n") << tool;
+        fs::remove(Path("log.txt"));
+
+        const int raw = std::system(("cat " + Quote(Path("log")) + " | " + Quote(CULVANE_CLI) +
+                                     " --first drop - >" + Quote(Path("stdout")) + " 2>" +
+                                     Quote(Path("stderr")))
+                                        .c_str());
+        EXPECT_EQ(WEXITSTATUS(raw), 0) << tool;
+        EXPECT_EQ(ReadBytes(Path("stdout")), "keep\r\nkeep too\r\n") << tool;
+
+        const std::string packed = ReadBytes(Path("log"));
+        WriteBytes(Path("log"), packed.substr(0, packed.size() - 2));
+        r = Run({"--first", "drop", Path("log")});
+        EXPECT_EQ(r.status, 1) << tool;
+        EXPECT_TRUE(r.err.starts_with("Stream read error: the ")) << tool << r.err;
+        EXPECT_NE(r.err.find(" data of \"" + Path("log") + "\" is truncated."), std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists(Path("log.txt"))) << tool;
+        EXPECT_EQ(dir_.Entries(), 4u) << tool; // plain, log, stdout, stderr
+    }
+}
+
+std::string Utf16(const std::string& ascii, bool bigEndian) {
+    std::string s;
+    for (char c : ascii)
+        s += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+    return s;
+}
+
+// --line-ends lf writes LF wherever the pass writes CR LF, in 16-bit units for UTF-16 text;
+// --encoding reads a text without a signature (a piece cut from a file's middle) and writes it
+// without one; a signature still decides, and one that says otherwise is an error.
+TEST_F(CliTest, LineEndsAndForcedEncodings) {
+    const std::string le = "\xFF\xFE", be = "\xFE\xFF";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        std::string out;
+    } cases[] = {
+        {"lf", {"--first", "x", "--line-ends", "lf"}, "a\nb\n", "a\nb\n"},
+        {"crlf", {"--first", "x", "--line-ends", "crlf"}, "a\nb\n", "a\r\nb\r\n"},
+        {"lone CR and last line", {"--first", "x", "--line-ends", "lf"}, "a\rb\r\nc", "a\nb\nc"},
+        {"the CRLF word",
+         {"--first", "drop", "--replace", "crlf", "--line-ends", "lf"},
+         "keep\r\ndrop\r\nkeep",
+         "keep\n\n\nkeep"},
+        {"reverse", {"--first", "k", "--reverse", "--line-ends", "lf"}, "k1\nx\nk2", "k2\nk1\n"},
+        {"UTF-16 LE",
+         {"--first", "b", "--line-ends", "lf"},
+         le + Utf16("a\r\nb\r\nc\r\n", false),
+         le + Utf16("a\nc\n", false)},
+        {"UTF-16 BE",
+         {"--first", "b", "--line-ends", "lf"},
+         be + Utf16("a\r\nb\rc\r", true),
+         be + Utf16("a\nc\n", true)},
+        {"a piece of UTF-16 LE",
+         {"--first", "b", "--encoding", "utf16le"},
+         Utf16("a\nb\n", false),
+         Utf16("a\r\n", false)},
+        {"a piece of UTF-16 BE, LF",
+         {"--first", "b", "--encoding", "utf16be", "--line-ends", "lf"},
+         Utf16("a\nb\n", true),
+         Utf16("a\n", true)},
+        {"the first piece keeps its signature",
+         {"--first", "b", "--encoding", "utf16le"},
+         le + Utf16("a\nb\n", false),
+         le + Utf16("a\r\n", false)},
+        {"a UTF-8 signature agrees with utf8",
+         {"--first", "b", "--encoding", "utf8"},
+         "\xEF\xBB\xBF"
+         "a\nb\n",
+         "\xEF\xBB\xBF"
+         "a\r\n"},
+        {"and with default",
+         {"--first", "b", "--encoding", "default"},
+         "\xEF\xBB\xBF"
+         "a\nb\n",
+         "\xEF\xBB\xBF"
+         "a\r\n"},
+        {"utf8 writes no signature the input lacks",
+         {"--first", "b", "--encoding", "utf8"},
+         "a\xC3\xA9\nb\n",
+         "a\xC3\xA9\r\n"},
+    };
+    for (const auto& c : cases) {
+        WriteBytes(Path("in"), c.input);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", "-", Path("in")});
+        const Result r = Run(args);
+        EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.name;
+    }
+
+    const struct {
+        std::string forced, input, message;
+    } conflicts[] = {
+        {"utf16le", be + Utf16("a\n", true),
+         "The input's signature is that of UTF-16 big-endian, not of the UTF-16 little-endian "
+         "asked for.\n"},
+        {"utf8", le + Utf16("a\n", false),
+         "The input's signature is that of UTF-16 little-endian, not of the UTF-8 asked for.\n"},
+        {"utf16be",
+         "\xEF\xBB\xBF"
+         "a\n",
+         "The input's signature is that of UTF-8, not of the UTF-16 big-endian asked for.\n"},
+    };
+    for (const auto& c : conflicts) {
+        WriteBytes(Path("in"), c.input);
+        const Result r = Run({"--first", "b", "--encoding", c.forced, Path("in")});
+        EXPECT_EQ(r.status, 1) << c.forced;
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_FALSE(fs::exists(Path("in.txt"))) << c.forced;
+    }
+    EXPECT_EQ(Run({"--first", "b", "--line-ends", "cr", Path("in")}).status, 2);
+    EXPECT_EQ(Run({"--first", "b", "--encoding", "latin1", Path("in")}).status, 2);
+}
+
+// --counters hadoop puts the count on standard error as a counter of the engine, in place of
+// the "Total replacements" line, wherever the output goes. Exit status 0 with no match too.
+TEST_F(CliTest, HadoopCounters) {
+    WriteBytes(Path("in"), "x\ny\n");
+    for (const auto& [args, out, count] :
+         {std::tuple{std::vector<std::string>{"--first", "y", "-o", "-"}, std::string("x\r\n"), 1},
+          std::tuple{std::vector<std::string>{"--first", "y", "-o", Path("out")}, std::string(), 1},
+          std::tuple{std::vector<std::string>{"--first", "y", "--count-only"}, std::string(), 1},
+          std::tuple{std::vector<std::string>{"--first", "none", "-o", "-"},
+                     std::string("x\r\ny\r\n"), 0}}) {
+        std::vector<std::string> all{"--counters", "hadoop"};
+        all.insert(all.end(), args.begin(), args.end());
+        all.push_back(Path("in"));
+        const Result r = Run(all);
+        EXPECT_EQ(r.status, 0) << args[2];
+        EXPECT_EQ(r.out, out) << args[2];
+        EXPECT_EQ(r.err, "reporter:counter:culvane,replacements," + std::to_string(count) + "\n")
+            << args[2];
+    }
+    // A counter that cannot be written fails the run, as the engine would miss it.
+    const int raw = std::system((Quote(CULVANE_CLI) + " --counters hadoop --count-only --first y " +
+                                 Quote(Path("in")) + " 2>&-")
+                                    .c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
+}
+
+// A reader that goes away (| head) ends the run by SIGPIPE with nothing on standard error, as
+// it ends other filters; the shell sees 128 + 13.
+TEST_F(CliTest, AClosedPipeEndsTheRunQuietly) {
+    std::string big;
+    for (int k = 0; k < 200000; ++k)
+        big += "a line to keep\n";
+    WriteBytes(Path("in"), big);
+    const std::string script = Quote(CULVANE_CLI) + " --first x -o - " + Quote(Path("in")) + " 2>" +
+                               Quote(Path("stderr")) +
+                               " | head -c 10 >/dev/null; echo ${PIPESTATUS[0]} > " +
+                               Quote(Path("status"));
+    ASSERT_EQ(std::system(("bash -c " + Quote(script)).c_str()), 0);
+    EXPECT_EQ(ReadBytes(Path("status")), "141\n");
+    EXPECT_EQ(ReadBytes(Path("stderr")), "");
 }
 
 // A line longer than the run holds (8 MiB), from a file and through a pipe, whose bytes then
@@ -322,6 +496,15 @@ TEST_F(CliTest, ProgressLineOnATerminalOnly) {
     EXPECT_EQ(RunOnTerminal({"--first", "drop", "-o", Path("out"), Path("in")}, Path("stdout")),
               "");
 
+    // Compressed input counts its compressed bytes (here a few kB, where the text is 0.6 MB).
+    ASSERT_EQ(std::system(("gzip -c " + Quote(Path("in")) + " > " + Quote(Path("in.gz"))).c_str()),
+              0);
+    const std::string packed = RunOnTerminal(
+        {"--first", "drop", "-o", Path("out"), "--progress-after-ms", "0", Path("in.gz")},
+        Path("stdout"));
+    EXPECT_NE(packed.find("\r100%  0.0 MB  "), std::string::npos) << packed;
+    EXPECT_EQ(ReadBytes(Path("stdout")), "Total replacements: 20000\n");
+
     // A run that fails part way clears the line before its message. The output (standard
     // output, a file) may take one piece of 2 MiB but not the next.
     std::string big;
@@ -344,7 +527,8 @@ TEST_F(CliTest, UsageErrorsAndHelp) {
     EXPECT_EQ(help.status, 0);
     for (const char* option :
          {"--first", "--second", "--start", "--replace", "--and", "--case-sensitive",
-          "--ignore-spaces", "--reverse", "--count-only", "-o", "--quiet", "standard input"})
+          "--ignore-spaces", "--reverse", "--count-only", "-o", "--quiet", "standard input",
+          "--line-ends", "--encoding", "--counters", "Examples:", "Exit status"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     // The test seam stays out of the help.
     EXPECT_EQ(help.out.find("progress-after"), std::string::npos);

@@ -209,6 +209,20 @@ private slots:
         QCOMPARE(Text(m), QByteArray("xtwo"));
     }
 
+    // The size a loader is made for is a hint (a compressed file's text size is an estimate):
+    // a text larger than announced is taken whole.
+    void aLoaderTakesMoreThanItsHint() {
+        TMemo m;
+        std::string text;
+        for (int i = 0; i < 200000; ++i)
+            text += "line " + std::to_string(i) + "\r\n";
+        auto loader = m.NewLoader(100);
+        for (std::size_t at = 0; at < text.size(); at += 65536)
+            loader->Add(std::string_view(text).substr(at, 65536));
+        m.ShowDocument(loader->Finish(), false);
+        QCOMPARE(Text(m), QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+    }
+
     // With no screen reader (none is on the offscreen platform), caret moves, typing and undo
     // make no line character index: nothing is counted.
     void noScreenReaderNoIndex() {
