@@ -1,8 +1,9 @@
-// Signatures, UTF-16 byte order and the ends of pieces.
+// Signatures, UTF-16 byte order, the pane form and the ends of pieces.
 #include "textfile/Encodings.h"
 
 #include "base/Exceptions.h"
 #include "base/Utf.h"
+#include "filter/TextScan.h"
 
 #include <bit>
 #include <cstdint>
@@ -90,6 +91,27 @@ void AppendEncoded(std::u16string_view text, TextEncoding e, std::string& out) {
         AppendUtf16(text, out, e == TextEncoding::BigEndianUnicode);
         break;
     }
+}
+
+void ToPaneForm(std::string_view raw, TextEncoding e, std::u16string& units,
+                std::u16string& normalised, std::string& out) {
+    out.clear();
+    if (!IsUtf16(e)) {
+        scan::AppendNormalisedLineEnds(raw.data(), raw.data() + raw.size(), out);
+        return;
+    }
+    units.clear();
+    AppendUnits(raw, e == TextEncoding::BigEndianUnicode, units); // an odd last byte is dropped
+    normalised.clear();
+    scan::AppendNormalisedLineEnds(units.data(), units.data() + units.size(), normalised);
+    EncodeUtf8Append(normalised, out, LoneSurrogate::GeneralizedAll);
+}
+
+void FromPaneForm(std::string_view pane, TextEncoding e, std::u16string& units, std::string& out) {
+    units.clear();
+    DecodeUtf8Append(pane, units, DecodeOptions{false, true});
+    out.clear();
+    AppendUtf16(units, out, e == TextEncoding::BigEndianUnicode);
 }
 
 std::size_t PieceEnd(std::string_view raw, TextEncoding e, PieceEnding ending, std::size_t from,

@@ -47,6 +47,17 @@ void AppendUtf16(std::u16string_view text, std::string& out, bool bigEndian);
 // that no byte stands for becomes "?" in the system's 8-bit encoding and U+FFFD in UTF-8.
 void AppendEncoded(std::u16string_view text, TextEncoding e, std::string& out);
 
+// The pane form of a piece of a file's bytes after the signature (whole lines, or the text's
+// end) in encoding e, in out: the bytes themselves for a default or UTF-8 text, the code units
+// in the lossless units form for UTF-16 (an odd last byte is dropped), every lone CR and lone
+// LF made CR LF either way. units and normalised are room used again from call to call.
+void ToPaneForm(std::string_view raw, TextEncoding e, std::u16string& units,
+                std::u16string& normalised, std::string& out);
+
+// The bytes in UTF-16 encoding e of a piece of pane form (whole characters of the units form),
+// in out: the way back of ToPaneForm. units is room used again from call to call.
+void FromPaneForm(std::string_view pane, TextEncoding e, std::u16string& units, std::string& out);
+
 // What a piece of a file's bytes, worked on alone, must not split.
 enum class PieceEnding {
     // A line: the piece is whole lines, and filters alone as within the whole text.

@@ -24,21 +24,6 @@ namespace culvane {
 
 namespace {
 
-// The pane form of one piece of raw input (a whole number of lines, or the file's end).
-void ConvertPiece(std::string_view raw, bool utf16, bool bigEndian, std::u16string& units,
-                  std::u16string& normalised, std::string& out) {
-    out.clear();
-    if (!utf16) {
-        scan::AppendNormalisedLineEnds(raw.data(), raw.data() + raw.size(), out);
-        return;
-    }
-    units.clear();
-    AppendUnits(raw, bigEndian, units); // an odd last byte is dropped
-    normalised.clear();
-    scan::AppendNormalisedLineEnds(units.data(), units.data() + units.size(), normalised);
-    EncodeUtf8Append(normalised, out, LoneSurrogate::GeneralizedAll);
-}
-
 // How much the pane form of the file at fd from offset from on grows or shrinks against its
 // bytes (lone line ends made CR LF, UTF-16 made UTF-8), measured on samples from its middle and
 // its end: the start alone can mislead (a first megabyte of blank lines). Nothing when the file
@@ -46,7 +31,6 @@ void ConvertPiece(std::string_view raw, bool utf16, bool bigEndian, std::u16stri
 std::optional<double> SampledGrowth(int fd, std::uint64_t from, std::uint64_t total,
                                     TextEncoding enc) {
     const bool utf16 = IsUtf16(enc);
-    const bool bigEndian = enc == TextEncoding::BigEndianUnicode;
     constexpr std::uint64_t kSample = std::uint64_t(1) << 20;
     if (total < from || total - from < 4 * kSample) return std::nullopt;
     std::string raw, out;
@@ -66,7 +50,7 @@ std::optional<double> SampledGrowth(int fd, std::uint64_t from, std::uint64_t to
         const std::size_t end = PieceEnd(raw, enc, PieceEnding::WholeCharacters);
         if (start == 0 || end <= start) continue;
         const std::string_view part = all.substr(start, end - start);
-        ConvertPiece(part, utf16, bigEndian, units, normalised, out);
+        ToPaneForm(part, enc, units, normalised, out);
         rawBytes += part.size();
         paneBytes += out.size();
     }
@@ -139,7 +123,6 @@ TextEncoding LoadPaneForm(const std::string& path, const PaneSized& sized, const
     const std::size_t piece = std::max<std::size_t>(PaneHooks().pieceBytes, 4);
     std::optional<TextEncoding> enc;
     bool utf16 = false;
-    bool bigEndian = false;
     WithinCapacity([&] {
         std::string raw; // the part of the file read and not yet converted
         std::string out;
@@ -181,7 +164,6 @@ TextEncoding LoadPaneForm(const std::string& path, const PaneSized& sized, const
                 if (raw.size() < 3 && !end) continue;
                 enc = DetectEncoding(raw, skip);
                 utf16 = IsUtf16(*enc);
-                bigEndian = *enc == TextEncoding::BigEndianUnicode;
                 raw.erase(0, skip);
             }
             const std::size_t cut =
@@ -190,7 +172,7 @@ TextEncoding LoadPaneForm(const std::string& path, const PaneSized& sized, const
             if (!utf16 && !scan::HasLoneLineEnd(part.data(), part.data() + part.size())) {
                 give(part, cut);
             } else {
-                ConvertPiece(part, utf16, bigEndian, units, normalised, out);
+                ToPaneForm(part, *enc, units, normalised, out);
                 give(out, cut);
             }
             raw.erase(0, cut);
@@ -260,7 +242,6 @@ void SavePaneForm(const std::string& path, std::string_view pane,
                   std::optional<TextEncoding> encoding, const PaneStep& step) {
     const TextEncoding enc = encoding.value_or(LineBuffer::DefaultEncoding);
     const bool utf16 = IsUtf16(enc);
-    const bool bigEndian = enc == TextEncoding::BigEndianUnicode;
     const std::size_t piece = std::max<std::size_t>(PaneHooks().pieceBytes, 4);
     SaveStreamToFile(
         path,
@@ -278,10 +259,7 @@ void SavePaneForm(const std::string& path, std::string_view pane,
                     while (at + n < pane.size() &&
                            (static_cast<unsigned char>(pane[at + n]) & 0xC0) == 0x80)
                         ++n;
-                    units.clear();
-                    DecodeUtf8Append(pane.substr(at, n), units, DecodeOptions{false, true});
-                    out.clear();
-                    AppendUtf16(units, out, bigEndian);
+                    FromPaneForm(pane.substr(at, n), enc, units, out);
                     write(out);
                 }
                 at += n;
