@@ -187,13 +187,15 @@ bool MayBecomeCompressed(std::string_view head) {
     if (head.size() >= kCompressionMagicBytes) return false;
     std::string bzip2 = "BZh9";
     if (head.size() > 3 && head[3] >= '1' && head[3] <= '9') bzip2[3] = head[3];
+    // The strings the views below look at live as long as the loop.
+    const std::string bzip2Block = bzip2 + "\x31\x41\x59\x26\x53\x59";
+    const std::string bzip2End = bzip2 + "\x17\x72\x45\x38\x50\x90";
     for (const std::string_view magic : {std::string_view("\x1F\x8B\x08", 3),
                                          std::string_view("\xFD"
                                                           "7zXZ\0",
                                                           6),
                                          std::string_view("\x28\xB5\x2F\xFD", 4),
-                                         std::string_view(bzip2 + "\x31\x41\x59\x26\x53\x59"),
-                                         std::string_view(bzip2 + "\x17\x72\x45\x38\x50\x90")})
+                                         std::string_view(bzip2Block), std::string_view(bzip2End)})
         if (head.size() < magic.size() && magic.starts_with(head)) return true;
     return false;
 }
