@@ -353,10 +353,11 @@ void Decompression::Pass() {
 
 namespace {
 
-// Feeds the source to codec and its text to give, unit after unit, until the source ends.
+// Feeds the source to a Codec and its text to give, unit after unit, until the source ends.
 // The source must end where a unit does: anything else is a truncated input.
 template <typename Codec, typename Read, typename Give, typename Fail>
-void DecodeAll(Codec& codec, const Read& read, const Give& give, const Fail& fail) {
+void DecodeAll(const Read& read, const Give& give, const Fail& fail) {
+    Codec codec;
     std::vector<char> in(kSourcePiece), out(kTextPiece);
     std::size_t at = 0, have = 0;
     bool end = false;
@@ -393,26 +394,18 @@ void Decompression::Decode() {
     const auto give = [this](const char* data, std::size_t size) { Give(data, size); };
     const auto fail = [this](const std::string& what) { Fail(what); };
     switch (format_) {
-    case Compression::Gzip: {
-        Gzip codec;
-        DecodeAll(codec, read, give, fail);
+    case Compression::Gzip:
+        DecodeAll<Gzip>(read, give, fail);
         break;
-    }
-    case Compression::Bzip2: {
-        Bzip2 codec;
-        DecodeAll(codec, read, give, fail);
+    case Compression::Bzip2:
+        DecodeAll<Bzip2>(read, give, fail);
         break;
-    }
-    case Compression::Xz: {
-        Xz codec;
-        DecodeAll(codec, read, give, fail);
+    case Compression::Xz:
+        DecodeAll<Xz>(read, give, fail);
         break;
-    }
-    case Compression::Zstd: {
-        Zstd codec;
-        DecodeAll(codec, read, give, fail);
+    case Compression::Zstd:
+        DecodeAll<Zstd>(read, give, fail);
         break;
-    }
     case Compression::None:
         break;
     }
