@@ -343,6 +343,32 @@ void Decompression::Fail(const std::string& what) const {
 }
 
 void Decompression::Pass() {
+    // The bytes read to tell the format go first; the rest of a pipe is moved into the reader's
+    // pipe by the kernel, without a copy through this thread (plain text from a pipe would
+    // otherwise cost a second copy of every byte). A source that cannot be moved so (a
+    // terminal) is copied.
+    if (!head_.empty()) Give(head_.data(), head_.size());
+    head_.clear();
+    while (!sourceIsFile_) {
+        if (stopped_) throw ReaderGone();
+        pollfd waits[2] = {{source_, POLLIN, 0}, {stop_, POLLIN, 0}};
+        if (::poll(waits, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            throw EReadError();
+        }
+        if (waits[1].revents) throw ReaderGone();
+        const ssize_t n = ::splice(source_, nullptr, writeEnd_, nullptr, kPipeBytes, SPLICE_F_MOVE);
+        if (n == 0) return;
+        if (n > 0) {
+            sourceBytes_.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
+            textBytes_.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
+            continue;
+        }
+        if (errno == EINTR || errno == EAGAIN) continue;
+        if (errno == EPIPE) throw ReaderGone();
+        if (errno != EINVAL && errno != ENOSYS) throw EReadError();
+        break; // no splicing from this source: copy
+    }
     std::vector<char> buf(kSourcePiece);
     for (;;) {
         const std::size_t n = ReadSource(buf.data(), buf.size());
