@@ -1,0 +1,105 @@
+// A text file shown by position, for texts too large for the editor pane: its lines are read
+// with pread when they are asked for, found through a sparse index of line ends that worker
+// threads build while the text is already in use. The file is never read whole and never
+// mapped (a file cut under a mapping would end the process); the index holds one number per
+// 64 KiB block (128 KiB per GB).
+//
+// Lines are as the pane shows them: each CR LF, lone CR and lone LF ends one, so a text with n
+// line ends has n + 1 lines. Shown text is the pane's, losslessly decoded: a default or UTF-8
+// text's bytes that are no character become U+DC80 + byte; a UTF-16 text's unpaired surrogate
+// becomes the three such units of its generalised UTF-8 form, as the pane holds it.
+#pragma once
+
+#include "base/FileDescriptor.h"
+#include "filter/LineBuffer.h" // TextEncoding
+
+#include <atomic>
+#include <compare>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace culvane {
+
+// A place in a shown text: a line, and a code unit of that line's shown text.
+struct TextPlace {
+    std::uint64_t line = 0;
+    std::size_t column = 0;
+    auto operator<=>(const TextPlace&) const = default;
+};
+
+// One line as shown: at most LineSource::kShownUnits code units, and whether it was cut there.
+struct ShownLine {
+    std::u16string text;
+    bool cut = false;
+};
+
+// What a read-only view of a large text asks of it. All of it is called on the view's (GUI)
+// thread and returns quickly whatever the text's size: at most a few blocks are read per call.
+class LineSource {
+public:
+    // A line longer than this is shown cut here (for display only: a copy takes it whole).
+    static constexpr std::size_t kShownUnits = std::size_t(64) << 10;
+
+    virtual ~LineSource() = default;
+    // The lines known so far: grows while the index is built, up to the text's line count.
+    virtual std::uint64_t LinesKnown() const = 0;
+    // Whether every line is known.
+    virtual bool Complete() const = 0;
+    // Lines [first, first + count) as shown; fewer past LinesKnown(), none when the file can
+    // no longer be read (Changed()).
+    virtual std::vector<ShownLine> Lines(std::uint64_t first, std::size_t count) const = 0;
+    // The text from one place to another, lines joined by CR LF; a cut line is taken whole from
+    // a place at or past its cut on. Nothing when it would hold more than limitUnits code units
+    // or the file can no longer be read.
+    virtual std::optional<std::u16string> Text(TextPlace from, TextPlace to,
+                                               std::size_t limitUnits) const = 0;
+    // Whether a read found the file shorter than when it was opened, or failed.
+    virtual bool Changed() const = 0;
+};
+
+// A file's text shown through the index. The descriptor is read with pread only, so others
+// may share it (its offset is not used).
+class FileLines final : public LineSource {
+public:
+    static constexpr std::uint64_t kBlockBytes = std::uint64_t(64) << 10;
+
+    // Shows the text of the open file fd in encoding, its first signatureBytes skipped, size
+    // bytes long (its size at open; bytes past it are not shown). Indexing starts at once on
+    // threads worker threads (0: one per processor).
+    FileLines(FileDescriptor fd, TextEncoding encoding, std::size_t signatureBytes,
+              std::uint64_t size, unsigned threads = 0);
+    // Stops the indexing and waits for its threads.
+    ~FileLines() override;
+    FileLines(const FileLines&) = delete;
+    FileLines& operator=(const FileLines&) = delete;
+
+    int Descriptor() const { return fd_.Get(); }
+    TextEncoding Encoding() const { return encoding_; }
+    std::uint64_t Size() const { return size_; }
+    // Waits until the index is complete (or the file found changed); for tests and tasks.
+    void WaitIndexed() const;
+
+    std::uint64_t LinesKnown() const override;
+    bool Complete() const override;
+    std::vector<ShownLine> Lines(std::uint64_t first, std::size_t count) const override;
+    std::optional<std::u16string> Text(TextPlace from, TextPlace to,
+                                       std::size_t limitUnits) const override;
+    bool Changed() const override;
+
+private:
+    struct Index;
+    FileDescriptor fd_;
+    TextEncoding encoding_;
+    std::size_t signatureBytes_;
+    std::uint64_t size_;
+    std::unique_ptr<Index> index_;
+};
+
+} // namespace culvane
