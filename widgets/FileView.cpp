@@ -1,0 +1,967 @@
+// The read-only view of a large text: reading the lines on screen, laying them out, caret,
+// selection, copy, and what a screen reader is told.
+#include "widgets/FileView.h"
+
+#include "widgets/Memo.h" // DroppedLocalFile
+
+#include <QAccessible>
+#include <QAccessibleTextInterface>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDropEvent>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+using culvane::ShownLine;
+using culvane::TextPlace;
+
+namespace {
+
+// Lines are drawn this far from the frame's left edge, as the pane draws them.
+constexpr int kPad = 2;
+// Up to this many lines the scroll bar counts lines; past it, it is scaled to kScaledSteps.
+constexpr std::uint64_t kExactLines = std::uint64_t(1) << 30;
+constexpr int kScaledSteps = 1 << 30;
+// Plain text is drawn in pieces of about this many code units, each at its measured place, so
+// that what the font's shaping changes within a piece cannot move the text far from the caret.
+constexpr std::size_t kPieceUnits = 32;
+// A tab moves to the next multiple of this many space widths.
+constexpr int kTabSpaces = 8;
+
+bool IsHigh(char16_t u) {
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+bool IsLow(char16_t u) {
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
+// Whether unit i of text is the second half of a surrogate pair (no caret stops there).
+bool InPair(const std::u16string& text, std::size_t i) {
+    return i > 0 && i < text.size() && IsLow(text[i]) && IsHigh(text[i - 1]);
+}
+// Whether unit i stands for a byte that is no character (U+DC80 + byte, not part of a pair).
+bool IsEscapedByte(const std::u16string& text, std::size_t i) {
+    return text[i] >= 0xDC80 && text[i] <= 0xDCFF && !InPair(text, i);
+}
+
+// The label of a unit drawn as a box, as the pane draws it: control characters by their
+// mnemonic, bytes that are no character as "x" and their value; empty: drawn as text.
+QString BoxLabel(const std::u16string& text, std::size_t i) {
+    static constexpr std::array<const char*, 32> kControls = {
+        "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",
+        "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
+        "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+    const char16_t u = text[i];
+    if (u < 0x20 && u != u'\t') return QString::fromLatin1(kControls[u]);
+    if (u == 0x7F) return QStringLiteral("DEL");
+    if (IsEscapedByte(text, i))
+        return QLatin1Char('x') + QString::number(unsigned(u - 0xDC00), 16).toUpper();
+    return {};
+}
+
+QString ToQString(const std::u16string& s) {
+    return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size()));
+}
+
+// A copied text: bytes that are no character become U+FFFD, as any other program would show
+// them.
+QString ClipboardText(const std::u16string& s) {
+    QString out = ToQString(s);
+    QChar* d = out.data();
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (IsEscapedByte(s, i)) d[i] = QChar(0xFFFD);
+    return out;
+}
+
+} // namespace
+
+// ---- What a screen reader sees: the lines on screen, offsets counted from the first one.
+
+class TFileViewAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit TFileViewAccessible(TFileView* view)
+        : QAccessibleWidget(view, QAccessible::EditableText) {}
+
+    static void Install() {
+        static const bool installed = [] {
+            QAccessible::installFactory(&Factory);
+            return true;
+        }();
+        (void)installed;
+    }
+
+    // The offset of a place in the lines on screen; places before them give 0, after them the
+    // end.
+    static int Offset(const TFileView& v, TextPlace p) {
+        const auto& w = v.Shown();
+        if (w.lines.empty() || p.line < w.first) return 0;
+        int offset = 0;
+        const std::uint64_t row = p.line - w.first;
+        for (std::size_t i = 0; i < w.lines.size(); ++i) {
+            const std::size_t n = w.lines[i].shown.text.size();
+            if (i == row) return offset + static_cast<int>(std::min(p.column, n));
+            offset += static_cast<int>(n) + (i + 1 < w.lines.size() ? 1 : 0);
+        }
+        return offset;
+    }
+    static TextPlace Place(const TFileView& v, int offset) {
+        const auto& w = v.Shown();
+        if (w.lines.empty()) return {};
+        std::size_t rest = static_cast<std::size_t>(std::max(offset, 0));
+        for (std::size_t i = 0; i < w.lines.size(); ++i) {
+            const std::size_t n = w.lines[i].shown.text.size();
+            if (rest <= n || i + 1 == w.lines.size())
+                return v.Clamped({w.first + i, std::min(rest, n)});
+            rest -= n + 1;
+        }
+        return {};
+    }
+
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.readOnly = true;
+        s.editable = false;
+        s.multiLine = true;
+        s.selectableText = true;
+        return s;
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return View()->ShownText();
+        return QAccessibleWidget::text(t);
+    }
+
+    void selection(int selectionIndex, int* startOffset, int* endOffset) const override {
+        *startOffset = *endOffset = 0;
+        if (selectionIndex != 0 || !selectionCount()) return;
+        const auto [from, to] = View()->Selection();
+        *startOffset = Offset(*View(), from);
+        *endOffset = Offset(*View(), to);
+    }
+    int selectionCount() const override {
+        const auto [from, to] = View()->Selection();
+        return from != to && Offset(*View(), from) != Offset(*View(), to) ? 1 : 0;
+    }
+    void addSelection(int startOffset, int endOffset) override {
+        setSelection(0, startOffset, endOffset);
+    }
+    void removeSelection(int selectionIndex) override {
+        if (selectionIndex == 0) View()->Select(View()->Caret(), View()->Caret());
+    }
+    void setSelection(int selectionIndex, int startOffset, int endOffset) override {
+        if (selectionIndex != 0) return;
+        View()->Select(Place(*View(), startOffset), Place(*View(), endOffset));
+    }
+    int cursorPosition() const override { return Offset(*View(), View()->Caret()); }
+    void setCursorPosition(int position) override {
+        const TextPlace p = Place(*View(), position);
+        View()->Select(p, p);
+    }
+    QString text(int startOffset, int endOffset) const override {
+        const QString all = View()->ShownText();
+        startOffset = std::clamp(startOffset, 0, static_cast<int>(all.size()));
+        endOffset = std::clamp(endOffset, startOffset, static_cast<int>(all.size()));
+        return all.mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override {
+        const auto& w = View()->Shown();
+        std::size_t count = w.lines.empty() ? 0 : w.lines.size() - 1;
+        for (const auto& line : w.lines)
+            count += line.shown.text.size();
+        return static_cast<int>(count);
+    }
+    QRect characterRect(int offset) const override {
+        const TFileView& v = *View();
+        const TextPlace p = Place(v, offset);
+        const auto* line = v.LineAt(p.line);
+        if (!line || p.line < v.first_) return {};
+        const auto& x = v.LayoutOf(*line).x;
+        const std::size_t next = std::min(p.column + 1, line->shown.text.size());
+        const int left = kPad - v.hscroll_ + static_cast<int>(x[p.column]);
+        const int width = std::max(1, static_cast<int>(x[next] - x[p.column]));
+        const int top = static_cast<int>(p.line - v.first_) * v.LineHeight();
+        return QRect(v.viewport()->mapToGlobal(QPoint(left, top)), QSize(width, v.LineHeight()));
+    }
+    int offsetAtPoint(const QPoint& point) const override {
+        const QPoint local = View()->viewport()->mapFromGlobal(point);
+        if (!View()->viewport()->rect().contains(local)) return -1;
+        return Offset(*View(), View()->PlaceAt(local));
+    }
+    // The text is what is on screen already.
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int* startOffset, int* endOffset) const override {
+        *startOffset = *endOffset = offset;
+        return {};
+    }
+
+    // QAccessibleInterface's own text (name, description...), besides the shown text.
+    using QAccessibleWidget::text;
+
+private:
+    TFileView* View() const { return static_cast<TFileView*>(widget()); }
+
+    static QAccessibleInterface* Factory(const QString& key, QObject* object) {
+        if (key == QLatin1String(TFileView::staticMetaObject.className()))
+            if (auto* view = qobject_cast<TFileView*>(object)) return new TFileViewAccessible(view);
+        return nullptr;
+    }
+};
+
+// ---- The view.
+
+TFileView::TFileView(QWidget* parent, TellUser tellUser)
+    : QAbstractScrollArea(parent), tellUser_(std::move(tellUser)) {
+    TFileViewAccessible::Install();
+    if (!tellUser_)
+        tellUser_ = [](QWidget* parent, const QString& message) {
+            QMessageBox::information(parent, QStringLiteral("CULVANE"), message);
+        };
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+
+    poll_.setInterval(100);
+    connect(&poll_, &QTimer::timeout, this, &TFileView::PollSource);
+    connect(&blink_, &QTimer::timeout, this, [this] {
+        caretOn_ = !caretOn_;
+        // Only the caret is painted again (its line stays laid out).
+        const Window& w = Shown();
+        if (caret_.line < w.first || caret_.line - w.first >= w.lines.size()) return;
+        const int x = kPad - hscroll_ + static_cast<int>(CaretX(caret_));
+        const int y = static_cast<int>(caret_.line - w.first) * LineHeight();
+        viewport()->update(QRect(x - 1, y, 3, LineHeight()));
+    });
+    FontChanged();
+    UpdateScrollBar();
+}
+
+TFileView::~TFileView() = default;
+
+void TFileView::SetSource(std::shared_ptr<const culvane::LineSource> source) {
+    source_ = std::move(source);
+    window_ = {};
+    lone_.reset();
+    first_ = 0;
+    hscroll_ = 0;
+    caret_ = anchor_ = {};
+    goalX_ = -1;
+    linesKnown_ = source_ ? source_->LinesKnown() : 0;
+    painted_ = false;
+    const bool complete = source_ && source_->Complete();
+    if (source_ && !complete)
+        poll_.start();
+    else
+        poll_.stop();
+    UpdateScrollBar();
+    viewport()->update();
+    TellAccessibleCaret();
+    if (complete) emit sourceComplete();
+}
+
+void TFileView::Refresh() {
+    window_ = {};
+    lone_.reset();
+    linesKnown_ = source_ ? source_->LinesKnown() : 0;
+    if (source_ && !source_->Complete()) poll_.start();
+    caret_ = Clamped(caret_);
+    anchor_ = Clamped(anchor_);
+    first_ = std::min(first_, MaxFirst());
+    UpdateScrollBar();
+    viewport()->update();
+}
+
+void TFileView::SetUndoRedo(bool canUndo, bool canRedo) {
+    canUndo_ = canUndo;
+    canRedo_ = canRedo;
+}
+
+void TFileView::PollSource() {
+    if (!source_) {
+        poll_.stop();
+        return;
+    }
+    // Complete is asked first: lines known after it are all of them.
+    const bool complete = source_->Complete();
+    const std::uint64_t known = source_->LinesKnown();
+    if (complete) {
+        poll_.stop();
+        emit sourceComplete();
+    }
+    if (known == linesKnown_) return;
+    linesKnown_ = known;
+    // A screen that ran past the lines known then has more to show now.
+    if (window_.valid && window_.lines.size() < window_.asked) window_ = {};
+    first_ = std::min(first_, MaxFirst());
+    UpdateScrollBar();
+    viewport()->update();
+}
+
+int TFileView::FullLines() const {
+    return std::max(1, viewport()->height() / LineHeight());
+}
+
+std::uint64_t TFileView::MaxFirst() const {
+    const auto full = static_cast<std::uint64_t>(FullLines());
+    return linesKnown_ > full ? linesKnown_ - full : 0;
+}
+
+void TFileView::UpdateScrollBar() {
+    const std::uint64_t maxFirst = MaxFirst();
+    QScrollBar* bar = verticalScrollBar();
+    syncingBar_ = true;
+    if (maxFirst <= kExactLines) {
+        bar->setRange(0, static_cast<int>(maxFirst));
+        bar->setPageStep(FullLines());
+    } else {
+        bar->setRange(0, kScaledSteps);
+        const auto page = static_cast<long double>(FullLines()) * kScaledSteps / maxFirst;
+        bar->setPageStep(std::max(1, static_cast<int>(page)));
+    }
+    bar->setSingleStep(1);
+    syncingBar_ = false;
+    SyncScrollBarValue();
+}
+
+void TFileView::SyncScrollBarValue() {
+    const std::uint64_t maxFirst = MaxFirst();
+    int value = static_cast<int>(first_);
+    if (maxFirst > kExactLines)
+        value = first_ >= maxFirst
+                    ? kScaledSteps
+                    : static_cast<int>(static_cast<long double>(first_) * kScaledSteps / maxFirst);
+    syncingBar_ = true;
+    verticalScrollBar()->setValue(value);
+    syncingBar_ = false;
+}
+
+void TFileView::scrollContentsBy(int, int) {
+    if (syncingBar_) return;
+    const std::uint64_t maxFirst = MaxFirst();
+    const auto value = static_cast<std::uint64_t>(std::max(0, verticalScrollBar()->value()));
+    if (maxFirst <= kExactLines)
+        first_ = std::min(value, maxFirst);
+    else if (value >= std::uint64_t(kScaledSteps))
+        first_ = maxFirst; // the ends are exact
+    else
+        first_ = std::min(maxFirst, static_cast<std::uint64_t>(static_cast<long double>(value) *
+                                                               maxFirst / kScaledSteps));
+    viewport()->update();
+}
+
+void TFileView::ScrollTo(std::uint64_t first) {
+    first_ = std::min(first, MaxFirst());
+    SyncScrollBarValue();
+    viewport()->update();
+}
+
+const TFileView::Window& TFileView::Shown() const {
+    const auto asked = static_cast<std::size_t>(FullLines()) + 1;
+    if (window_.valid && window_.first == first_ && window_.asked == asked) return window_;
+    Window w;
+    w.first = first_;
+    w.asked = asked;
+    w.valid = true;
+    if (source_ && first_ < linesKnown_) {
+        std::vector<ShownLine> lines = source_->Lines(first_, asked);
+        const std::uint64_t room = linesKnown_ - first_;
+        if (lines.size() > room) lines.resize(static_cast<std::size_t>(room));
+        w.lines.reserve(lines.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            Line line{std::move(lines[i]), nullptr};
+            // A line still on screen keeps its layout when its text is the same.
+            const std::uint64_t n = first_ + i;
+            if (window_.valid && n >= window_.first && n - window_.first < window_.lines.size()) {
+                Line& old = window_.lines[static_cast<std::size_t>(n - window_.first)];
+                if (old.shown.text == line.shown.text) line.layout = std::move(old.layout);
+            }
+            w.lines.push_back(std::move(line));
+        }
+    }
+    window_ = std::move(w);
+    return window_;
+}
+
+const TFileView::Line* TFileView::LineAt(std::uint64_t n) const {
+    if (!source_ || n >= linesKnown_) return nullptr;
+    const Window& w = Shown();
+    if (n >= w.first && n - w.first < w.lines.size())
+        return &w.lines[static_cast<std::size_t>(n - w.first)];
+    if (lone_ && loneNumber_ == n) return lone_.get();
+    std::vector<ShownLine> lines = source_->Lines(n, 1);
+    if (lines.empty()) return nullptr;
+    lone_ = std::make_unique<Line>(Line{std::move(lines.front()), nullptr});
+    loneNumber_ = n;
+    return lone_.get();
+}
+
+std::size_t TFileView::LineLength(std::uint64_t n) const {
+    const Line* line = LineAt(n);
+    return line ? line->shown.text.size() : 0;
+}
+
+void TFileView::FontChanged() {
+    drawFont_ = font();
+    // Glyphs are drawn where they are measured one by one: no kerning or ligatures between
+    // them.
+    drawFont_.setKerning(false);
+    drawFont_.setStyleStrategy(QFont::PreferNoShaping);
+    const QFontMetricsF fm(drawFont_);
+    ascent_ = static_cast<int>(std::ceil(fm.ascent()));
+    lineHeight_ = std::max(1, ascent_ + static_cast<int>(std::ceil(fm.descent())));
+    spaceWidth_ = std::max<float>(1, static_cast<float>(fm.horizontalAdvance(QLatin1Char(' '))));
+    tabWidth_ = kTabSpaces * spaceWidth_;
+    advances_.assign(0x10000, -1.0f);
+    wideAdvances_.clear();
+    window_ = {};
+    lone_.reset();
+    UpdateScrollBar();
+    viewport()->update();
+}
+
+float TFileView::Advance(char32_t c) const {
+    if (c < 0x10000) {
+        float& a = advances_[c];
+        if (a < 0) {
+            const QFontMetricsF fm(drawFont_);
+            const auto u = static_cast<char16_t>(c);
+            if (u < 0x20 || u == 0x7F || (u >= 0xDC80 && u <= 0xDCFF)) {
+                // Drawn as a box (a lone U+DC80.. is always an escaped byte here).
+                const std::u16string one(1, u);
+                a = static_cast<float>(fm.horizontalAdvance(BoxLabel(one, 0))) + 6;
+            } else if (u >= 0xD800 && u <= 0xDFFF) { // a lone surrogate: drawn as U+FFFD
+                a = static_cast<float>(fm.horizontalAdvance(QChar(0xFFFD)));
+            } else {
+                a = static_cast<float>(fm.horizontalAdvance(QChar(u)));
+            }
+        }
+        return a;
+    }
+    for (const auto& [wide, a] : wideAdvances_)
+        if (wide == c) return a;
+    const char32_t units[] = {c};
+    const float a =
+        static_cast<float>(QFontMetricsF(drawFont_).horizontalAdvance(QString::fromUcs4(units, 1)));
+    wideAdvances_.emplace_back(c, a);
+    return a;
+}
+
+const TFileView::Layout& TFileView::LayoutOf(const Line& line) const {
+    if (line.layout) return *line.layout;
+    const std::u16string& t = line.shown.text;
+    auto layout = std::make_unique<Layout>();
+    std::vector<float>& x = layout->x;
+    x.resize(t.size() + 1);
+    x[0] = 0;
+    for (std::size_t i = 0; i < t.size();) {
+        const char16_t u = t[i];
+        if (u == u'\t') {
+            x[i + 1] = (std::floor(x[i] / tabWidth_) + 1) * tabWidth_;
+            ++i;
+        } else if (IsHigh(u) && i + 1 < t.size() && IsLow(t[i + 1])) {
+            const char32_t c = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (t[i + 1] - 0xDC00);
+            x[i + 1] = x[i]; // no caret inside the pair
+            x[i + 2] = x[i] + Advance(c);
+            i += 2;
+        } else {
+            x[i + 1] = x[i] + Advance(u);
+            ++i;
+        }
+    }
+    line.layout = std::move(layout);
+    return *line.layout;
+}
+
+TextPlace TFileView::Clamped(TextPlace p) const {
+    if (linesKnown_ == 0) return {};
+    p.line = std::min(p.line, linesKnown_ - 1);
+    const Line* line = LineAt(p.line);
+    if (!line) {
+        p.column = 0;
+        return p;
+    }
+    p.column = std::min(p.column, line->shown.text.size());
+    if (InPair(line->shown.text, p.column)) --p.column;
+    return p;
+}
+
+float TFileView::CaretX(TextPlace p) const {
+    const Line* line = LineAt(p.line);
+    if (!line) return 0;
+    return LayoutOf(*line).x[std::min(p.column, line->shown.text.size())];
+}
+
+std::size_t TFileView::ColumnAtX(const Line& line, float x) const {
+    const std::vector<float>& xs = LayoutOf(line).x;
+    if (x <= 0) return 0;
+    const auto it = std::upper_bound(xs.begin(), xs.end(), x);
+    if (it == xs.end()) return xs.size() - 1;
+    const auto hi = static_cast<std::size_t>(it - xs.begin());
+    std::size_t lo = hi - 1;
+    if (InPair(line.shown.text, lo)) --lo;
+    return x - xs[lo] <= xs[hi] - x ? lo : hi;
+}
+
+TextPlace TFileView::PlaceAt(QPoint pos) const {
+    if (linesKnown_ == 0) return {};
+    const int row = pos.y() >= 0 ? pos.y() / LineHeight() : -1 - (-pos.y() - 1) / LineHeight();
+    std::uint64_t line = first_;
+    if (row < 0)
+        line = first_ >= std::uint64_t(-row) ? first_ - std::uint64_t(-row) : 0;
+    else
+        line = std::min(first_ + std::uint64_t(row), linesKnown_ - 1);
+    const Line* l = LineAt(line);
+    if (!l) return {line, 0};
+    return {line, ColumnAtX(*l, static_cast<float>(pos.x() - kPad + hscroll_))};
+}
+
+std::pair<TextPlace, TextPlace> TFileView::Selection() const {
+    return std::minmax(anchor_, caret_);
+}
+
+void TFileView::MoveCaret(TextPlace to, bool extend, bool keepGoal, bool scroll) {
+    caret_ = Clamped(to);
+    if (!extend) anchor_ = caret_;
+    if (!keepGoal) goalX_ = -1;
+    if (scroll) EnsureCaretVisible();
+    RestartBlink();
+    viewport()->update();
+    TellAccessibleCaret();
+}
+
+void TFileView::Select(TextPlace anchor, TextPlace caret) {
+    anchor_ = Clamped(anchor);
+    MoveCaret(caret, true);
+}
+
+void TFileView::SelectAll() {
+    if (linesKnown_ == 0) return;
+    anchor_ = {};
+    // As the pane: the caret goes to the end, the view stays where it is.
+    MoveCaret({linesKnown_ - 1, LineLength(linesKnown_ - 1)}, true, false, false);
+}
+
+void TFileView::EnsureCaretVisible() {
+    const auto full = static_cast<std::uint64_t>(FullLines());
+    if (caret_.line < first_)
+        first_ = caret_.line;
+    else if (caret_.line >= first_ + full)
+        first_ = caret_.line - full + 1;
+    first_ = std::min(first_, MaxFirst());
+    SyncScrollBarValue();
+    const int width = std::max(1, viewport()->width() - 2 * kPad);
+    const float x = CaretX(caret_);
+    if (x < static_cast<float>(hscroll_))
+        hscroll_ = std::max(0, static_cast<int>(x) - width / 3);
+    else if (x > static_cast<float>(hscroll_ + width - 1))
+        hscroll_ = static_cast<int>(std::ceil(x)) - width * 2 / 3;
+}
+
+std::pair<std::size_t, std::size_t> TFileView::WordAt(TextPlace p) const {
+    const Line* line = LineAt(p.line);
+    if (!line || line->shown.text.empty()) return {p.column, p.column};
+    const std::u16string& t = line->shown.text;
+    // Word characters as the pane counts them: letters, digits, '_' and all beyond ASCII; then
+    // blanks; then everything else.
+    const auto kind = [&t](std::size_t i) {
+        const char16_t u = t[i];
+        if (u == u' ' || u == u'\t') return 1;
+        if (IsEscapedByte(t, i) || u < 0x20 || u == 0x7F) return 2;
+        if (u >= 0x80 || u == u'_' || QChar(u).isLetterOrNumber()) return 0;
+        return 2;
+    };
+    std::size_t at = std::min(p.column, t.size() - 1);
+    const int k = kind(at);
+    std::size_t from = at, to = at + 1;
+    while (from > 0 && kind(from - 1) == k)
+        --from;
+    while (to < t.size() && kind(to) == k)
+        ++to;
+    return {from, to};
+}
+
+void TFileView::RestartBlink() {
+    caretOn_ = true;
+    const int flash = QApplication::cursorFlashTime();
+    if (hasFocus() && flash > 0)
+        blink_.start(flash / 2);
+    else
+        blink_.stop();
+}
+
+void TFileView::TellAccessibleCaret() {
+    if (!QAccessible::isActive()) return;
+    const int caret = TFileViewAccessible::Offset(*this, caret_);
+    if (anchor_ != caret_) {
+        QAccessibleTextSelectionEvent selection(this, TFileViewAccessible::Offset(*this, anchor_),
+                                                caret);
+        QAccessible::updateAccessibility(&selection);
+    }
+    QAccessibleTextCursorEvent event(this, caret);
+    QAccessible::updateAccessibility(&event);
+}
+
+QString TFileView::ShownText() const {
+    const Window& w = Shown();
+    QString out;
+    for (std::size_t i = 0; i < w.lines.size(); ++i) {
+        if (i) out += QLatin1Char('\n');
+        out += ToQString(w.lines[i].shown.text);
+    }
+    return out;
+}
+
+void TFileView::Copy() {
+    const auto [from, to] = Selection();
+    if (!source_ || from == to) return;
+    const std::optional<std::u16string> text = source_->Text(from, to, kCopyLimitUnits);
+    if (!text) {
+        const QString message =
+            source_->Changed()
+                ? tr("The text could not be copied: the file can no longer be read (it was "
+                     "changed or shortened, or a read failed).")
+                : tr("The selection is too large to copy: it holds more than %1 Mi characters. "
+                     "Select less, or keep the lines you want with a filter and save them.")
+                      .arg(kCopyLimitUnits >> 20);
+        emit copyRefused(message);
+        tellUser_(this, message);
+        return;
+    }
+    QGuiApplication::clipboard()->setText(ClipboardText(*text));
+}
+
+QMenu* TFileView::ContextMenu() {
+    auto* menu = new QMenu(this);
+    QAction* undo = menu->addAction(tr("&Undo"), this, &TFileView::undoRequested);
+    undo->setEnabled(canUndo_);
+    QAction* redo = menu->addAction(tr("&Redo"), this, &TFileView::redoRequested);
+    redo->setEnabled(canRedo_);
+    menu->addSeparator();
+    QAction* copy = menu->addAction(tr("&Copy"), this, &TFileView::Copy);
+    copy->setEnabled(anchor_ != caret_);
+    menu->addSeparator();
+    QAction* all = menu->addAction(tr("Select &All"), this, &TFileView::SelectAll);
+    all->setEnabled(linesKnown_ > 0);
+    return menu;
+}
+
+void TFileView::contextMenuEvent(QContextMenuEvent* e) {
+    QMenu* menu = ContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(e->globalPos());
+}
+
+// ---- Input.
+
+namespace {
+
+// The pane's undo keys: Ctrl+Z and Alt+Backspace.
+bool IsUndoKey(const QKeyEvent* k) {
+    return k->matches(QKeySequence::Undo) ||
+           (k->key() == Qt::Key_Backspace && k->modifiers() == Qt::AltModifier);
+}
+
+// Ctrl+Y and Ctrl+Shift+Z redo on every platform, as in the pane.
+bool IsRedoKey(const QKeyEvent* k) {
+    return k->matches(QKeySequence::Redo) ||
+           (k->key() == Qt::Key_Y && k->modifiers() == Qt::ControlModifier) ||
+           (k->key() == Qt::Key_Z && k->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier));
+}
+
+bool IsMoveKey(int key) {
+    switch (key) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool TFileView::event(QEvent* e) {
+    // The view's keys go to it before any shortcut of the window that uses them.
+    if (e->type() == QEvent::ShortcutOverride) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (k->matches(QKeySequence::Copy) || k->matches(QKeySequence::SelectAll) || IsUndoKey(k) ||
+            IsRedoKey(k) || IsMoveKey(k->key())) {
+            e->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(e);
+}
+
+void TFileView::keyPressEvent(QKeyEvent* e) {
+    if (e->matches(QKeySequence::Copy)) return Copy();
+    if (e->matches(QKeySequence::SelectAll)) return SelectAll();
+    if (IsUndoKey(e)) return emit undoRequested();
+    if (IsRedoKey(e)) return emit redoRequested();
+
+    const bool shift = e->modifiers() & Qt::ShiftModifier;
+    const bool ctrl = e->modifiers() & Qt::ControlModifier;
+    const std::uint64_t last = linesKnown_ ? linesKnown_ - 1 : 0;
+    const TextPlace c = caret_;
+    const auto vertical = [&](std::uint64_t line) {
+        if (goalX_ < 0) goalX_ = CaretX(caret_);
+        const Line* l = LineAt(line);
+        MoveCaret({line, l ? ColumnAtX(*l, goalX_) : 0}, shift, true);
+    };
+    switch (e->key()) {
+    case Qt::Key_Left:
+        if (c.column > 0) {
+            const Line* l = LineAt(c.line);
+            std::size_t column = c.column - 1;
+            if (l && InPair(l->shown.text, column)) --column;
+            MoveCaret({c.line, column}, shift);
+        } else if (c.line > 0) {
+            MoveCaret({c.line - 1, LineLength(c.line - 1)}, shift);
+        } else {
+            MoveCaret(c, shift);
+        }
+        return;
+    case Qt::Key_Right:
+        if (c.column < LineLength(c.line)) {
+            const Line* l = LineAt(c.line);
+            std::size_t column = c.column + 1;
+            if (l && InPair(l->shown.text, column)) ++column;
+            MoveCaret({c.line, column}, shift);
+        } else if (c.line < last) {
+            MoveCaret({c.line + 1, 0}, shift);
+        } else {
+            MoveCaret(c, shift);
+        }
+        return;
+    case Qt::Key_Up:
+        return vertical(c.line > 0 ? c.line - 1 : 0);
+    case Qt::Key_Down:
+        return vertical(std::min(c.line + 1, last));
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown: {
+        // A page is the lines on screen but one, and the view scrolls with the caret.
+        const auto page = static_cast<std::uint64_t>(std::max(1, FullLines() - 1));
+        if (e->key() == Qt::Key_PageDown) {
+            first_ = std::min(first_ + page, MaxFirst());
+            return vertical(std::min(c.line + page, last));
+        }
+        first_ = first_ > page ? first_ - page : 0;
+        return vertical(c.line > page ? c.line - page : 0);
+    }
+    case Qt::Key_Home:
+        return MoveCaret(ctrl ? TextPlace{} : TextPlace{c.line, 0}, shift);
+    case Qt::Key_End:
+        return MoveCaret(ctrl ? TextPlace{last, LineLength(last)}
+                              : TextPlace{c.line, LineLength(c.line)},
+                         shift);
+    default:
+        break;
+    }
+    // Typing changes nothing here; other keys go on to the window.
+    if (!ctrl && !e->text().isEmpty() && e->text().front().isPrint())
+        e->accept();
+    else
+        e->ignore();
+}
+
+void TFileView::mousePressEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(e);
+    setFocus(Qt::MouseFocusReason);
+    MoveCaret(PlaceAt(e->position().toPoint()), e->modifiers() & Qt::ShiftModifier);
+}
+
+void TFileView::mouseMoveEvent(QMouseEvent* e) {
+    // A drag past the top or bottom scrolls a line a move, the caret following the pointer.
+    if (e->buttons() & Qt::LeftButton) MoveCaret(PlaceAt(e->position().toPoint()), true);
+}
+
+void TFileView::mouseReleaseEvent(QMouseEvent* e) {
+    e->setAccepted(e->button() == Qt::LeftButton);
+}
+
+void TFileView::mouseDoubleClickEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return;
+    const TextPlace at = PlaceAt(e->position().toPoint());
+    const auto [from, to] = WordAt(at);
+    Select({at.line, from}, {at.line, to});
+}
+
+void TFileView::wheelEvent(QWheelEvent* e) {
+    const QPoint delta = e->angleDelta();
+    if (delta.x() != 0 && delta.y() == 0) {
+        hscroll_ = std::max(0, hscroll_ - delta.x() * 3 * static_cast<int>(spaceWidth_) / 120);
+        viewport()->update();
+        e->accept();
+        return;
+    }
+    wheelRest_ += delta.y();
+    const int steps = wheelRest_ / 120;
+    wheelRest_ -= steps * 120;
+    const auto lines = static_cast<std::uint64_t>(std::abs(steps)) *
+                       static_cast<std::uint64_t>(std::max(1, QApplication::wheelScrollLines()));
+    if (steps > 0)
+        ScrollTo(first_ > lines ? first_ - lines : 0);
+    else if (steps < 0)
+        ScrollTo(first_ + lines);
+    e->accept();
+}
+
+void TFileView::focusInEvent(QFocusEvent* e) {
+    RestartBlink();
+    viewport()->update();
+    QAbstractScrollArea::focusInEvent(e);
+}
+
+void TFileView::focusOutEvent(QFocusEvent* e) {
+    blink_.stop();
+    viewport()->update();
+    QAbstractScrollArea::focusOutEvent(e);
+}
+
+void TFileView::changeEvent(QEvent* e) {
+    if (e->type() == QEvent::FontChange) FontChanged();
+    if (e->type() == QEvent::PaletteChange) viewport()->update();
+    QAbstractScrollArea::changeEvent(e);
+}
+
+void TFileView::resizeEvent(QResizeEvent* e) {
+    QAbstractScrollArea::resizeEvent(e);
+    first_ = std::min(first_, MaxFirst());
+    UpdateScrollBar();
+}
+
+void TFileView::dragEnterEvent(QDragEnterEvent* e) {
+    if (!DroppedLocalFile(e->mimeData()).isEmpty()) e->acceptProposedAction();
+}
+
+void TFileView::dragMoveEvent(QDragMoveEvent* e) {
+    if (!DroppedLocalFile(e->mimeData()).isEmpty()) e->acceptProposedAction();
+}
+
+void TFileView::dropEvent(QDropEvent* e) {
+    const QString file = DroppedLocalFile(e->mimeData());
+    if (file.isEmpty()) return;
+    e->acceptProposedAction();
+    emit fileDropped(file);
+}
+
+// ---- Painting: only the lines on screen, and of a long line only the part on screen.
+
+void TFileView::paintEvent(QPaintEvent* e) {
+    QPainter p(viewport());
+    p.fillRect(e->rect(), palette().color(QPalette::Base));
+    p.setFont(drawFont_);
+    const Window& w = Shown();
+    const int lh = LineHeight();
+    for (std::size_t i = 0; i < w.lines.size(); ++i) {
+        const int y = static_cast<int>(i) * lh;
+        if (y >= e->rect().bottom() + 1 || y + lh <= e->rect().top()) continue;
+        PaintLine(p, w.lines[i], w.first + i, y);
+    }
+    if (!painted_ && !w.lines.empty()) {
+        painted_ = true;
+        emit linesPainted();
+    }
+    if (hasFocus() && caretOn_ && caret_.line >= w.first &&
+        caret_.line - w.first < w.lines.size()) {
+        const int x = kPad - hscroll_ + static_cast<int>(CaretX(caret_));
+        const int y = static_cast<int>(caret_.line - w.first) * lh;
+        p.fillRect(QRect(x, y, 1, lh), palette().color(QPalette::Text));
+    }
+}
+
+void TFileView::PaintLine(QPainter& p, const Line& line, std::uint64_t number, int y) const {
+    const std::u16string& t = line.shown.text;
+    const std::vector<float>& x = LayoutOf(line).x;
+    const std::size_t n = t.size();
+    const float left = static_cast<float>(kPad - hscroll_);
+    const QPalette& pal = palette();
+
+    // The selected columns of this line, and whether its end is selected too.
+    const auto [from, to] = Selection();
+    const bool selected = from != to && from.line <= number && number <= to.line;
+    const std::size_t selFrom = selected && from.line == number ? std::min(from.column, n) : 0;
+    const std::size_t selTo = !selected ? 0 : to.line == number ? std::min(to.column, n) : n;
+    if (selected) {
+        const float end = left + x[selTo] + (number < to.line ? spaceWidth_ : 0);
+        p.fillRect(QRectF(left + x[selFrom], y, end - (left + x[selFrom]), LineHeight()),
+                   pal.color(QPalette::Highlight));
+    }
+
+    // The units on screen: [a, b).
+    const float lo = static_cast<float>(hscroll_ - kPad);
+    const float hi = lo + static_cast<float>(viewport()->width());
+    std::size_t a = static_cast<std::size_t>(std::upper_bound(x.begin(), x.end(), lo) - x.begin());
+    a = a > 0 ? a - 1 : 0;
+    if (InPair(t, a)) --a;
+    std::size_t b =
+        std::min(n, static_cast<std::size_t>(std::lower_bound(x.begin(), x.end(), hi) - x.begin()));
+    if (InPair(t, b)) ++b;
+
+    const int baseline = y + ascent_;
+    QString piece;
+    for (std::size_t i = a; i < b;) {
+        const bool inSelection = selected && i >= selFrom && i < selTo;
+        const QColor ink = pal.color(inSelection ? QPalette::HighlightedText : QPalette::Text);
+        if (t[i] == u'\t') {
+            ++i;
+            continue;
+        }
+        const QString label = BoxLabel(t, i);
+        if (!label.isEmpty()) {
+            // An inverted box: the label in the background's colour on the text's.
+            const QRectF box(left + x[i] + 1, y + 1, x[i + 1] - x[i] - 2, LineHeight() - 2);
+            p.fillRect(box, ink);
+            p.setPen(pal.color(inSelection ? QPalette::Highlight : QPalette::Base));
+            p.drawText(box, Qt::AlignCenter, label);
+            ++i;
+            continue;
+        }
+        // A piece of plain text, of one selection state, not split inside a character.
+        std::size_t j = i + 1;
+        while (j < b && t[j] != u'\t' && BoxLabel(t, j).isEmpty() &&
+               (selected && j >= selFrom && j < selTo) == inSelection &&
+               (j - i < kPieceUnits || InPair(t, j) || QChar(t[j]).isMark()))
+            ++j;
+        piece.resize(static_cast<qsizetype>(j - i));
+        for (std::size_t k = i; k < j; ++k) {
+            const bool lone =
+                (IsHigh(t[k]) && !(k + 1 < n && IsLow(t[k + 1]))) || (IsLow(t[k]) && !InPair(t, k));
+            piece[static_cast<qsizetype>(k - i)] = QChar(lone ? char16_t(0xFFFD) : t[k]);
+        }
+        p.setPen(ink);
+        p.drawText(QPointF(left + x[i], baseline), piece);
+        i = j;
+    }
+
+    // A cut line ends in a dim marker: the rest is not shown (a copy takes it whole).
+    if (line.shown.cut && left + x[n] < static_cast<float>(viewport()->width())) {
+        p.setPen(pal.color(QPalette::PlaceholderText));
+        p.drawText(QPointF(left + x[n] + spaceWidth_ / 2, baseline), QStringLiteral("\u2026"));
+    }
+}

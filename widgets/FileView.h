@@ -1,0 +1,171 @@
+// TFileView: a read-only view of a text too large for the editor pane, read line by line from a
+// culvane::LineSource. It looks and moves like the pane (no wrap, no horizontal scroll bar, the
+// vertical one always shown, caret keys, mouse selection, copy) but holds only the lines on
+// screen: a paint reads them once per scroll position, and lays out each of them once.
+//
+// The vertical scroll bar's value is the first line shown; it covers the lines the source knows
+// so far and grows with them while the source is indexed. Counts past the scroll bar's int range
+// are scaled to it. Undo and redo belong to the document's owner: the view only asks for them.
+// A screen reader gets the lines on screen as the view's text (offsets count from the first one).
+#pragma once
+
+#include "textfile/FileLines.h"
+
+#include <QAbstractScrollArea>
+#include <QFont>
+#include <QString>
+#include <QTimer>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+class QMenu;
+class TFileViewAccessible;
+
+class TFileView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    using TextPlace = culvane::TextPlace;
+    // At most this many UTF-16 code units are copied at once (128 MiB as text in memory).
+    static constexpr std::size_t kCopyLimitUnits = std::size_t(64) << 20;
+    // Tells the user something (a refused copy): by default a message box.
+    using TellUser = std::function<void(QWidget* parent, const QString& message)>;
+
+    explicit TFileView(QWidget* parent = nullptr, TellUser tellUser = {});
+    ~TFileView() override;
+
+    // Shows source's text (null: nothing), the caret at its start and nothing selected.
+    void SetSource(std::shared_ptr<const culvane::LineSource> source);
+    const std::shared_ptr<const culvane::LineSource>& Source() const { return source_; }
+    // Forgets the lines read and reads them again (after the source's file changed).
+    void Refresh();
+    // Whether the context menu offers Undo and Redo (the owner keeps the history).
+    void SetUndoRedo(bool canUndo, bool canRedo);
+
+    TextPlace Caret() const { return caret_; }
+    // The selection from its start to its end (equal: nothing selected).
+    std::pair<TextPlace, TextPlace> Selection() const;
+    // Selects from anchor to caret (clamped to the lines known) and shows the caret.
+    void Select(TextPlace anchor, TextPlace caret);
+    void SelectAll();
+    // Copies the selection to the clipboard, or tells why it cannot.
+    void Copy();
+    // The lines on screen, joined by "\n".
+    QString ShownText() const;
+    std::uint64_t FirstShownLine() const { return first_; }
+    // Shows line first at the top (clamped to the lines known); the caret stays where it is.
+    void ScrollTo(std::uint64_t first);
+    // The lines the view knows (the source's count at the last look).
+    std::uint64_t LinesKnown() const { return linesKnown_; }
+    // The view's context menu (the caller owns it).
+    QMenu* ContextMenu();
+
+signals:
+    void undoRequested();
+    void redoRequested();
+    // A copy was refused; message says why (it is also told to the user).
+    void copyRefused(const QString& message);
+    void fileDropped(const QString& localPath);
+    // The first lines of a source are painted (once per source).
+    void linesPainted();
+    // The source knows all its lines (once per source).
+    void sourceComplete();
+
+protected:
+    bool event(QEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dragMoveEvent(QDragMoveEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    friend class TFileViewAccessible;
+    // A line's x positions: x[i] is where code unit i starts, x[size] where the line ends.
+    struct Layout {
+        std::vector<float> x;
+    };
+    struct Line {
+        culvane::ShownLine shown;
+        mutable std::unique_ptr<Layout> layout; // made when first wanted
+    };
+
+    // The lines read for the screen: [first, first + lines.size()) as the source gave them.
+    struct Window {
+        std::uint64_t first = 0;
+        std::size_t asked = 0;
+        std::vector<Line> lines;
+        bool valid = false;
+    };
+
+    bool painted_ = false; // the source's first lines have been painted
+    void PollSource();
+    void UpdateScrollBar();
+    void SyncScrollBarValue();
+    std::uint64_t MaxFirst() const;
+    int FullLines() const; // lines wholly on screen, at least 1
+    const Window& Shown() const;
+    // Line n as shown: from the window, else read alone (nullptr: the source gave none).
+    const Line* LineAt(std::uint64_t n) const;
+    std::size_t LineLength(std::uint64_t n) const;
+    const Layout& LayoutOf(const Line& line) const;
+    float Advance(char32_t c) const;
+    int LineHeight() const { return lineHeight_; }
+    void FontChanged();
+
+    // Moves the caret (extend: keeping the anchor); keepGoal keeps the goal x of Up and Down.
+    void MoveCaret(TextPlace to, bool extend, bool keepGoal = false, bool scroll = true);
+    TextPlace Clamped(TextPlace p) const;
+    TextPlace PlaceAt(QPoint viewportPos) const;
+    float CaretX(TextPlace p) const; // in line coordinates
+    std::size_t ColumnAtX(const Line& line, float x) const;
+    void EnsureCaretVisible();
+    std::pair<std::size_t, std::size_t> WordAt(TextPlace p) const;
+    void TellAccessibleCaret();
+    void RestartBlink();
+
+    void PaintLine(QPainter& p, const Line& line, std::uint64_t number, int y) const;
+
+    std::shared_ptr<const culvane::LineSource> source_;
+    TellUser tellUser_;
+    QTimer poll_;
+    QTimer blink_;
+    bool caretOn_ = true;
+    std::uint64_t linesKnown_ = 0;
+    std::uint64_t first_ = 0;
+    int hscroll_ = 0; // pixels of the lines scrolled out on the left
+    bool syncingBar_ = false;
+    int wheelRest_ = 0; // eighths of a degree not yet scrolled
+    TextPlace caret_;
+    TextPlace anchor_;
+    float goalX_ = -1; // the x Up and Down keep (-1: the caret's)
+    bool canUndo_ = false;
+    bool canRedo_ = false;
+
+    mutable Window window_;
+    mutable std::unique_ptr<Line> lone_; // a line off screen, read alone
+    mutable std::uint64_t loneNumber_ = 0;
+    // Advances of the view's font: BMP units in a table (negative: not measured yet), others
+    // measured when met.
+    mutable std::vector<float> advances_;
+    mutable std::vector<std::pair<char32_t, float>> wideAdvances_;
+    QFont drawFont_; // the view's font, drawn glyph by glyph as it is measured
+    float spaceWidth_ = 1;
+    int lineHeight_ = 1;
+    int ascent_ = 0;
+    float tabWidth_ = 8;
+};
