@@ -122,10 +122,12 @@ mode_t NewFileMode() {
     return 0666 & ~mask;
 }
 
-// A new, empty file beside target that only its owner may read or write. Its name is
-// "." + target's name + "." + 16 hex digits + ".tmp", with target's name cut (never inside a
-// UTF-8 character) where the whole would pass the folder's name limit.
-int CreateTemporaryBeside(const std::string& target, std::string& name) {
+// Makes an entry beside target with make(name), trying new names while one exists already.
+// The name is "." + target's name + "." + 16 hex digits + ".tmp", with target's name cut
+// (never inside a UTF-8 character) where the whole would pass the folder's name limit. Gives
+// what make gave, or -1 (errno set) when it failed otherwise.
+int MakeBeside(const std::string& target, std::string& name,
+               const std::function<int(const std::string& name)>& make) {
     static std::mt19937_64 rng{std::random_device{}()};
     constexpr std::size_t kAdded = 22;
     const std::string folder = DirName(target);
@@ -142,10 +144,17 @@ int CreateTemporaryBeside(const std::string& target, std::string& name) {
         char suffix[24];
         std::snprintf(suffix, sizeof suffix, "%016llx.tmp", static_cast<unsigned long long>(rng()));
         name = prefix + suffix;
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        const int made = make(name);
+        if (made >= 0 || errno != EEXIST) return made;
     }
     return -1;
+}
+
+// A new, empty file beside target that only its owner may read or write.
+int CreateTemporaryBeside(const std::string& target, std::string& name) {
+    return MakeBeside(target, name, [](const std::string& name) {
+        return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    });
 }
 } // namespace
 
@@ -195,6 +204,36 @@ void RemoveUnfinishedTemporaryFiles() noexcept {
         if (s.named.exchange(false)) ::unlink(s.name);
 }
 
+namespace {
+
+// The last steps of a replacement whose new file name is complete and on disk: beforeRename,
+// then the rename over target and the folder's fsync. On failure name is removed.
+std::optional<ReplaceFailure> RenameIntoPlace(const std::string& name, const std::string& target,
+                                              const std::function<void()>& beforeRename) {
+    if (beforeRename) {
+        try {
+            beforeRename();
+        } catch (...) {
+            ::unlink(name.c_str());
+            throw;
+        }
+    }
+    if (::rename(name.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(name.c_str());
+        return ReplaceFailure{ReplaceFailure::Rename, error};
+    }
+    // Make the rename itself durable; a failure here loses nothing that is not already safe.
+    const int dir = ::open(DirName(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<ReplaceFailure> ReplaceFileAtomically(const std::string& target,
                                                     const struct stat* existing,
                                                     const std::function<bool(int fd)>& write,
@@ -232,26 +271,30 @@ std::optional<ReplaceFailure> ReplaceFileAtomically(const std::string& target,
         ::unlink(name.c_str());
         return ReplaceFailure{ReplaceFailure::Write, error};
     }
-    if (beforeRename) {
-        try {
-            beforeRename();
-        } catch (...) {
-            ::unlink(name.c_str());
-            throw;
-        }
+    return RenameIntoPlace(name, target, beforeRename);
+}
+
+std::optional<ReplaceFailure> LinkIntoPlace(int fd, const std::string& target,
+                                            const struct stat* existing,
+                                            const std::function<void()>& beforeRename) {
+    // The same rights as a replacement written out would get, given before the file has a name.
+    if (existing) {
+        [[maybe_unused]] const int ignored = ::fchown(fd, static_cast<uid_t>(-1), existing->st_gid);
+        if (::fchmod(fd, existing->st_mode & 07777) != 0)
+            return ReplaceFailure{ReplaceFailure::Write, errno};
+    } else {
+        [[maybe_unused]] const int ignored = ::fchmod(fd, NewFileMode());
     }
-    if (::rename(name.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(name.c_str());
-        return ReplaceFailure{ReplaceFailure::Rename, error};
-    }
-    // Make the rename itself durable; a failure here loses nothing that is not already safe.
-    const int dir = ::open(DirName(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return std::nullopt;
+    if (IoHooks().fsync(fd) != 0) return ReplaceFailure{ReplaceFailure::Write, errno};
+    // An unnamed file is given a name through its entry in /proc (no privilege needed).
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    std::string name;
+    const int made = MakeBeside(target, name, [&](const std::string& name) {
+        return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+    });
+    if (made < 0) return ReplaceFailure{ReplaceFailure::Create, errno};
+    const PendingTemporary pending(name);
+    return RenameIntoPlace(name, target, beforeRename);
 }
 
 } // namespace culvane

@@ -60,6 +60,16 @@ std::optional<ReplaceFailure> ReplaceFileAtomically(const std::string& target,
                                                     const std::function<bool(int fd)>& write,
                                                     const std::function<void()>& beforeRename = {});
 
+// Puts the file open at fd in place of target (or creates it) under a name of its own: for a
+// file complete already, such as an unnamed one that holds a finished output. It gets the
+// rights ReplaceFileAtomically would give, is fsynced, linked beside target and renamed over
+// it, as there. The file must be on target's file system and may have no name yet; a Create
+// failure (EXDEV, or a system without /proc) means it cannot be linked there and must be
+// copied instead. fd must not be target itself.
+std::optional<ReplaceFailure> LinkIntoPlace(int fd, const std::string& target,
+                                            const struct stat* existing,
+                                            const std::function<void()>& beforeRename = {});
+
 // Removes the temporary files of replacements still under way in this process. Safe to call
 // from a signal handler, for signals that end the process: the run leaves no temporary file.
 void RemoveUnfinishedTemporaryFiles() noexcept;

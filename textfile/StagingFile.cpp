@@ -16,9 +16,11 @@ namespace culvane {
 namespace {
 
 // An unnamed file in folder, readable by its owner only; -1 when the folder takes none. A file
-// system without unnamed files gets a named one, removed at once.
-int OpenUnnamedIn(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_EXCL | O_CLOEXEC, 0600);
+// system without unnamed files gets a named one, removed at once. Only a linkable one may be
+// given a name later (LinkIntoPlace); the named kind never can.
+int OpenUnnamedIn(const std::string& folder, bool linkable = false) {
+    const int fd =
+        ::open(folder.c_str(), O_RDWR | O_TMPFILE | (linkable ? 0 : O_EXCL) | O_CLOEXEC, 0600);
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
     std::string name = folder + "/.culvane-XXXXXX";
     const int named = ::mkostemp(name.data(), O_CLOEXEC);
@@ -47,9 +49,10 @@ std::vector<std::string> StagingFile::PlacesFor(const std::string& target) {
     return places;
 }
 
-StagingFile::StagingFile(std::vector<std::string> places) : places_(std::move(places)) {
+StagingFile::StagingFile(std::vector<std::string> places, bool linkable)
+    : places_(std::move(places)), linkable_(linkable) {
     while (fd_ < 0 && next_ < places_.size())
-        fd_ = OpenUnnamedIn(places_[next_++]);
+        fd_ = OpenUnnamedIn(places_[next_++], linkable_);
     if (fd_ < 0) throw EWriteError();
 }
 
@@ -59,7 +62,7 @@ StagingFile::~StagingFile() {
 
 bool StagingFile::MoveOn(const std::function<bool(int fd)>& suits) {
     while (next_ < places_.size()) {
-        const int fd = OpenUnnamedIn(places_[next_++]);
+        const int fd = OpenUnnamedIn(places_[next_++], linkable_);
         if (fd < 0) continue;
         bool copied = !suits || suits(fd);
         char buf[1 << 16];
@@ -93,6 +96,10 @@ bool StagingFile::MoveOffDevice(dev_t device) {
         struct stat other {};
         return ::fstat(fd, &other) == 0 && other.st_dev != device;
     });
+}
+
+FileDescriptor StagingFile::Take() {
+    return FileDescriptor(std::exchange(fd_, -1));
 }
 
 int StagingFile::Rewound() {

@@ -3,6 +3,8 @@
 // that fills up part way hands what it holds on to the next one.
 #pragma once
 
+#include "base/FileDescriptor.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -27,8 +29,10 @@ public:
     static std::vector<std::string> PlacesFor(const std::string& target);
 
     // Opens the file in the first of places that takes one (readable by its owner only; it
-    // disappears when closed, whatever ends the run). Raises EWriteError when none does.
-    explicit StagingFile(std::vector<std::string> places);
+    // disappears when closed, whatever ends the run). A linkable one may be given a name in
+    // its folder once complete (LinkIntoPlace), where the file system allows. Raises
+    // EWriteError when no place takes a file.
+    explicit StagingFile(std::vector<std::string> places, bool linkable = false);
     ~StagingFile();
     StagingFile(const StagingFile&) = delete;
     StagingFile& operator=(const StagingFile&) = delete;
@@ -41,6 +45,8 @@ public:
     std::uint64_t Size() const { return size_; }
     // The file's descriptor, at its start, to read what was written.
     int Rewound();
+    // Hands the file on, complete: it is then the caller's to keep or close.
+    FileDescriptor Take();
     // Moves what the file holds to the next place on another file system than device, when it
     // is on that one now: the room it takes there is then free for the file it is written
     // over. False, with nothing changed, when it is elsewhere already or no place takes it.
@@ -52,6 +58,7 @@ private:
     bool MoveOn(const std::function<bool(int fd)>& suits);
 
     std::vector<std::string> places_;
+    bool linkable_ = false;
     std::size_t next_ = 0; // the next place to try
     int fd_ = -1;
     std::uint64_t size_ = 0;

@@ -1,0 +1,203 @@
+// The pass and the save over a text shown from its file.
+#include "textfile/ShownFile.h"
+
+#include "base/Exceptions.h"
+#include "base/FileUtil.h"
+#include "textfile/FileErrors.h"
+#include "textfile/Save.h"
+#include "textfile/StagingFile.h"
+#include "textfile/TextFile.h" // DetectEncoding
+#include "textfile/TextStream.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <vector>
+
+namespace culvane {
+
+namespace {
+
+// The bytes copied per read when a staged result is copied into place.
+constexpr std::size_t kCopyBytes = std::size_t(4) << 20;
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A reading descriptor of the shown file at its start, for the streaming filter, which reads
+// in order. The shown file's own descriptor is read by position only, so a duplicate sharing
+// its offset disturbs nothing.
+FileDescriptor ReadFromStart(const ShownFile& shown) {
+    FileDescriptor fd(::dup(shown.lines->Descriptor()));
+    if (fd.Get() < 0 || ::lseek(fd.Get(), 0, SEEK_SET) != 0) throw EReadError();
+    return fd;
+}
+
+// Runs the streaming filter over the shown text; write gets its output, step the progress
+// (from write: the filter's own threads never see a stop).
+StreamResult StreamShown(const ShownFile& shown, const SearchOptions& options,
+                         const StreamWrite& write, const PaneStep& step) {
+    if (StateOf(shown) != ShownFileState::Unchanged) throw EReadError();
+    const FileDescriptor in = ReadFromStart(shown);
+    std::atomic<std::uint64_t> done{0};
+    StreamOptions streamOptions;
+    streamOptions.encoding = shown.Encoding();
+    streamOptions.progress = [&](std::uint64_t bytes) { done.store(bytes); };
+    const StreamResult result = FilterStream(
+        in.Get(), shown.size, options,
+        [&](std::string_view bytes) {
+            write(bytes);
+            step(done.load(), shown.size);
+        },
+        streamOptions);
+    step(shown.size, shown.size);
+    return result;
+}
+
+// Copies the staged result's bytes to out, telling step when it may stop the copy.
+void CopyStaged(const ShownFile& shown, int out, const PaneStep& step) {
+    std::vector<char> buffer(
+        std::min<std::uint64_t>(kCopyBytes, std::max<std::uint64_t>(shown.size, 1)));
+    const int in = shown.lines->Descriptor();
+    for (std::uint64_t at = 0; at < shown.size;) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), shown.size - at));
+        const ssize_t n = ::pread(in, buffer.data(), want, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw EReadError();
+        if (!WriteFully(out, buffer.data(), static_cast<std::size_t>(n))) throw EWriteError();
+        at += static_cast<std::uint64_t>(n);
+        if (step) step(at, shown.size);
+    }
+}
+
+// Saves the staged result of a pass: given a name in place when it is on the target's file
+// system and has none yet, otherwise copied by the save's rules.
+void SaveStaged(const std::string& path, const ShownFile& shown, const PaneStep& step) {
+    const int fd = shown.lines->Descriptor();
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) throw EReadError();
+    const auto commit = [&] { step(shown.size, shown.size); };
+    const auto copy = [&](int out) { CopyStaged(shown, out, step); };
+    // A result given a name by an earlier save is that file: saved there already.
+    const auto savedThere = [&](const std::string& target) {
+        struct stat st {};
+        if (::stat(target.c_str(), &st) != 0 || !SameFile(st, now)) return false;
+        if (IoHooks().fsync(fd) != 0) throw EWriteError();
+        return true;
+    };
+    SaveByTheRules(
+        path, {.replace =
+                   [&](const std::string& target, const struct stat* existing) {
+                       if (savedThere(target)) return true;
+                       struct stat folder {};
+                       if (now.st_nlink == 0 && ::stat(DirName(target).c_str(), &folder) == 0 &&
+                           folder.st_dev == now.st_dev) {
+                           const auto failure = LinkIntoPlace(fd, target, existing, commit);
+                           if (!failure) return true;
+                           if (failure->step == ReplaceFailure::Write) throw EWriteError();
+                           if (failure->step == ReplaceFailure::Rename)
+                               ThrowCreate(path, failure->error);
+                           // No name can be given here: the bytes are copied instead.
+                       }
+                       return SaveAtomically(path, target, existing, copy, commit);
+                   },
+               .overwrite =
+                   [&](const std::string& target, bool create) {
+                       if (!create && savedThere(target)) return;
+                       // A stop is taken only before the first old byte changes.
+                       step(0, shown.size);
+                       OverwriteFile(path, target, create, shown.size,
+                                     [&](int out) { CopyStaged(shown, out, {}); });
+                   },
+               .device = [&](const std::string& target) { WriteToDevice(path, target, copy); }});
+}
+
+} // namespace
+
+ShownFile OpenShownFile(const std::string& path, unsigned threads) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0) ThrowOpen(path, errno);
+    ShownFile shown;
+    shown.path = path;
+    if (::fstat(fd.Get(), &shown.st) != 0) ThrowOpen(path, errno);
+    if (S_ISDIR(shown.st.st_mode)) ThrowOpen(path, EISDIR);
+    shown.size = static_cast<std::uint64_t>(shown.st.st_size);
+    char head[3] = {};
+    ssize_t n;
+    do
+        n = ::pread(fd.Get(), head, sizeof head, 0);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) throw EReadError();
+    const TextEncoding encoding = DetectEncoding(
+        std::string_view(head, std::min<std::size_t>(static_cast<std::size_t>(n), shown.size)),
+        shown.signatureBytes);
+    shown.lines = std::make_shared<FileLines>(std::move(fd), encoding, shown.signatureBytes,
+                                              shown.size, threads);
+    return shown;
+}
+
+ShownFileState StateOf(const ShownFile& shown) {
+    struct stat now {};
+    if (::fstat(shown.lines->Descriptor(), &now) != 0 || shown.lines->Changed() ||
+        static_cast<std::uint64_t>(now.st_size) != shown.size ||
+        now.st_mtim.tv_sec != shown.st.st_mtim.tv_sec ||
+        now.st_mtim.tv_nsec != shown.st.st_mtim.tv_nsec)
+        return ShownFileState::Changed;
+    if (shown.Staged()) return ShownFileState::Unchanged;
+    struct stat named {};
+    if (::stat(shown.path.c_str(), &named) != 0) return ShownFileState::Removed;
+    return SameFile(named, now) ? ShownFileState::Unchanged : ShownFileState::Replaced;
+}
+
+std::vector<std::string> ShownResultPlaces(const std::string& target) {
+    std::vector<std::string> places = TemporaryPlaces();
+    places.insert(places.begin(), DirName(target));
+    return places;
+}
+
+ShownPass FilterShownFile(const ShownFile& shown, const SearchOptions& options,
+                          const std::vector<std::string>& places, const PaneStep& step) {
+    StagingFile staged(places, true);
+    ShownPass pass;
+    pass.count = StreamShown(
+                     shown, options, [&](std::string_view bytes) { staged.Write(bytes); }, step)
+                     .count;
+    if (pass.count == 0 && !options.ReverseDelete) return pass;
+    ShownFile result;
+    result.size = staged.Size();
+    result.signatureBytes = std::min<std::uint64_t>(shown.signatureBytes, result.size);
+    FileDescriptor fd = staged.Take();
+    if (::fstat(fd.Get(), &result.st) != 0) throw EWriteError();
+    result.lines = std::make_shared<FileLines>(std::move(fd), shown.Encoding(),
+                                               result.signatureBytes, result.size);
+    pass.result = std::move(result);
+    return pass;
+}
+
+void SaveShownFile(const std::string& path, const ShownFile& shown, const PaneStep& step) {
+    if (shown.Staged()) {
+        if (StateOf(shown) != ShownFileState::Unchanged) throw EReadError();
+        SaveStaged(path, shown, step);
+        return;
+    }
+    // The untouched text of the user's file, through the streaming save: a pass that matches
+    // no line writes every line as it is, its line end made CR LF, as the pane's save does.
+    SaveStreamToFile(
+        path, [&](const StreamWrite& write) { StreamShown(shown, SearchOptions{}, write, step); },
+        [&] { step(shown.size, shown.size); });
+}
+
+std::uint64_t StagedUndoBudget(std::uint64_t shownBytes, int staged) {
+    struct statvfs fs {};
+    std::uint64_t share = 0;
+    if (::fstatvfs(staged, &fs) == 0)
+        share = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize / 4;
+    return std::max(shownBytes, share);
+}
+
+} // namespace culvane

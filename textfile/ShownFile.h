@@ -1,0 +1,78 @@
+// A text too large for the editor pane, shown from its file by position (FileLines), and the
+// pass and the save over such a text. A pass runs the streaming filter from the shown file to
+// a new unnamed file, staged where a save can give it a name (beside the save's target when
+// there is room); a save writes exactly the bytes the pane's save writes for the same text:
+// the result of a pass as it stands (given a name in place when it can be, else copied), an
+// untouched file through the streaming save, its line ends made CR LF.
+#pragma once
+
+#include "filter/SearchOptions.h"
+#include "textfile/FileLines.h"
+#include "textfile/PaneForm.h" // PaneStep
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace culvane {
+
+// One text shown from a file: the user's file as loaded, or the unnamed result of a pass.
+struct ShownFile {
+    std::shared_ptr<FileLines> lines; // holds the file's descriptor
+    std::uint64_t size = 0;           // bytes when opened, the signature included
+    std::size_t signatureBytes = 0;
+    struct stat st {}; // when opened
+    std::string path;  // the user's file it shows; empty for the result of a pass
+    TextEncoding Encoding() const { return lines->Encoding(); }
+    bool Staged() const { return path.empty(); }
+};
+
+// Opens the file at path to be shown (indexing begins at once on threads workers, 0: one per
+// processor). Raises EFOpenError "Cannot open file "<absolute path>". <reason>" as a load does,
+// and EReadError when its first bytes cannot be read.
+ShownFile OpenShownFile(const std::string& path, unsigned threads = 0);
+
+// How a shown file stands against what was shown.
+enum class ShownFileState {
+    Unchanged,
+    Changed,  // its bytes were written, or it grew or shrank, since it was opened
+    Replaced, // its path names another file now (what is shown is still readable)
+    Removed,  // its path names no file now (what is shown is still readable)
+};
+ShownFileState StateOf(const ShownFile& shown);
+
+struct ShownPass {
+    std::int64_t count = 0;
+    // The new text, when the pass changed the text (a pass that matches no line, outside
+    // reverse mode, leaves it as it is).
+    std::optional<ShownFile> result;
+};
+
+// The filter pass over a shown text by the streaming filter, its result staged in the first of
+// places that takes it (moving on when one fills up). step is told the input bytes done and
+// may raise to stop the pass; nothing is left behind then. Raises EReadError
+// "Stream read error" when the shown file is no longer as it was opened (StateOf: as a load
+// raises for a file cut while read) and EWriteError when no place takes the result.
+ShownPass FilterShownFile(const ShownFile& shown, const SearchOptions& options,
+                          const std::vector<std::string>& places, const PaneStep& step);
+
+// The places a pass's result is staged in for a save to target: target's folder, so that the
+// save can give it a name there; then TMPDIR and /tmp.
+std::vector<std::string> ShownResultPlaces(const std::string& target);
+
+// Saves the shown text to path by the save's rules (SaveByTheRules), as the pane's save writes
+// it: the signature of the text's encoding, then its lines with CR LF line ends. step is told
+// the bytes done and may raise to stop the save, with the target untouched; an overwrite in
+// place, once begun, is not stopped. Raises what a save raises, and EReadError when the
+// shown file is no longer as it was opened.
+void SaveShownFile(const std::string& path, const ShownFile& shown, const PaneStep& step);
+
+// The bytes the files staged for undo may hold while a text of shownBytes is shown: as much
+// as that text, or a quarter of the free room of the file system that holds staged, whichever
+// is more. One rule with the pane's undo memory, against disk space.
+std::uint64_t StagedUndoBudget(std::uint64_t shownBytes, int staged);
+
+} // namespace culvane

@@ -1,0 +1,201 @@
+// Passes and saves over a text shown from its file against a load, the filter pass and a save
+// of the whole text; results given a name in place; changed files; stops.
+#include "textfile/ShownFile.h"
+
+#include "base/Exceptions.h"
+#include "filter/FilterPass.h"
+#include "testsupport/ExpectThrow.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/TempDir.h"
+#include "textfile/TextFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace culvane {
+namespace {
+
+using testing::Bytes;
+using testing::ReadBytes;
+using testing::TempDir;
+using testing::WriteBytes;
+
+const PaneStep kNoStep = [](std::uint64_t, std::uint64_t) {};
+
+SearchOptions Options(const char16_t* w1, const char16_t* replacement, bool reverse) {
+    SearchOptions o;
+    o.FirstWord = w1;
+    o.Replacement = replacement;
+    o.ReverseDelete = reverse;
+    return o;
+}
+
+std::vector<std::string> Texts() {
+    const std::string body =
+        "ab\r\ncd\ref\ngh\n\r\r\n\xC3\xA9x\xFF\xED\xA0\x80" + std::string(1, '\0') + "A a b\r";
+    return {
+        "",
+        "a\n",
+        "\r",
+        body,
+        "\xEF\xBB\xBF" + body,
+        Bytes({0xFF, 0xFE, 'a',  0,    '\r', 0, '\n', 0, 0x3D, 0xD8, 0x00, 0xDE,
+               '\n', 0,    0x00, 0xD8, 'b',  0, '\r', 0, 'A',  0,    7}),
+        Bytes({0xFE, 0xFF, 0, 'a', 0, '\n', 0xD8, 0x3D, 0xDE, 0x00, 0, '\r', 0, 'b'}),
+    };
+}
+
+// The bytes a load, passes and a save of the whole text give.
+std::string WholeText(const std::string& path, const std::vector<SearchOptions>& passes,
+                      const std::string& out) {
+    LineBuffer whole;
+    LoadFromFile(whole, path);
+    for (const SearchOptions& o : passes)
+        FilterPass(whole, o);
+    SaveToFile(whole, out);
+    return ReadBytes(out);
+}
+
+TEST(ShownFile, PassesAndSavesGiveTheBytesOfTheWholeText) {
+    TempDir dir;
+    const std::vector<std::vector<SearchOptions>> chains = {
+        {},
+        {Options(u"a", u"", false)},
+        {Options(u"a", u"CRLF", false), Options(u"b", u"x", false)},
+        {Options(u"A", u"", true)},
+        {Options(u"zzz", u"", false)},
+        {Options(u"", u"", true)},
+    };
+    for (const std::string& text : Texts())
+        for (const auto& chain : chains) {
+            const std::string path = WriteBytes(dir / "in", text);
+            ShownFile shown = OpenShownFile(path);
+            for (const SearchOptions& o : chain) {
+                ShownPass pass = FilterShownFile(shown, o, {dir.Path()}, kNoStep);
+                if (pass.result) shown = std::move(*pass.result);
+            }
+            SaveShownFile(dir / "shown.txt", shown, kNoStep);
+            EXPECT_EQ(ReadBytes(dir / "shown.txt"), WholeText(path, chain, dir / "whole.txt"))
+                << text << " after " << chain.size() << " passes";
+            std::filesystem::remove(dir / "shown.txt");
+        }
+}
+
+TEST(ShownFile, APassThatChangesNothingGivesNoNewText) {
+    TempDir dir;
+    const ShownFile shown = OpenShownFile(WriteBytes(dir / "in", "a\nb\n"));
+    const ShownPass none = FilterShownFile(shown, Options(u"z", u"", false), {dir.Path()}, kNoStep);
+    EXPECT_EQ(none.count, 0);
+    EXPECT_FALSE(none.result);
+    const ShownPass some = FilterShownFile(shown, Options(u"a", u"", false), {dir.Path()}, kNoStep);
+    EXPECT_EQ(some.count, 1);
+    ASSERT_TRUE(some.result);
+    EXPECT_TRUE(some.result->Staged());
+    EXPECT_EQ(dir.Entries(), 1u); // the result has no name
+}
+
+// A result on the target's file system is given its name there, with the rights a new file
+// gets; saved there again it is that file already; saved elsewhere it is copied.
+TEST(ShownFile, AResultIsGivenItsNameInPlace) {
+    TempDir dir;
+    const ShownFile shown = OpenShownFile(WriteBytes(dir / "in", "a\r\nb\r\n"));
+    ShownPass pass = FilterShownFile(shown, Options(u"a", u"", false), {dir.Path()}, kNoStep);
+    ASSERT_TRUE(pass.result);
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    SaveShownFile(dir / "out.txt", *pass.result, kNoStep);
+    struct stat saved {
+    }, result{};
+    ASSERT_EQ(::stat((dir / "out.txt").c_str(), &saved), 0);
+    ASSERT_EQ(::fstat(pass.result->lines->Descriptor(), &result), 0);
+    EXPECT_EQ(saved.st_ino, result.st_ino);
+    EXPECT_EQ(saved.st_mode & 0777, 0666 & ~mask);
+    EXPECT_EQ(ReadBytes(dir / "out.txt"), "b\r\n");
+
+    SaveShownFile(dir / "out.txt", *pass.result, kNoStep);
+    SaveShownFile(dir / "again.txt", *pass.result, kNoStep);
+    EXPECT_EQ(ReadBytes(dir / "again.txt"), "b\r\n");
+    struct stat again {};
+    ASSERT_EQ(::stat((dir / "again.txt").c_str(), &again), 0);
+    EXPECT_NE(again.st_ino, result.st_ino);
+    EXPECT_EQ(dir.Entries(), 3u); // in, out.txt, again.txt: no temporary file left
+}
+
+// A file with a second link is written in place, keeping its identity and the other name.
+TEST(ShownFile, AResultIsWrittenOverALinkedFileInPlace) {
+    TempDir dir;
+    const ShownFile shown = OpenShownFile(WriteBytes(dir / "in", "a\nb\n"));
+    ShownPass pass = FilterShownFile(shown, Options(u"a", u"", false), {dir.Path()}, kNoStep);
+    ASSERT_TRUE(pass.result);
+    WriteBytes(dir / "out.txt", "old text that is longer");
+    ASSERT_EQ(::link((dir / "out.txt").c_str(), (dir / "other").c_str()), 0);
+    SaveShownFile(dir / "out.txt", *pass.result, kNoStep);
+    EXPECT_EQ(ReadBytes(dir / "other"), "b\r\n");
+}
+
+TEST(ShownFile, AStoppedSaveLeavesTheTargetUntouched) {
+    TempDir dir;
+    const ShownFile shown = OpenShownFile(WriteBytes(dir / "in", "a\nb\n"));
+    ShownPass pass = FilterShownFile(shown, Options(u"a", u"", false), {dir.Path()}, kNoStep);
+    ASSERT_TRUE(pass.result);
+    struct Stop {};
+    for (const ShownFile* text : {&shown, static_cast<const ShownFile*>(&*pass.result)}) {
+        WriteBytes(dir / "out.txt", "old");
+        // Stopped at the last moment: all is written, nothing has taken the target's place.
+        const PaneStep stopAtEnd = [&](std::uint64_t done, std::uint64_t total) {
+            if (done == total) throw Stop{};
+        };
+        EXPECT_THROW(SaveShownFile(dir / "out.txt", *text, stopAtEnd), Stop);
+        EXPECT_EQ(ReadBytes(dir / "out.txt"), "old");
+        EXPECT_EQ(dir.Entries(), 2u);
+    }
+}
+
+// A shown file that is cut, written or replaced is read no more: a pass or a save of it raises
+// the load's read error, and the target stays as it was.
+TEST(ShownFile, AFileChangedWhileShownIsReadNoMore) {
+    TempDir dir;
+    const std::string text(200000, 'a');
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> change;
+        ShownFileState state;
+    } cases[] = {
+        {"cut", [](const std::string& p) { ::truncate(p.c_str(), 1000); }, ShownFileState::Changed},
+        {"replaced",
+         [&](const std::string& p) {
+             WriteBytes(p + ".new", text);
+             std::filesystem::rename(p + ".new", p);
+         },
+         ShownFileState::Replaced},
+        {"removed", [](const std::string& p) { std::filesystem::remove(p); },
+         ShownFileState::Removed},
+    };
+    for (const Case& c : cases) {
+        const std::string path = WriteBytes(dir / "in", text);
+        const ShownFile shown = OpenShownFile(path);
+        EXPECT_EQ(StateOf(shown), ShownFileState::Unchanged);
+        c.change(path);
+        EXPECT_EQ(StateOf(shown), c.state) << c.what;
+        EXPECT_THROW_MESSAGE(
+            FilterShownFile(shown, Options(u"a", u"", false), {dir.Path()}, kNoStep), EReadError,
+            "Stream read error");
+        WriteBytes(dir / "out.txt", "old");
+        EXPECT_THROW_MESSAGE(SaveShownFile(dir / "out.txt", shown, kNoStep), EReadError,
+                             "Stream read error");
+        EXPECT_EQ(ReadBytes(dir / "out.txt"), "old") << c.what;
+    }
+}
+
+TEST(ShownFile, OpenFailuresAreThoseOfALoad) {
+    TempDir dir;
+    EXPECT_THROW_MESSAGE(OpenShownFile(dir / "missing"), EFOpenError,
+                         "Cannot open file \"" + (dir / "missing") +
+                             "\". No such file or directory");
+}
+
+} // namespace
+} // namespace culvane
