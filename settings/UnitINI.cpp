@@ -9,6 +9,9 @@ namespace culvane {
 namespace {
 constexpr const char* kWindow = "WindowState";
 constexpr const char* kUser = "User";
+// Read, never written: a user who sets it keeps it, other settings files stay as they were.
+constexpr const char* kFileView = "FileView";
+constexpr const char* kThresholdMiB = "ThresholdMiB";
 
 struct TextKey {
     SettingsWindow::Box box;
@@ -35,6 +38,9 @@ void LoadSettings(SettingsWindow& window) {
     window.SetTop(ini.ReadInteger(kWindow, "top", 50));
     window.SetWidth(ini.ReadInteger(kWindow, "width", 750));
     window.SetHeight(ini.ReadInteger(kWindow, "height", 550));
+    const std::int32_t mib =
+        ini.ReadInteger(kFileView, kThresholdMiB, std::int32_t(kDefaultFileViewThreshold >> 20));
+    window.SetFileViewThreshold(mib < 0 ? kDefaultFileViewThreshold : std::uint64_t(mib) << 20);
     // May load the named file; a failure there ends the loading of settings here.
     window.SetBoxText(SettingsWindow::Box::Path,
                       ini.ReadString(kUser, "Path", "Full path to the file you want to load..."));

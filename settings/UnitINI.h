@@ -6,6 +6,7 @@
 // and a failure there ends LoadSettings: the boxes after it keep their design texts.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace culvane {
@@ -33,7 +34,13 @@ public:
     virtual void SetBoxText(Box box, const std::string& text) = 0;
     virtual bool Checked(Check check) const = 0;
     virtual void SetChecked(Check check, bool checked) = 0;
+    // Files of at least this many bytes are shown read-only from the file instead of being
+    // loaded into the editor pane; 0: never. Set before the path box, whose change loads.
+    virtual void SetFileViewThreshold(std::uint64_t bytes) { static_cast<void>(bytes); }
 };
+
+// The size from which a file is shown read-only, unless the settings say otherwise.
+inline constexpr std::uint64_t kDefaultFileViewThreshold = std::uint64_t(256) << 20;
 
 // The application name; the settings file is settings.ini in its per-user folder.
 inline constexpr const char* kApplicationName = "Culvane";

@@ -38,8 +38,14 @@ public:
     }
     bool Checked(Check c) const override { return checks.at(c); }
     void SetChecked(Check c, bool v) override { checks[c] = v; }
+    void SetFileViewThreshold(std::uint64_t bytes) override {
+        threshold = bytes;
+        thresholdBeforePath = boxes[Box::Path] == "INI";
+    }
 
     Bounds bounds{0, 0, 803, 565};
+    std::uint64_t threshold = 1;
+    bool thresholdBeforePath = false;
     std::map<Box, std::string> boxes{{Box::Path, "INI"},
                                      {Box::Search1, "INI"},
                                      {Box::Search2, "INI"},
@@ -146,6 +152,32 @@ TEST_F(UnitINITest, SavingRoundTripsEveryValue) {
     EXPECT_EQ(back.checks, w.checks);
     EXPECT_EQ(back.bounds.left, -8);
     EXPECT_EQ(back.bounds.width, 1936);
+}
+
+// The file-view threshold is read in MiB, before the path box loads, and is never written:
+// a settings file without it stays as it was, one with it keeps it.
+TEST_F(UnitINITest, TheFileViewThresholdIsReadButNotWritten) {
+    const struct {
+        const char* stored;
+        std::uint64_t bytes;
+    } cases[] = {
+        {"", kDefaultFileViewThreshold},
+        {"[FileView]\nThresholdMiB=0\n", 0},
+        {"[FileView]\nThresholdMiB=1\n", 1 << 20},
+        {"[FileView]\nThresholdMiB=4096\n", std::uint64_t(4096) << 20},
+        {"[FileView]\nThresholdMiB=-3\n", kDefaultFileViewThreshold},
+        {"[FileView]\nThresholdMiB=lots\n", kDefaultFileViewThreshold},
+    };
+    for (const auto& c : cases) {
+        Store(std::string("[User]\nPath=/x\n") + c.stored);
+        FakeWindow w;
+        LoadSettings(w);
+        EXPECT_EQ(w.threshold, c.bytes) << c.stored;
+        EXPECT_TRUE(w.thresholdBeforePath) << c.stored;
+        SaveSettings(w);
+        EXPECT_EQ(ReadBytes(file).find("ThresholdMiB") != std::string::npos, *c.stored != 0)
+            << c.stored;
+    }
 }
 
 TEST_F(UnitINITest, AnUnwritableFileFailsTheFirstWrite) {
