@@ -6,9 +6,12 @@
 #include "textfile/Decompression.h"
 #include "textfile/PaneForm.h"
 #include "textfile/TextFile.h"
+#include "widgets/FileView.h"
 #include "widgets/Memo.h"
 
 #include <QFile>
+#include <QTimer>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -20,25 +23,65 @@ std::string FileName(const QString& text) {
 }
 
 // A new pane document that a task's work builds: its room is made once its exact size is known
-// (on the worker thread: making a gigabyte's room takes about a second).
+// (on the worker thread: making a gigabyte's room takes about a second). It notes the longest
+// line it takes (every line of the pane form ends with CR LF, so LF bytes count them).
 struct NewDocument {
     explicit NewDocument(const TMemo* pane) : pane(pane) {}
     culvane::PaneSized Sized() {
         return [this](std::uint64_t size) { loader = pane->NewLoader(size); };
     }
     culvane::PaneSink Sink() {
-        return [this](std::string_view bytes) { loader->Add(bytes); };
+        return [this](std::string_view bytes) {
+            loader->Add(bytes);
+            NoteLines(bytes);
+        };
+    }
+    void NoteLines(std::string_view bytes) {
+        const char* p = bytes.data();
+        const char* const end = p + bytes.size();
+        while (const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
+            const char* at = static_cast<const char*>(lf);
+            longestLine = std::max(longestLine, lineSoFar + std::uint64_t(at - p));
+            lineSoFar = 0;
+            p = at + 1;
+        }
+        lineSoFar += std::uint64_t(end - p);
+        longestLine = std::max(longestLine, lineSoFar);
     }
     const TMemo* pane;
     std::unique_ptr<TPaneLoader> loader;
+    std::uint64_t longestLine = 0;
+    std::uint64_t lineSoFar = 0;
 };
+
+// A size as the file view's label gives it.
+QString SizeText(std::uint64_t bytes) {
+    const char* const units[] = {"bytes", "KB", "MB", "GB", "TB"};
+    double value = double(bytes);
+    int unit = 0;
+    while (value >= 1000 && unit < 4) {
+        value /= 1000;
+        ++unit;
+    }
+    return unit == 0 ? QString("%1 bytes").arg(bytes)
+                     : QString("%1 %2").arg(value, 0, 'f', 2).arg(units[unit]);
+}
 
 } // namespace
 
-TDocumentController::TDocumentController(TMemo* pane, QProgressBar* progress,
+TDocumentController::TDocumentController(TMemo* pane, TFileView* view, QProgressBar* progress,
                                          std::uint64_t inlineTaskBytes, QObject* parent)
     : QObject(parent), pane_(pane), tasks_(new TTaskRunner(progress, this)),
-      inlineTaskBytes_(inlineTaskBytes) {}
+      inlineTaskBytes_(inlineTaskBytes), view_(view), watch_(new QTimer(this)) {
+    watch_->setInterval(1000);
+    connect(watch_, &QTimer::timeout, this, &TDocumentController::CheckShownFile);
+    connect(view_, &TFileView::undoRequested, this, &TDocumentController::Undo);
+    connect(view_, &TFileView::redoRequested, this, &TDocumentController::Redo);
+    connect(view_, &TFileView::linesPainted, this,
+            [] { qCDebug(lcTask).noquote() << "task: view painted"; });
+    connect(view_, &TFileView::sourceComplete, this,
+            [] { qCDebug(lcTask).noquote() << "task: view indexed"; });
+}
 
 bool TDocumentController::TaskRunning() const {
     return tasks_->Busy();
@@ -50,6 +93,12 @@ bool TDocumentController::UnitsMode() const {
 
 culvane::LineBuffer TDocumentController::Document() const {
     culvane::LineBuffer copy;
+    if (ShownFromFile()) {
+        // Read as a load reads it, through the descriptor: a result of a pass has no name.
+        culvane::LoadFromFile(copy,
+                              "/proc/self/fd/" + std::to_string(shown_[at_].lines->Descriptor()));
+        return copy;
+    }
     copy.SetText(culvane::PaneText(pane_->View(), UnitsMode()));
     if (encoding_) copy.SetEncoding(*encoding_);
     return copy;
@@ -83,9 +132,16 @@ void TDocumentController::Load(const QString& pathText) {
         emit statusReported("Invalid path!");
         return;
     }
-    pane_->SetBytes({}, true);
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    const bool compressed = culvane::IsCompressedFile(path);
+    // A compressed file is read in order only: it always goes to the pane.
+    if (!compressed && !ec && fileViewThreshold_ > 0 && size >= fileViewThreshold_) {
+        ShowFile(path);
+        return;
+    }
+    LeaveFileView();
+    pane_->SetBytes({}, true);
     struct Job {
         explicit Job(const TMemo* pane) : document(pane) {}
         NewDocument document;
@@ -93,14 +149,20 @@ void TDocumentController::Load(const QString& pathText) {
     };
     auto job = std::make_shared<Job>(pane_);
     // A small compressed file may hold a large text: loaded on the worker, where Esc stops it.
-    const std::uint64_t bytes = culvane::IsCompressedFile(path) ? UINT64_MAX : ec ? 0 : size;
+    const std::uint64_t bytes = compressed ? UINT64_MAX : ec ? 0 : size;
     Run(
         DocumentState::Loading, "load", bytes,
         [job, path](const culvane::PaneStep& step) {
             job->encoding =
                 culvane::LoadPaneForm(path, job->document.Sized(), job->document.Sink(), step);
         },
-        [this, job] { // a failed load leaves the pane empty
+        [this, job, path, compressed] { // a failed load leaves the pane empty
+            if (job->document.longestLine > kPaneLineLimit && !compressed &&
+                fileViewThreshold_ > 0) {
+                // Its document is let go unshown: the editor would freeze laying that line out.
+                ShowFile(path);
+                return;
+            }
             encoding_ = job->encoding;
             pane_->ShowDocument(job->document.loader->Finish(), false);
             emit fileLoaded();
@@ -109,6 +171,30 @@ void TDocumentController::Load(const QString& pathText) {
 
 void TDocumentController::Filter(const culvane::SearchOptions& options) {
     if (ActionsWait(state_)) return;
+    if (ShownFromFile()) {
+        const culvane::ShownFile shown = shown_[at_];
+        auto pass = std::make_shared<culvane::ShownPass>();
+        const std::vector<std::string> places = culvane::ShownResultPlaces(shownTarget_);
+        Run(
+            DocumentState::Filtering, "START", shown.size,
+            [shown, pass, options, places](const culvane::PaneStep& step) {
+                *pass = culvane::FilterShownFile(shown, options, places, step);
+            },
+            [this, pass] {
+                if (pass->result) {
+                    // A new text drops what redo could bring back, as an edit in the pane does.
+                    shown_.resize(at_ + 1);
+                    shown_.push_back(std::move(*pass->result));
+                    ++at_;
+                    TrimStaged();
+                    ShowCurrent();
+                }
+                emit filterDone();
+                emit statusReported(
+                    QString::fromStdString(culvane::TotalReplacementsText(pass->count)));
+            });
+        return;
+    }
     const std::string_view pane = pane_->View();
     const bool units = UnitsMode();
     struct Job {
@@ -136,6 +222,16 @@ void TDocumentController::Save(const QString& pathText) {
     if (ActionsWait(state_)) return;
     const QString targetText = pathText + ".txt";
     const std::string target = FileName(targetText);
+    if (ShownFromFile()) {
+        const culvane::ShownFile shown = shown_[at_];
+        Run(
+            DocumentState::Saving, "SAVE", shown.size,
+            [target, shown](const culvane::PaneStep& step) {
+                culvane::SaveShownFile(target, shown, step);
+            },
+            [this, targetText] { emit statusReported("Saved as: " + targetText); });
+        return;
+    }
     const std::string_view pane = pane_->View();
     const std::optional<culvane::TextEncoding> encoding = encoding_;
     Run(
@@ -157,4 +253,90 @@ void TDocumentController::StopLoad() {
 void TDocumentController::Stop() {
     tasks_->Stop();
     SetState(DocumentState::Idle);
+}
+
+// --- The file view
+
+void TDocumentController::ShowFile(const std::string& path) {
+    qCDebug(lcTask).noquote() << "task: view opened";
+    LeaveFileView();
+    pane_->SetBytes({}, true);
+    encoding_.reset();
+    culvane::ShownFile shown = culvane::OpenShownFile(path);
+    encoding_ = shown.Encoding();
+    shown_.push_back(std::move(shown));
+    at_ = 0;
+    shownTarget_ = path + ".txt";
+    ShowCurrent();
+    watch_->start();
+    emit kindChanged(true);
+    emit fileLoaded();
+}
+
+void TDocumentController::LeaveFileView() {
+    if (!ShownFromFile()) return;
+    watch_->stop();
+    view_->SetSource(nullptr);
+    shown_.clear();
+    at_ = 0;
+    viewLabel_.clear();
+    emit viewLabelChanged(viewLabel_);
+    emit kindChanged(false);
+}
+
+void TDocumentController::ShowCurrent() {
+    view_->SetSource(shown_[at_].lines);
+    view_->SetUndoRedo(at_ > 0, at_ + 1 < shown_.size());
+    viewLabel_.clear();
+    CheckShownFile();
+}
+
+void TDocumentController::CheckShownFile() {
+    if (!ShownFromFile()) return;
+    const culvane::ShownFile& shown = shown_[at_];
+    QString label = "Read-only view: " + SizeText(shown.size);
+    switch (culvane::StateOf(shown)) {
+    case culvane::ShownFileState::Unchanged:
+        break;
+    case culvane::ShownFileState::Changed:
+        label += " - the file has changed on disk: load it again to go on";
+        break;
+    case culvane::ShownFileState::Replaced:
+        label += " - the file was replaced on disk: load it again to go on";
+        break;
+    case culvane::ShownFileState::Removed:
+        label += " - the file was removed from disk";
+        break;
+    }
+    if (label == viewLabel_) return;
+    if (!viewLabel_.isEmpty()) view_->Refresh();
+    viewLabel_ = label;
+    emit viewLabelChanged(label);
+}
+
+void TDocumentController::Undo() {
+    if (ActionsWait(state_) || !ShownFromFile() || at_ == 0) return;
+    --at_;
+    ShowCurrent();
+}
+
+void TDocumentController::Redo() {
+    if (ActionsWait(state_) || !ShownFromFile() || at_ + 1 >= shown_.size()) return;
+    ++at_;
+    ShowCurrent();
+}
+
+void TDocumentController::TrimStaged() {
+    const culvane::ShownFile& current = shown_[at_];
+    const std::uint64_t budget =
+        culvane::StagedUndoBudget(current.size, current.lines->Descriptor());
+    std::uint64_t kept = 0;
+    for (std::size_t i = 0; i < at_; ++i)
+        if (shown_[i].Staged()) kept += shown_[i].size;
+    // The text the last pass replaced always stays, so one undo after START always works.
+    while (at_ > 1 && kept > budget) {
+        if (shown_.front().Staged()) kept -= shown_.front().size;
+        shown_.erase(shown_.begin());
+        --at_;
+    }
 }

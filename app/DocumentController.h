@@ -1,14 +1,19 @@
-// TDocumentController: the life of the window's document. The document is the editor pane's own
-// text, in the pane's byte form, with the file state (the encoding) of the last load; there is
-// no other copy. Loads, passes (START) and saves of large texts run on a worker thread
-// (TTaskRunner) while the window stays live: a load builds a new pane document that is swapped
-// in when it is complete; a pass reads the pane's bytes, kept read-only meanwhile, into a new
-// document swapped in as one undo step; a save encodes straight from the pane's bytes. One task
-// runs at a time, and the state says which; what may be used in each state is said once, below.
+// TDocumentController: the life of the window's document, of one of two kinds. A text loaded
+// into the editor pane is the pane's own text, in the pane's byte form, with the file state
+// (the encoding) of the last load; there is no other copy. A file of at least the file-view
+// threshold, or one with a line longer than the pane lays out quickly, is shown read-only from
+// the file itself by the file view (culvane::ShownFile): START runs the streaming filter from
+// it to a staged result, which the view then shows, and undo steps back through those. Loads,
+// passes (START) and saves of large texts run on a worker thread (TTaskRunner) while the window
+// stays live: a load builds a new pane document that is swapped in when it is complete; a pass
+// reads the pane's bytes, kept read-only meanwhile, into a new document swapped in as one undo
+// step; a save encodes straight from the pane's bytes. One task runs at a time, and the state says
+// which; what may be used in each state is said once, below.
 #pragma once
 
 #include "app/TaskRunner.h"
 #include "filter/LineBuffer.h"
+#include "textfile/ShownFile.h"
 
 #include <QObject>
 #include <QString>
@@ -17,6 +22,8 @@
 #include <cstdint>
 
 class QProgressBar;
+class QTimer;
+class TFileView;
 class TMemo;
 
 namespace culvane {
@@ -49,10 +56,23 @@ public:
     // takes milliseconds, and a failure then ends the call that started it.
     static constexpr std::uint64_t kInlineTaskBytes = std::uint64_t(1) << 20;
 
-    // pane holds the document and progress shows a long task's progress; both belong to the
-    // window. Tests lower inlineTaskBytes to run small texts on the worker.
-    TDocumentController(TMemo* pane, QProgressBar* progress, std::uint64_t inlineTaskBytes,
-                        QObject* parent);
+    // A text with a line longer than this many bytes goes to the file view: the editor lays a
+    // line out whole on each paint, about 3 ms per KiB of text.
+    static constexpr std::size_t kPaneLineLimit = std::size_t(16) << 10;
+
+    // pane holds a loaded document and view shows a file's; progress shows a long task's
+    // progress; all belong to the window. Tests lower inlineTaskBytes to run small texts on
+    // the worker.
+    TDocumentController(TMemo* pane, TFileView* view, QProgressBar* progress,
+                        std::uint64_t inlineTaskBytes, QObject* parent);
+
+    // Files of at least this many bytes are shown by the file view; 0: none.
+    void SetFileViewThreshold(std::uint64_t bytes) { fileViewThreshold_ = bytes; }
+    // Whether the document is shown by the file view.
+    bool ShownFromFile() const { return !shown_.empty(); }
+    // Undo and redo of the file view's passes (the pane keeps its own).
+    void Undo();
+    void Redo();
 
     DocumentState State() const { return state_; }
     // Whether a load, START or SAVE is running on the worker thread.
@@ -84,6 +104,11 @@ signals:
     void fileLoaded();
     // A pass has ended; its document is shown if it changed the text.
     void filterDone();
+    // The document's kind changed: shown by the file view (fromFile) or by the pane.
+    void kindChanged(bool fromFile);
+    // What the file view's label says: that the text is read-only, its size, and whether its
+    // file changed on disk; empty while the pane shows the document.
+    void viewLabelChanged(const QString& text);
 
 private:
     // Enters state and runs work as its task, on the worker thread for a text of more than
@@ -92,10 +117,30 @@ private:
              const TTaskRunner::Work& work, const std::function<void()>& finished);
     void SetState(DocumentState state);
     bool UnitsMode() const;
+    // Shows the file at path in the file view, in place of any document; raises what opening
+    // it raises, leaving the pane empty.
+    void ShowFile(const std::string& path);
+    // Back to the pane: the file view's texts and staged results are let go.
+    void LeaveFileView();
+    // Shows shown_[at_] in the file view and says what undo and redo can do.
+    void ShowCurrent();
+    void CheckShownFile();
+    // Lets the oldest staged results go while they hold more than their budget allows.
+    void TrimStaged();
 
     TMemo* pane_;
     TTaskRunner* tasks_;
     const std::uint64_t inlineTaskBytes_;
     DocumentState state_ = DocumentState::Idle;
     std::optional<culvane::TextEncoding> encoding_; // the file state of the last load
+
+    TFileView* view_;
+    std::uint64_t fileViewThreshold_ = 0;
+    // The file view's texts: the loaded file, then the results of passes; at_ is the one
+    // shown, those before it are what undo brings back, those after it what redo does.
+    std::vector<culvane::ShownFile> shown_;
+    std::size_t at_ = 0;
+    std::string shownTarget_; // where a save of the loaded file goes, for staging results
+    QTimer* watch_;           // looks at the shown file now and then
+    QString viewLabel_;
 };

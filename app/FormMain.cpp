@@ -9,6 +9,7 @@
 #include "filter/FilterPass.h"
 #include "package/QuibrelTPU.h"
 #include "widgets/BannerImage.h"
+#include "widgets/FileView.h"
 #include "widgets/InternetLabel.h"
 #include "widgets/Memo.h"
 #include "widgets/SplitterBar.h"
@@ -128,6 +129,11 @@ void TMainForm::BuildControls(std::uint64_t inlineTaskBytes) {
     statusText->setObjectName("StatusText");
     StatusBar->addWidget(statusText, 1);
     statusText->setText("Visit Orvello's two web sites for more free software.");
+    // Says, beside the status text, that a text is shown read-only from its file.
+    viewLabel = new QLabel(StatusBar);
+    viewLabel->setObjectName("ViewLabel");
+    viewLabel->hide();
+    StatusBar->addPermanentWidget(viewLabel);
     // Shown beside the status text, which it never changes, while a long task runs.
     progress = new QProgressBar(StatusBar);
     progress->setObjectName("Progress");
@@ -140,7 +146,20 @@ void TMainForm::BuildControls(std::uint64_t inlineTaskBytes) {
     QFont paneFont("MS Sans Serif");
     paneFont.setPointSizeF(FormLayout::kPaneFontPoints); // the editor sizes its font in points
     mmo->setFont(paneFont);
-    document_ = new TDocumentController(mmo, progress, inlineTaskBytes, this);
+    // Takes the pane's place for a text shown read-only from its file.
+    fileView = new TFileView(this);
+    fileView->setObjectName("FileView");
+    fileView->setFont(paneFont);
+    fileView->hide();
+    connect(fileView, &TFileView::fileDropped, this, &TMainForm::DropPath);
+    document_ = new TDocumentController(mmo, fileView, progress, inlineTaskBytes, this);
+    document_->SetFileViewThreshold(culvane::kDefaultFileViewThreshold);
+    connect(document_, &TDocumentController::kindChanged, this, &TMainForm::ShowDocumentKind);
+    connect(document_, &TDocumentController::viewLabelChanged, this, [this](const QString& text) {
+        viewLabel->setText(text);
+        viewLabel->setVisible(!text.isEmpty());
+        qCDebug(lcStatus).noquote() << "view:" << text;
+    });
     connect(document_, &TDocumentController::stateChanged, this, &TMainForm::ShowDocumentState);
     connect(document_, &TDocumentController::statusReported, this, &TMainForm::SetStatus);
     connect(document_, &TDocumentController::fileLoaded, this, &TMainForm::FileLoaded);
@@ -223,9 +242,10 @@ void TMainForm::BuildControls(std::uint64_t inlineTaskBytes) {
     connect(btnSave, &QPushButton::clicked, this, Handler(&TMainForm::btnSaveClick));
 
     // Tab order: within the options panel from the line-start box up to the first word's box.
-    const QWidget* const order[] = {mmo,        edtPath,  edtSearch3, edtSearch2,      edtSearch1,
-                                    radioOR,    radioAND, chkCase,    chkIgnoreSpaces, edtReplace,
-                                    chkReverse, btnGo,    btnSave};
+    // The file view stands in the pane's place when shown; hidden, Tab passes it by.
+    const QWidget* const order[] = {mmo,        fileView,   edtPath,  edtSearch3, edtSearch2,
+                                    edtSearch1, radioOR,    radioAND, chkCase,    chkIgnoreSpaces,
+                                    edtReplace, chkReverse, btnGo,    btnSave};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i)
         QWidget::setTabOrder(const_cast<QWidget*>(order[i]), const_cast<QWidget*>(order[i + 1]));
     mmo->setFocus();
@@ -242,6 +262,7 @@ void TMainForm::FillIntro() {
 
 void TMainForm::ApplyLayout() {
     FormLayout::ApplyLayout(*this, size(), rightWidth_);
+    fileView->setGeometry(mmo->geometry());
 }
 
 void TMainForm::SplitterMoved(int dx) {
@@ -267,6 +288,20 @@ bool TMainForm::TaskRunning() const {
 void TMainForm::ShowDocumentState(DocumentState state) {
     edtPath->setReadOnly(PathBoxWaits(state));
     escStopsLoad->setEnabled(LoadStoppable(state));
+}
+
+void TMainForm::ShowDocumentKind(bool fromFile) {
+    // The focus, or the window's focus to come while it is inactive, moves along.
+    const bool focused = focusWidget() == mmo || focusWidget() == fileView;
+    QWidget* shown = fromFile ? static_cast<QWidget*>(fileView) : mmo;
+    QWidget* hidden = fromFile ? static_cast<QWidget*>(mmo) : fileView;
+    shown->show();
+    if (focused) shown->setFocus();
+    hidden->hide();
+}
+
+void TMainForm::SetFileViewThreshold(std::uint64_t bytes) {
+    document_->SetFileViewThreshold(bytes);
 }
 
 void TMainForm::FileLoaded() {

@@ -16,6 +16,7 @@
 class QLabel;
 class QProgressBar;
 class QShortcut;
+class TFileView;
 class TWindowPlacement;
 
 // The maker's page, opened by the banner and by the link band.
@@ -58,6 +59,7 @@ public:
     void SetBoxText(Box box, const std::string& text) override;
     bool Checked(Check check) const override;
     void SetChecked(Check check, bool checked) override;
+    void SetFileViewThreshold(std::uint64_t bytes) override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -86,13 +88,17 @@ private:
     void ShowDocumentState(DocumentState state);
     void FileLoaded();
     void FilterDone();
+    // The pane or the file view takes the document's place.
+    void ShowDocumentKind(bool fromFile);
     // A file dropped on the window, the path box or the pane, unless the path box waits.
     void DropPath(const QString& file);
     QLineEdit* BoxOf(Box box) const;
     void SplitterMoved(int dx);
 
     QLabel* statusText;
+    QLabel* viewLabel;
     QProgressBar* progress;
+    TFileView* fileView;
     QShortcut* escStopsLoad;
     TDocumentController* document_;
 

@@ -10,6 +10,7 @@
 #include "textfile/PaneForm.h"
 
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QObject>
 #include <QTimer>
 
@@ -21,6 +22,10 @@
 #include <vector>
 
 class QProgressBar;
+
+// The tasks' reports, for diagnostics, end-to-end tests and benchmarks ("task: load started on
+// the worker", ...); off unless enabled through Qt's logging rules (culvane.task.debug=true).
+Q_DECLARE_LOGGING_CATEGORY(lcTask)
 
 // Raised inside a task's work when the task has been stopped.
 class TaskStopped : public std::exception {

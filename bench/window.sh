@@ -4,9 +4,15 @@
 # "refused" in some letter case). The stored settings name the file and the two words, so the
 # program loads it at start; the script then edits the loaded text in the pane (the steps
 # below), presses START (delete the matching lines) and SAVE, and pings the window every 50 ms
-# for the whole run. It prints:
-#  - the time from the program's start until its window is visible;
-#  - the load, START and SAVE times (from the program's task log) and their sum;
+# for the whole run. A file at or above the file-view threshold (THRESHOLD_MB, default the
+# program's own, 256) is shown read-only from the file instead: the steps then move through it
+# (Ctrl+End and Ctrl+Home at once, while its index is still being built, then PageDowns and
+# the wheel). It prints:
+#  - the time from the program's start until its window is visible, and until its first lines
+#    are painted (the file view);
+#  - the load, START and SAVE times (from the program's task log) and their sum (for the file
+#    view, the load is the time from the opening of the file until its first lines are painted;
+#    the time until its index is complete is printed apart);
 #  - the longest time the window left a ping unanswered during each editing step: Ctrl+End,
 #    three letters typed at the end, Ctrl+Home, three letters typed at the start, ten PageDowns
 #    from the middle, six Ctrl+Z (which take the typing back before START);
@@ -47,6 +53,8 @@ SearchStr3=
 ReplaceStr=
 IgnoreSpaces=1
 CaseSensitiv=0
+${THRESHOLD_MB:+[FileView]
+ThresholdMiB=$THRESHOLD_MB}
 INI
 
 # grep on the same file, with the file in the page cache as it is for the program.
@@ -80,8 +88,24 @@ pinger=$!
 pids+=($pinger)
 xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
 
-wait_line "task: load finished"
-load_ms=$(awk "BEGIN { print $(at "task: load finished") - $(at "task: load started on the worker") }")
+# Which kind of document the file became: the pane's, loaded on the worker, or the file view's.
+for _ in $(seq 6000); do
+  grep -q -e " task: load finished$" -e " task: view painted$" "$log" && break
+  sleep 0.1
+done
+view=; grep -q " task: view painted$" "$log" && view=1
+keys() { xdotool key --clearmodifiers "$@"; }
+if [ -n "$view" ]; then
+  # At once, while the index is still being built: to the end of what is known, and back.
+  keys ctrl+End; sleep 0.2; keys ctrl+Home; sleep 0.2; keys ctrl+End; sleep 0.2; keys ctrl+Home
+  painted_ms=$(at "task: view painted")
+  load_ms=$(awk "BEGIN { print $painted_ms - $(at "task: view opened") }")
+  wait_line "task: view indexed"
+  indexed_ms=$(awk "BEGIN { print $(at "task: view indexed") - $(at "task: view opened") }")
+else
+  wait_line "task: load finished"
+  load_ms=$(awk "BEGIN { print $(at "task: load finished") - $(at "task: load started on the worker") }")
+fi
 # The focus starts in the editor pane. The window is activated again: the first activation can
 # race with the window manager's own.
 sleep 1
@@ -134,6 +158,12 @@ middle
 sleep 1
 step "10 PageDowns from the middle" keys Next Next Next Next Next Next Next Next Next Next
 step "6 Ctrl+Z" keys ctrl+z ctrl+z ctrl+z ctrl+z ctrl+z ctrl+z
+wheel() { # notches down over the middle of the pane
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  xdotool mousemove --window "$win" $(((WIDTH - 337) / 2)) $((134 + (HEIGHT - 153) / 2))
+  xdotool click --repeat "$1" --delay 20 5
+}
+step "wheel, 30 notches down" wheel 30
 # START is ten tab stops on from the pane, then SAVE.
 for _ in $(seq 10); do xdotool key --clearmodifiers Tab; sleep 0.05; done
 xdotool key --clearmodifiers space
@@ -154,7 +184,11 @@ rss_kb=$(tail -1 "$work/rss")
 
 echo "== the window on a ${mb} MB file ($size bytes, $(grep -c $'\r$' "$input") lines), $(nproc) processors${ACCESSIBILITY:+, accessibility on}"
 printf '%-34s %10s\n' "window visible after" "${visible_ms} ms"
-printf '%-34s %10s\n' "load" "${load_ms} ms"
+if [ -n "$view" ]; then
+  printf '%-34s %10s\n' "first lines painted after" "${painted_ms} ms"
+  printf '%-34s %10s\n' "index complete after opening" "${indexed_ms} ms"
+fi
+printf '%-34s %10s\n' "load" "${load_ms} ms${view:+ (file view)}"
 printf '%-34s %10s\n' "START" "${start_ms} ms"
 printf '%-34s %10s\n' "SAVE" "${save_ms} ms"
 total=$(awk "BEGIN { print $load_ms + $start_ms + $save_ms }")

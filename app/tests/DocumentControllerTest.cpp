@@ -6,6 +6,7 @@
 #include "filter/FilterPass.h"
 #include "testsupport/TempDir.h"
 #include "textfile/PaneForm.h"
+#include "widgets/FileView.h"
 #include "widgets/Memo.h"
 
 #include <QFile>
@@ -90,8 +91,9 @@ private slots:
     void duringASaveEveryOtherRequestWaits() {
         Write(Path("in.txt"), "a\nb\n");
         TMemo pane;
+        TFileView view;
         QProgressBar progress;
-        TDocumentController document(&pane, &progress, 0, nullptr);
+        TDocumentController document(&pane, &view, &progress, 0, nullptr);
         QSignalSpy states(&document, &TDocumentController::stateChanged);
         QSignalSpy status(&document, &TDocumentController::statusReported);
         document.Load(Path("in.txt"));
@@ -135,8 +137,9 @@ private slots:
         culvane::IoHooks().read = &FailingRead;
         for (const std::uint64_t inlineBytes : {std::uint64_t(1) << 20, std::uint64_t(0)}) {
             TMemo pane;
+            TFileView view;
             QProgressBar progress;
-            TDocumentController document(&pane, &progress, inlineBytes, nullptr);
+            TDocumentController document(&pane, &view, &progress, inlineBytes, nullptr);
             bool raised = false;
             try {
                 document.Load(Path("in.txt"));

@@ -1,0 +1,316 @@
+// The main window with texts shown read-only from their files (a threshold of one byte puts
+// every file there): the same lines and the same saved bytes as the pane, undo and redo of
+// passes, stops, files changed while shown, the long-line route and the threshold setting.
+#include "app/Application.h"
+#include "app/FormMain.h"
+#include "base/FileUtil.h"
+#include "base/Utf.h"
+#include "testsupport/TempDir.h"
+#include "widgets/FileView.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <Qsci/qsciscintilla.h>
+#include <QtTest>
+#include <atomic>
+#include <chrono>
+#include <dirent.h>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+// The descriptors this process has open: a staged result that is let go closes its own.
+int OpenDescriptors() {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (::readdir(d))
+            ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+// Test seam: slow reads and writes, so that a task is still running when the test acts.
+std::atomic<bool> g_slow{false};
+long SlowRead(int fd, void* data, unsigned long size) {
+    if (g_slow) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return ::read(fd, data, size);
+}
+long SlowWrite(int fd, const void* data, unsigned long size) {
+    if (g_slow) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return ::write(fd, data, size);
+}
+
+constexpr std::uint64_t kEveryTaskOnTheWorker = 0;
+
+struct Pass {
+    const char* first;
+    const char* replacement;
+    bool reverse;
+};
+
+} // namespace
+
+class FileViewFormTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<culvane::testing::TempDir> dir_;
+    QStringList errors_;
+
+    template <typename T> static T* Child(TMainForm& f, const char* name) {
+        T* w = f.findChild<T*>(name);
+        if (!w) qFatal("no control %s", name);
+        return w;
+    }
+    QString Path(const QString& name) const {
+        return QString::fromStdString(*dir_ / name.toStdString());
+    }
+    std::unique_ptr<TMainForm> Started(std::uint64_t threshold,
+                                       std::uint64_t inlineTaskBytes = 1 << 20) {
+        auto f = std::make_unique<TMainForm>(nullptr, inlineTaskBytes);
+        TApplication::Guarded([&] { f->FormCreate(); });
+        f->SetFileViewThreshold(threshold);
+        // The path stored by the window before names no file now: the next one set loads.
+        Child<QLineEdit>(*f, "edtPath")->setText("");
+        return f;
+    }
+    static void SetWords(TMainForm& f, const Pass& p) {
+        Child<QLineEdit>(f, "edtSearch1")->setText(p.first);
+        Child<QLineEdit>(f, "edtSearch2")->setText("");
+        Child<QLineEdit>(f, "edtSearch3")->setText("");
+        Child<QLineEdit>(f, "edtReplace")->setText(p.replacement);
+        Child<QCheckBox>(f, "chkReverse")->setChecked(p.reverse);
+    }
+    static void Start(TMainForm& f) {
+        QTest::mouseClick(Child<QPushButton>(f, "btnGo"), Qt::LeftButton);
+        QTRY_VERIFY(!f.TaskRunning());
+    }
+    static void Save(TMainForm& f) {
+        QTest::mouseClick(Child<QPushButton>(f, "btnSave"), Qt::LeftButton);
+        QTRY_VERIFY(!f.TaskRunning());
+    }
+    static bool ViewShown(TMainForm& f) {
+        return !Child<TFileView>(f, "FileView")->isHidden() &&
+               Child<QsciScintilla>(f, "mmo")->isHidden();
+    }
+    // The document's lines as the pane holds them, joined by LF: what the view shows.
+    static QString DocumentLines(TMainForm& f) {
+        const std::u16string text = f.Document().GetTextStr();
+        return QString::fromStdU16String(text).replace("\r\n", "\n");
+    }
+    // Loads in.txt with a threshold, runs passes and saves; gives the saved bytes.
+    QByteArray LoadPassSave(std::uint64_t threshold, const QByteArray& content,
+                            const std::vector<Pass>& passes, std::uint64_t inlineTaskBytes) {
+        WriteAll(Path("in.txt"), content);
+        QFile::remove(Path("in.txt.txt"));
+        auto f = Started(threshold, inlineTaskBytes);
+        Child<QLineEdit>(*f, "edtPath")->setText(Path("in.txt"));
+        if (!QTest::qWaitFor([&] { return !f->TaskRunning(); })) return "<load not ended>";
+        if (ViewShown(*f) != (threshold > 0)) return "<wrong kind>";
+        for (const Pass& p : passes) {
+            SetWords(*f, p);
+            Start(*f);
+        }
+        Save(*f);
+        return ReadAll(Path("in.txt.txt"));
+    }
+
+public:
+    void ErrorShown(const QString& text) { errors_ << text; }
+
+private slots:
+    void init() {
+        dir_ = std::make_unique<culvane::testing::TempDir>();
+        errors_.clear();
+    }
+    void cleanup() { dir_.reset(); }
+
+    // The same bytes through the view as through the pane, for texts of every encoding and
+    // line end, inline and on the worker.
+    void theViewSavesThePanesBytes_data() {
+        QTest::addColumn<QByteArray>("content");
+        const QByteArray body("ab\r\ncd\ref\ngh\n\r\r\n\xC3\xA9x\xFF\xED\xA0\x80\0A a b\r", 28);
+        QTest::newRow("UTF-8 and malformed bytes") << body;
+        QTest::newRow("UTF-8 signature") << QByteArray("\xEF\xBB\xBF") + body;
+        QTest::newRow("UTF-16 LE") << QByteArray("\xFF\xFE"
+                                                 "a\0\r\0\n\0\x3D\xD8\x00\xDE\n\0\x00\xD8"
+                                                 "b\0\r\0A\0",
+                                                 22);
+        QTest::newRow("UTF-16 BE") << QByteArray("\xFE\xFF\0a\0\n\xD8\x3D\xDE\x00\0\r\0b", 14);
+        QTest::newRow("lone LF") << QByteArray("a1\nb\na2\n");
+        QTest::newRow("long line") << QByteArray(300000, 'a') + "\nb\n" + QByteArray(70000, 'c');
+    }
+    void theViewSavesThePanesBytes() {
+        QFETCH(QByteArray, content);
+        const std::vector<std::vector<Pass>> chains = {
+            {}, {{"a", "", false}}, {{"a", "CRLF", false}, {"b", "x", false}}, {{"a", "", true}}};
+        for (const auto& chain : chains)
+            for (std::uint64_t inlineBytes : {std::uint64_t(1) << 20, kEveryTaskOnTheWorker}) {
+                const QByteArray pane = LoadPassSave(0, content, chain, inlineBytes);
+                const QByteArray view = LoadPassSave(1, content, chain, inlineBytes);
+                QCOMPARE(view, pane);
+            }
+        QCOMPARE(errors_, QStringList());
+    }
+
+    // The view shows the lines the pane holds.
+    void theViewShowsThePanesLines() {
+        WriteAll(Path("in.txt"), QByteArray("ab\r\ncd\ref\ngh\n\r\r\n\xC3\xA9x\xFF\0A\r", 24));
+        auto f = Started(1);
+        Child<QLineEdit>(*f, "edtPath")->setText(Path("in.txt"));
+        QVERIFY(ViewShown(*f));
+        auto* view = Child<TFileView>(*f, "FileView");
+        view->resize(400, 400);
+        QTRY_COMPARE(view->ShownText(), DocumentLines(*f));
+        auto* label = Child<QLabel>(*f, "ViewLabel");
+        QVERIFY(!label->isHidden());
+        QVERIFY2(label->text().startsWith("Read-only view: 24 bytes"), qPrintable(label->text()));
+        // A smaller file goes to the pane again, and the label goes.
+        f->SetFileViewThreshold(1000);
+        Child<QLineEdit>(*f, "edtPath")->setText(Path("in.txt") + " ");
+        Child<QLineEdit>(*f, "edtPath")->setText(Path("in.txt"));
+        QVERIFY(!ViewShown(*f));
+        QVERIFY(label->isHidden());
+    }
+
+    // Ctrl+Z in the view shows the text from before the last START, Ctrl+Y goes forward; SAVE
+    // writes what is shown.
+    void undoAndRedoStepThroughPasses() {
+        WriteAll(Path("in.txt"), "a1\nb\na2\nc\n");
+        auto f = Started(1);
+        Child<QLineEdit>(*f, "edtPath")->setText(Path("in.txt"));
+        auto* view = Child<TFileView>(*f, "FileView");
+        SetWords(*f, {"a", "", false});
+        Start(*f);
+        QCOMPARE(f->StatusText(), QString("Total replacements: 2"));
+        SetWords(*f, {"b", "", false});
+        Start(*f);
+        QCOMPARE(DocumentLines(*f), QString("c\n"));
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(DocumentLines(*f), QString("b\nc\n"));
+        QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(DocumentLines(*f), QString("a1\nb\na2\nc\n"));
+        QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier); // nothing before the load
+        QCOMPARE(DocumentLines(*f), QString("a1\nb\na2\nc\n"));
+        QTest::keyClick(view, Qt::Key_Y, Qt::ControlModifier);
+        QCOMPARE(DocumentLines(*f), QString("b\nc\n"));
+        Save(*f);
+        QCOMPARE(ReadAll(Path("in.txt.txt")), QByteArray("b\r\nc\r\n"));
+        // A pass after an undo drops what redo could bring back.
+        SetWords(*f, {"c", "", false});
+        Start(*f);
+        QTest::keyClick(view, Qt::Key_Y, Qt::ControlModifier);
+        QCOMPARE(DocumentLines(*f), QString("b\n"));
+        QCOMPARE(errors_, QStringList());
+    }
+
+    // Staged results are let go with the texts that hold them: on a new load, and when the
+    // window closes, also in the middle of START; Escape during START does not stop it.
+    void stagedResultsAreGoneAfterEachEnd() {
+        const QByteArray big = QByteArray("a line\nb line\n").repeated(600000);
+        WriteAll(Path("big.txt"), big);
+        const int before = OpenDescriptors();
+        const QStringList files = QDir(QString::fromStdString(dir_->Path())).entryList(QDir::Files);
+        const culvane::FileIoHooks saved = culvane::IoHooks();
+        culvane::IoHooks().read = &SlowRead;
+        culvane::IoHooks().write = &SlowWrite;
+        {
+            auto f = Started(1, kEveryTaskOnTheWorker);
+            Child<QLineEdit>(*f, "edtPath")->setText(Path("big.txt"));
+            SetWords(*f, {"a", "", false});
+            Start(*f);
+            Start(*f); // no line left to drop: no new text
+            g_slow = true;
+            QTest::mouseClick(Child<QPushButton>(*f, "btnGo"), Qt::LeftButton);
+            QVERIFY(f->TaskRunning());
+            QTest::keyClick(f.get(), Qt::Key_Escape);
+            QVERIFY(f->TaskRunning());
+            g_slow = false;
+            QTRY_VERIFY(!f->TaskRunning());
+            QCOMPARE(f->StatusText(), QString("Total replacements: 0"));
+            Child<QLineEdit>(*f, "edtPath")->setText(Path("big.txt")); // a new load
+            SetWords(*f, {"b", "", false});
+            g_slow = true;
+            QTest::mouseClick(Child<QPushButton>(*f, "btnGo"), Qt::LeftButton);
+            QVERIFY(f->TaskRunning());
+        } // closed during START
+        g_slow = false;
+        culvane::IoHooks() = saved;
+        QCOMPARE(OpenDescriptors(), before);
+        QCOMPARE(QDir(QString::fromStdString(dir_->Path())).entryList(QDir::Files), files);
+        QCOMPARE(errors_, QStringList());
+    }
+
+    // A file cut while shown: the label says so, START and SAVE raise the load's read error
+    // and leave the target as it was.
+    void aFileCutWhileShown() {
+        WriteAll(Path("in.txt"), QByteArray("a line\n").repeated(10000));
+        WriteAll(Path("in.txt.txt"), "old");
+        auto f = Started(1);
+        Child<QLineEdit>(*f, "edtPath")->setText(Path("in.txt"));
+        auto* view = Child<TFileView>(*f, "FileView");
+        view->resize(400, 400);
+        QVERIFY(::truncate(Path("in.txt").toLocal8Bit().constData(), 100) == 0);
+        auto* label = Child<QLabel>(*f, "ViewLabel");
+        QTRY_VERIFY2(label->text().contains("changed on disk"), qPrintable(label->text()));
+        view->repaint(); // what can still be read is shown, the rest is not
+        SetWords(*f, {"a", "", false});
+        QTest::mouseClick(Child<QPushButton>(*f, "btnGo"), Qt::LeftButton);
+        QTest::mouseClick(Child<QPushButton>(*f, "btnSave"), Qt::LeftButton);
+        QCOMPARE(errors_, QStringList({"Stream read error.", "Stream read error."}));
+        QCOMPARE(ReadAll(Path("in.txt.txt")), QByteArray("old"));
+    }
+
+    // A text with a line longer than the pane lays out quickly goes to the view whatever its
+    // size; a threshold of 0 keeps every text in the pane.
+    void aLongLineGoesToTheView() {
+        WriteAll(Path("in.txt"), "short\n" + QByteArray(20000, 'x') + "\nshort\n");
+        auto f = Started(culvane::kDefaultFileViewThreshold);
+        Child<QLineEdit>(*f, "edtPath")->setText(Path("in.txt"));
+        QVERIFY(ViewShown(*f));
+        f->SetFileViewThreshold(0);
+        QTest::keyClick(Child<QLineEdit>(*f, "edtPath"), Qt::Key_Return);
+        QVERIFY(!ViewShown(*f));
+        QCOMPARE(errors_, QStringList());
+    }
+
+    // The threshold comes from the settings file, in MiB, and a file at it is shown read-only.
+    void theThresholdIsASetting() {
+        WriteAll(Path("in.txt"), QByteArray(1 << 20, 'x'));
+        QDir().mkpath(Path("config/Culvane"));
+        WriteAll(Path("config/Culvane/settings.ini"),
+                 "[User]\nPath=" + Path("in.txt").toUtf8() + "\n[FileView]\nThresholdMiB=1\n");
+        {
+            auto f = std::make_unique<TMainForm>();
+            TApplication::Guarded([&] { f->FormCreate(); });
+            QVERIFY(ViewShown(*f));
+        }
+        QVERIFY(ReadAll(Path("config/Culvane/settings.ini")).contains("ThresholdMiB=1"));
+    }
+};
+
+int main(int argc, char** argv) {
+    FileViewFormTest test;
+    TApplication app(argc, argv, [&test](const QString& text) { test.ErrorShown(text); });
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "FileViewFormTest.moc"
