@@ -50,7 +50,8 @@ public:
     virtual ~LineSource() = default;
     // The lines known so far: grows while the index is built, up to the text's line count.
     virtual std::uint64_t LinesKnown() const = 0;
-    // Whether every line is known.
+    // Whether no more lines become known: every line is, or the file was found changed (then
+    // Changed(), and a view stops waiting for the rest).
     virtual bool Complete() const = 0;
     // Lines [first, first + count) as shown; fewer past LinesKnown(), none when the file can
     // no longer be read (Changed()).

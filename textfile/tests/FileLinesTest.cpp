@@ -1,0 +1,339 @@
+// The text shown by position against the whole text loaded into a line buffer: every line,
+// selections copied from it, lines cut for showing, and a file that changes under it.
+#include "textfile/FileLines.h"
+
+#include "base/Utf.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/TempDir.h"
+#include "textfile/Encodings.h"
+#include "textfile/TextFile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace culvane {
+namespace {
+
+using testing::TempDir;
+using testing::WriteBytes;
+
+constexpr std::size_t kShown = LineSource::kShownUnits;
+constexpr std::size_t kBlock = FileLines::kBlockBytes;
+constexpr std::size_t kWhole = std::size_t(-1);
+
+// The file opened as the view opens it: encoding from its signature, size at the open.
+std::unique_ptr<FileLines> Open(const std::string& path, unsigned threads,
+                                std::optional<std::uint64_t> size = std::nullopt) {
+    const std::string bytes = testing::ReadBytes(path);
+    std::size_t signature = 0;
+    const TextEncoding e = DetectEncoding(bytes, signature);
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_GE(fd.Get(), 0);
+    return std::make_unique<FileLines>(std::move(fd), e, signature, size.value_or(bytes.size()),
+                                       threads);
+}
+
+// Every line of the file as the pane shows it, whole, from a load of the whole text.
+std::vector<std::u16string> Reference(const std::string& path) {
+    LineBuffer buffer;
+    LoadFromFile(buffer, path);
+    const bool units = IsUtf16(*buffer.Encoding());
+    const std::u16string& text = buffer.GetTextStr();
+    std::vector<std::u16string> lines;
+    for (std::size_t at = 0;;) {
+        const std::size_t end = text.find(u"\r\n", at);
+        std::u16string line = text.substr(at, end == std::u16string::npos ? end : end - at);
+        lines.push_back(units ? DecodeUtf8(PaneBytes(line, true)) : line);
+        if (end == std::u16string::npos) break;
+        at = end + 2;
+    }
+    return lines;
+}
+
+bool IsHigh(char16_t u) {
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+
+// The length a whole line is shown with.
+std::size_t ShownLength(const std::u16string& line) {
+    if (line.size() <= kShown) return line.size();
+    return IsHigh(line[kShown - 1]) && line[kShown] >= 0xDC00 && line[kShown] <= 0xDFFF
+               ? kShown - 1
+               : kShown;
+}
+
+// The selection as the view's copy takes it from the whole lines.
+std::u16string Selection(const std::vector<std::u16string>& lines, TextPlace from, TextPlace to) {
+    if (to < from) std::swap(from, to);
+    std::u16string out;
+    for (std::uint64_t i = from.line; i <= to.line; ++i) {
+        const std::u16string& line = lines[i];
+        std::size_t end = line.size();
+        if (i == to.line && !(line.size() > kShown && to.column >= ShownLength(line)))
+            end = std::min(end, to.column);
+        const std::size_t begin = i == from.line ? std::min(from.column, line.size()) : 0;
+        if (end > begin) out += line.substr(begin, end - begin);
+        if (i != to.line) out += u"\r\n";
+    }
+    return out;
+}
+
+void ExpectShown(const std::vector<std::u16string>& reference, std::uint64_t first,
+                 const std::vector<ShownLine>& shown) {
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const std::u16string& whole = reference[first + i];
+        ASSERT_EQ(shown[i].text, whole.substr(0, ShownLength(whole))) << "line " << first + i;
+        ASSERT_EQ(shown[i].cut, whole.size() > kShown) << "line " << first + i;
+    }
+}
+
+// Compares everything the view may ask of the file at path with the whole text's lines.
+void ExpectSameAsWholeText(const std::string& path, unsigned threads, std::uint32_t seed = 1) {
+    SCOPED_TRACE(::testing::Message() << "threads " << threads);
+    const std::vector<std::u16string> reference = Reference(path);
+    const std::unique_ptr<FileLines> f = Open(path, threads);
+    f->WaitIndexed();
+    ASSERT_TRUE(f->Complete());
+    ASSERT_FALSE(f->Changed());
+    const std::uint64_t n = reference.size();
+    ASSERT_EQ(f->LinesKnown(), n);
+
+    // All lines, in batches the size of a large window, and short runs from every line of a
+    // small text (each run found afresh through the index).
+    for (std::uint64_t first = 0; first < n; first += 5000) {
+        const std::vector<ShownLine> shown = f->Lines(first, 5000);
+        ASSERT_EQ(shown.size(), std::min<std::uint64_t>(5000, n - first));
+        ExpectShown(reference, first, shown);
+    }
+    const std::uint64_t step = n < 3000 ? 1 : n / 997;
+    for (std::uint64_t first = 0; first < n; first += step)
+        ExpectShown(reference, first, f->Lines(first, 3));
+    EXPECT_TRUE(f->Lines(n, 1).empty());
+    EXPECT_TRUE(f->Lines(n + 5, 10).empty());
+
+    // The whole text, then selections between random places, with limits just fitting and
+    // just short.
+    std::u16string whole;
+    for (std::uint64_t i = 0; i < n; ++i)
+        whole += (i ? u"\r\n" : u"") + reference[i];
+    EXPECT_EQ(f->Text({0, 0}, {n - 1, kWhole}, kWhole), whole);
+    std::mt19937 rng(seed);
+    for (int k = 0; k < 60; ++k) {
+        const auto place = [&] {
+            const std::uint64_t line = rng() % n;
+            const std::size_t len = reference[line].size();
+            const std::size_t column = rng() % 4 == 0 ? ShownLength(reference[line]) - rng() % 2
+                                                      : rng() % (len + 2);
+            return TextPlace{line, column};
+        };
+        TextPlace from = place(), to = place();
+        // Mostly a few lines apart, as a selection on the screen is.
+        if (k % 4 != 0) to = TextPlace{from.line + rng() % 40, to.column};
+        if (to.line >= n) to.line = n - 1;
+        const std::u16string expected = Selection(reference, from, to);
+        SCOPED_TRACE(::testing::Message() << "from " << from.line << ":" << from.column << " to "
+                                          << to.line << ":" << to.column);
+        ASSERT_EQ(f->Text(from, to, expected.size()), expected);
+        if (!expected.empty()) {
+            ASSERT_EQ(f->Text(from, to, expected.size() - 1), std::nullopt);
+        }
+    }
+}
+
+std::string Utf16(std::u16string_view units, bool bigEndian, bool signature = true) {
+    std::string out(signature ? Signature(bigEndian ? TextEncoding::BigEndianUnicode
+                                                    : TextEncoding::Unicode)
+                              : "");
+    AppendUtf16(units, out, bigEndian);
+    return out;
+}
+
+struct Case {
+    const char* name;
+    std::string bytes;
+};
+
+// Texts in every encoding with the line ends, characters and places where a reading by
+// position could go wrong.
+std::vector<Case> Cases() {
+    std::vector<Case> cases = {
+        {"empty", ""},
+        {"one line", "abc"},
+        {"ends with CR LF", "abc\r\ndef\r\n"},
+        {"ends with LF", "abc\n"},
+        {"CR last byte", "abc\rdef\r"},
+        {"only CR LF", "\r\n"},
+        {"lone CR and LF", "a\rb\nc\r\r\n\n\rd\n\r\n\r"},
+        {"NUL bytes", std::string("a\0b\r\0\n\0\0", 8)},
+        {"malformed UTF-8",
+         "a\xFF\xC3\r\nb\xE2\x82\n\xF0\x9F\x98\x80x\xED\xA0\x80y\xC0\xAF\xF4\x90\x80\x80\xE2"},
+        {"UTF-8 signature", "\xEF\xBB\xBF" "a\xC3\xA9\rb\n"},
+        {"UTF-8 signature only", "\xEF\xBB\xBF"},
+        {"UTF-16 signature only", "\xFF\xFE"},
+        {"UTF-16 one odd byte", "\xFE\xFF" "a"},
+        {"UTF-16 LE", Utf16(u"a\r\nb\rc\nd\u00E9\U0001F600\r", false)},
+        {"UTF-16 BE", Utf16(u"a\r\nb\rc\nd\u00E9\U0001F600\r", true)},
+        {"UTF-16 LE lone surrogates odd byte",
+         Utf16(u"\xD800x\r\n\xDC00\xDC80\n\xDBFF", false) + "\x0D"},
+        {"UTF-16 BE lone surrogates odd byte", Utf16(u"\xDFFF\r\xD800\xD800\xDC00\n", true) + "z"},
+    };
+    // A CR LF split by a block boundary, for bytes after a signature and for UTF-16 units; and
+    // a lone CR there.
+    cases.push_back({"CR LF across a block", std::string(kBlock - 1, 'x') + "\r\nnext"});
+    cases.push_back({"CR LF across a block after a signature",
+                     "\xEF\xBB\xBF" + std::string(kBlock - 1, 'x') + "\r\nnext\r"});
+    cases.push_back({"lone CR at a block end", std::string(kBlock - 1, 'x') + "\rnext\n"});
+    cases.push_back({"LF at a block start", std::string(kBlock, 'x') + "\nnext"});
+    cases.push_back(
+        {"UTF-16 CR LF across a block", Utf16(std::u16string(kBlock / 2 - 1, u'x') + u"\r\n.", false)});
+    cases.push_back({"UTF-16 BE lone CR at a block end",
+                     Utf16(std::u16string(kBlock / 2 - 1, u'x') + u"\r.\r", true)});
+    // Lines longer than shown: of two-byte characters; with a surrogate pair across the cut;
+    // the same in UTF-16 with a lone surrogate there; one over several blocks; and a line
+    // reaching exactly to the length shown.
+    std::string pair = "ab\n" + std::string(kShown - 1, 'a') + "\xF0\x9F\x98\x80" + "tail\r\n";
+    cases.push_back({"long lines", "first\n" + [] {
+                         std::string s;
+                         for (std::size_t i = 0; i < kShown + 10; ++i)
+                             s += "\xC3\xA9";
+                         return s;
+                     }() + "\r\nnext\n" + pair + std::string(5 * kBlock + 7, 'w') + "\rlast" +
+                                        std::string(kShown, 'e') + "\n" +
+                                        std::string(kShown + 1, 'f')});
+    cases.push_back({"UTF-16 long lines",
+                     Utf16(u"x\n" + std::u16string(kShown - 1, u'a') + u"\U0001F600b\r\n" +
+                               std::u16string(kShown - 1, u'c') + u"\xD800" +
+                               std::u16string(kShown, u'd') + u"\r" + std::u16string(kShown, u'e'),
+                           false)});
+    return cases;
+}
+
+class FileLinesTest : public ::testing::Test {
+protected:
+    TempDir dir_;
+};
+
+TEST_F(FileLinesTest, LinesAndSelectionsAsTheWholeTextShowsThem) {
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = WriteBytes(dir_ / "text", c.bytes);
+        for (unsigned threads : {1u, 3u})
+            ExpectSameAsWholeText(path, threads);
+    }
+}
+
+// Random texts over the units that matter, of sizes around block multiples, so that every
+// kind of line end and character falls on a block's edges.
+TEST_F(FileLinesTest, RandomTextsAroundBlockEdges) {
+    std::mt19937 rng(7);
+    const char* const pieces[] = {"a", "\r", "\n", "\xC3\xA9", "\xFF"};
+    const char16_t units[] = {u'a', u'\r', u'\n', u'\u00E9', 0xD800, 0xDC00};
+    for (const std::size_t blocks : {1u, 2u, 3u}) {
+        for (int delta = -2; delta <= 2; ++delta) {
+            const std::size_t size = blocks * kBlock + static_cast<std::size_t>(delta + 2) - 2;
+            std::string bytes = rng() % 2 ? "\xEF\xBB\xBF" : "";
+            while (bytes.size() < size)
+                bytes += pieces[rng() % std::size(pieces)];
+            bytes.resize(size);
+            SCOPED_TRACE(::testing::Message() << "bytes " << size);
+            ExpectSameAsWholeText(WriteBytes(dir_ / "random", bytes), 1 + rng() % 3, rng());
+
+            std::u16string text;
+            while (text.size() < size / 2)
+                text += units[rng() % std::size(units)];
+            text.resize(size / 2 - 1);
+            std::string utf16 = Utf16(text, rng() % 2);
+            if (delta % 2) utf16 += 'o';
+            SCOPED_TRACE("UTF-16");
+            ExpectSameAsWholeText(WriteBytes(dir_ / "random16", utf16), 1 + rng() % 3, rng());
+        }
+    }
+}
+
+// Tiny lines over several chunks of the index, counted by one thread and by many.
+TEST_F(FileLinesTest, ManyTinyLinesOverSeveralChunks) {
+    std::mt19937 rng(3);
+    const char* const ends[] = {"\n", "\r\n", "\r"};
+    std::string bytes;
+    while (bytes.size() < (std::size_t(9) << 20)) {
+        bytes.append(rng() % 6, 'a' + static_cast<char>(rng() % 26));
+        bytes += ends[rng() % 3];
+    }
+    // A CR LF across the boundary of the first two chunks.
+    bytes.replace((std::size_t(4) << 20) - 1, 2, "\r\n");
+    const std::string path = WriteBytes(dir_ / "tiny", bytes);
+    for (unsigned threads : {1u, 2u, 16u})
+        ExpectSameAsWholeText(path, threads);
+}
+
+// A file cut after the index was built: reading it finds the change, and nothing is shown.
+TEST_F(FileLinesTest, FileCutAfterIndexing) {
+    std::string bytes;
+    for (int i = 0; i < 400000; ++i)
+        bytes += std::to_string(i) + "\n";
+    const std::string path = WriteBytes(dir_ / "cut", bytes);
+    const std::unique_ptr<FileLines> f = Open(path, 2);
+    f->WaitIndexed();
+    ASSERT_FALSE(f->Changed());
+    ASSERT_EQ(f->Lines(300000, 1).at(0).text, u"300000");
+    ASSERT_EQ(::truncate(path.c_str(), 1000), 0);
+    EXPECT_TRUE(f->Lines(300000, 2).empty());
+    EXPECT_TRUE(f->Changed());
+    EXPECT_TRUE(f->Lines(0, 2).empty());
+    EXPECT_EQ(f->Text({0, 0}, {1, 0}, kWhole), std::nullopt);
+
+    const std::unique_ptr<FileLines> g = Open(path, 2);
+    g->WaitIndexed();
+    ASSERT_FALSE(g->Changed());
+    ASSERT_EQ(::truncate(path.c_str(), 10), 0);
+    EXPECT_EQ(g->Text({0, 0}, {100, 0}, kWhole), std::nullopt);
+    EXPECT_TRUE(g->Changed());
+}
+
+// A file shorter than its size at the open when the index reads it: indexing ends, and the view
+// waiting for it stops waiting.
+TEST_F(FileLinesTest, FileCutBeforeIndexing) {
+    const std::string path = WriteBytes(dir_ / "short", std::string(100000, 'a') + "\n");
+    for (unsigned threads : {1u, 4u}) {
+        const std::unique_ptr<FileLines> f = Open(path, threads, std::uint64_t(20) << 20);
+        f->WaitIndexed();
+        EXPECT_TRUE(f->Changed());
+        EXPECT_TRUE(f->Complete());
+        EXPECT_TRUE(f->Lines(0, 1).empty());
+    }
+}
+
+// Lines read while the index grows are those of the whole text; the text's end goes while its
+// index is still being built.
+TEST_F(FileLinesTest, ReadWhileIndexingAndEndedEarly) {
+    std::string bytes;
+    for (int i = 0; bytes.size() < (std::size_t(48) << 20); ++i)
+        bytes += std::to_string(i) + (i % 3 ? "\n" : "\r\n");
+    const std::string path = WriteBytes(dir_ / "numbers", bytes);
+    {
+        const std::unique_ptr<FileLines> f = Open(path, 2);
+        std::uint64_t before = 1;
+        while (!f->Complete()) {
+            const std::uint64_t known = f->LinesKnown();
+            ASSERT_GE(known, before);
+            before = known;
+            const std::vector<ShownLine> last = f->Lines(known - 1, 5);
+            ASSERT_FALSE(last.empty());
+            ASSERT_EQ(last[0].text, DecodeUtf8(std::to_string(known - 1)));
+            ASSERT_EQ(f->Text({known - 1, 0}, {known - 1, kWhole}, 100), last[0].text);
+        }
+        EXPECT_FALSE(f->Changed());
+    }
+    for (unsigned threads : {1u, 2u}) {
+        const std::unique_ptr<FileLines> f = Open(path, threads);
+        EXPECT_GE(f->LinesKnown(), 1u);
+    }
+}
+
+} // namespace
+} // namespace culvane
