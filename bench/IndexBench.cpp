@@ -35,9 +35,8 @@ int main(int argc, char** argv) {
     char head[4] = {};
     const ssize_t got = ::pread(warm.Get(), head, sizeof head, 0);
     std::size_t signature = 0;
-    const TextEncoding e =
-        DetectEncoding(std::string_view(head, static_cast<std::size_t>(std::max<ssize_t>(got, 0))),
-                       signature);
+    const TextEncoding e = DetectEncoding(
+        std::string_view(head, static_cast<std::size_t>(std::max<ssize_t>(got, 0))), signature);
     for (int run = 0; run < runs; ++run) {
         const auto start = std::chrono::steady_clock::now();
         FileLines lines(open(), e, signature, size, threads);

@@ -150,7 +150,8 @@ struct Layout {
     }
     // The first of the units [p, p + n) that is CR or LF, or n.
     std::size_t FindLineEnd(const char* p, std::size_t n) const {
-        if (unitBytes == 1) return static_cast<std::size_t>(scan::FindEither(p, p + n, '\r', '\n') - p);
+        if (unitBytes == 1)
+            return static_cast<std::size_t>(scan::FindEither(p, p + n, '\r', '\n') - p);
         for (std::size_t k = 0; k < n; ++k) {
             const char16_t u = UnitAt(p, k, bigEndian);
             if (u == kCR || u == kLF) return k;
@@ -180,7 +181,8 @@ struct Layout {
 class UnitReader {
 public:
     explicit UnitReader(const Layout& layout)
-        : layout_(layout), buffer_(kPieceBytes, '\0'), pieceUnits_(kPieceBytes / layout.unitBytes) {}
+        : layout_(layout), buffer_(kPieceBytes, '\0'), pieceUnits_(kPieceBytes / layout.unitBytes) {
+    }
 
     void Seek(std::uint64_t unit) {
         start_ = unit;
@@ -216,7 +218,8 @@ enum class LineRead { Ended, Cut, Failed };
 
 // Appends the bytes of the line at the reader's place to out, up to its end (then the place is
 // the next line's start) or until out holds maxBytes (then the place is inside the line).
-LineRead ReadLine(const Layout& layout, UnitReader& reader, std::string& out, std::size_t maxBytes) {
+LineRead ReadLine(const Layout& layout, UnitReader& reader, std::string& out,
+                  std::size_t maxBytes) {
     const std::size_t u = layout.unitBytes;
     for (;;) {
         if (!reader.Fill()) return LineRead::Failed;
@@ -291,7 +294,7 @@ struct FileLines::Index {
 
     mutable std::mutex mutex;
     mutable std::condition_variable endedSignal;
-    std::vector<bool> counted; // per chunk; under mutex
+    std::vector<bool> counted;      // per chunk; under mutex
     std::uint64_t summedChunks = 0; // under mutex
     std::vector<std::thread> workers;
 
@@ -315,14 +318,14 @@ void FileLines::Index::Work() {
     // One chunk and the unit after it, whose LF decides whether a last CR ends a line.
     std::string buffer((kChunkBlocks * blockUnits + 1) * u, '\0');
     for (;;) {
-        if (stop.load(std::memory_order_relaxed) || changed.load(std::memory_order_relaxed))
-            return;
+        if (stop.load(std::memory_order_relaxed) || changed.load(std::memory_order_relaxed)) return;
         const std::uint64_t chunk = nextChunk.fetch_add(1, std::memory_order_relaxed);
         if (chunk >= chunks) return;
         const std::uint64_t firstBlock = chunk * kChunkBlocks;
         const std::uint64_t endBlock = std::min(blocks, firstBlock + kChunkBlocks);
         const std::uint64_t from = firstBlock * blockUnits;
-        const auto n = static_cast<std::size_t>(std::min(layout.units, endBlock * blockUnits) - from);
+        const auto n =
+            static_cast<std::size_t>(std::min(layout.units, endBlock * blockUnits) - from);
         const bool peek = from + n < layout.units;
         if (!layout.Read(buffer.data(), from, n + (peek ? 1 : 0))) {
             Fail();
@@ -369,13 +372,14 @@ std::optional<std::uint64_t> FileLines::Index::Locate(std::uint64_t line) {
     std::uint64_t skip = end - ends[b];
     const std::uint64_t from = b * blockUnits;
     const auto n = static_cast<std::size_t>(std::min(blockUnits, layout.units - from));
-    const bool peek = from + n < layout.units;
+    // The unit after the block is left zero, not read: the end looked for is one the block was
+    // counted with, and only a CR as its last unit could be taken for an end wrongly, after
+    // all of those.
     std::string block((n + 1) * layout.unitBytes, '\0');
-    if (!layout.Read(block.data(), from, n + (peek ? 1 : 0))) {
+    if (!layout.Read(block.data(), from, n)) {
         Fail();
         return std::nullopt;
     }
-    // At the text's end the unit after is the zero the block was made with.
     if (const std::size_t k = layout.FindEnd(block.data(), n, skip); k < n) return from + k + 1;
     // The block holds fewer ends than it did when it was counted: the file was written since.
     Fail();
@@ -544,7 +548,7 @@ struct Copy {
 } // namespace
 
 std::optional<std::u16string> FileLines::Text(TextPlace from, TextPlace to,
-                                               std::size_t limitUnits) const {
+                                              std::size_t limitUnits) const {
     if (Changed()) return std::nullopt;
     if (to < from) std::swap(from, to);
     const std::uint64_t known = LinesKnown();
