@@ -2,13 +2,18 @@
 #include "testsupport/FileBytes.h"
 
 #include <fstream>
-#include <iterator>
 
 namespace culvane::testing {
 
 std::string ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    // Read in large pieces: a byte at a time costs seconds on files of megabytes in the
+    // sanitizer builds.
+    std::string bytes;
+    char piece[65536];
+    while (in.read(piece, sizeof piece) || in.gcount() > 0)
+        bytes.append(piece, static_cast<std::size_t>(in.gcount()));
+    return bytes;
 }
 
 std::string WriteBytes(const std::string& path, const std::string& bytes) {

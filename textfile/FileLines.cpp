@@ -372,13 +372,14 @@ std::optional<std::uint64_t> FileLines::Index::Locate(std::uint64_t line) {
     std::uint64_t skip = end - ends[b];
     const std::uint64_t from = b * blockUnits;
     const auto n = static_cast<std::size_t>(std::min(blockUnits, layout.units - from));
-    const bool peek = from + n < layout.units;
+    // The unit after the block is left zero, not read: the end looked for is one the block was
+    // counted with, and only a CR as its last unit could be taken for an end wrongly, after
+    // all of those.
     std::string block((n + 1) * layout.unitBytes, '\0');
-    if (!layout.Read(block.data(), from, n + (peek ? 1 : 0))) {
+    if (!layout.Read(block.data(), from, n)) {
         Fail();
         return std::nullopt;
     }
-    // At the text's end the unit after is the zero the block was made with.
     if (const std::size_t k = layout.FindEnd(block.data(), n, skip); k < n) return from + k + 1;
     // The block holds fewer ends than it did when it was counted: the file was written since.
     Fail();

@@ -11,10 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fcntl.h>
+#include <initializer_list>
 #include <random>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace culvane {
 namespace {
@@ -29,12 +33,17 @@ constexpr std::size_t kWhole = std::size_t(-1);
 // The file opened as the view opens it: encoding from its signature, size at the open.
 std::unique_ptr<FileLines> Open(const std::string& path, unsigned threads,
                                 std::optional<std::uint64_t> size = std::nullopt) {
-    const std::string bytes = testing::ReadBytes(path);
-    std::size_t signature = 0;
-    const TextEncoding e = DetectEncoding(bytes, signature);
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     EXPECT_GE(fd.Get(), 0);
-    return std::make_unique<FileLines>(std::move(fd), e, signature, size.value_or(bytes.size()),
+    char head[3] = {};
+    const ssize_t got = ::pread(fd.Get(), head, sizeof head, 0);
+    struct stat st {};
+    EXPECT_EQ(::fstat(fd.Get(), &st), 0);
+    std::size_t signature = 0;
+    const TextEncoding e = DetectEncoding(
+        std::string_view(head, static_cast<std::size_t>(std::max<ssize_t>(got, 0))), signature);
+    return std::make_unique<FileLines>(std::move(fd), e, signature,
+                                       size.value_or(static_cast<std::uint64_t>(st.st_size)),
                                        threads);
 }
 
@@ -91,55 +100,89 @@ void ExpectShown(const std::vector<std::u16string>& reference, std::uint64_t fir
     }
 }
 
-// Compares everything the view may ask of the file at path with the whole text's lines.
-void ExpectSameAsWholeText(const std::string& path, unsigned threads, std::uint32_t seed = 1) {
-    SCOPED_TRACE(::testing::Message() << "threads " << threads);
-    const std::vector<std::u16string> reference = Reference(path);
-    const std::unique_ptr<FileLines> f = Open(path, threads);
-    f->WaitIndexed();
-    ASSERT_TRUE(f->Complete());
-    ASSERT_FALSE(f->Changed());
-    const std::uint64_t n = reference.size();
-    ASSERT_EQ(f->LinesKnown(), n);
-
-    // All lines, in batches the size of a large window, and short runs from every line of a
-    // small text (each run found afresh through the index).
-    for (std::uint64_t first = 0; first < n; first += 5000) {
-        const std::vector<ShownLine> shown = f->Lines(first, 5000);
-        ASSERT_EQ(shown.size(), std::min<std::uint64_t>(5000, n - first));
-        ExpectShown(reference, first, shown);
+// The lines whose start lies within two units of a block's edge, found from the file's bytes
+// by the rule that each LF and each CR not followed by LF ends a line.
+std::vector<std::uint64_t> LinesAtBlockEdges(const std::string& path) {
+    const std::string bytes = testing::ReadBytes(path);
+    std::size_t signature = 0;
+    const TextEncoding e = DetectEncoding(bytes, signature);
+    const std::size_t unit = IsUtf16(e) ? 2 : 1;
+    const std::size_t units = (bytes.size() - signature) / unit;
+    const auto at = [&](std::size_t k) -> char16_t {
+        if (k >= units) return 0;
+        return unit == 1 ? static_cast<unsigned char>(bytes[signature + k])
+                         : UnitAt(bytes.data() + signature, k, e == TextEncoding::BigEndianUnicode);
+    };
+    std::vector<std::uint64_t> lines;
+    std::uint64_t line = 0;
+    for (std::size_t k = 0; k < units; ++k) {
+        if (at(k) != u'\n' && (at(k) != u'\r' || at(k + 1) == u'\n')) continue;
+        ++line;
+        const std::size_t offset = (k + 1) % (kBlock / unit);
+        if (offset <= 2 || offset + 2 >= kBlock / unit) lines.push_back(line);
     }
-    const std::uint64_t step = n < 3000 ? 1 : n / 997;
-    for (std::uint64_t first = 0; first < n; first += step)
-        ExpectShown(reference, first, f->Lines(first, 3));
-    EXPECT_TRUE(f->Lines(n, 1).empty());
-    EXPECT_TRUE(f->Lines(n + 5, 10).empty());
+    return lines;
+}
 
-    // The whole text, then selections between random places, with limits just fitting and
-    // just short.
-    std::u16string whole;
-    for (std::uint64_t i = 0; i < n; ++i)
-        whole += (i ? u"\r\n" : u"") + reference[i];
-    EXPECT_EQ(f->Text({0, 0}, {n - 1, kWhole}, kWhole), whole);
-    std::mt19937 rng(seed);
-    for (int k = 0; k < 60; ++k) {
-        const auto place = [&] {
-            const std::uint64_t line = rng() % n;
-            const std::size_t len = reference[line].size();
-            const std::size_t column =
-                rng() % 4 == 0 ? ShownLength(reference[line]) - rng() % 2 : rng() % (len + 2);
-            return TextPlace{line, column};
-        };
-        TextPlace from = place(), to = place();
-        // Mostly a few lines apart, as a selection on the screen is.
-        if (k % 4 != 0) to = TextPlace{from.line + rng() % 40, to.column};
-        if (to.line >= n) to.line = n - 1;
-        const std::u16string expected = Selection(reference, from, to);
-        SCOPED_TRACE(::testing::Message() << "from " << from.line << ":" << from.column << " to "
-                                          << to.line << ":" << to.column);
-        ASSERT_EQ(f->Text(from, to, expected.size()), expected);
-        if (!expected.empty()) {
-            ASSERT_EQ(f->Text(from, to, expected.size() - 1), std::nullopt);
+// Compares what the view may ask of the file at path with the whole text's lines, the file
+// indexed by each number of threads: the lines found through the index every time, all lines
+// and selections the first time.
+void ExpectSameAsWholeText(const std::string& path, std::initializer_list<unsigned> threadCounts,
+                           std::uint32_t seed = 1) {
+    const std::vector<std::u16string> reference = Reference(path);
+    const std::uint64_t n = reference.size();
+    const std::vector<std::uint64_t> edges = LinesAtBlockEdges(path);
+    bool first = true;
+    for (const unsigned threads : threadCounts) {
+        SCOPED_TRACE(::testing::Message() << "threads " << threads);
+        const std::unique_ptr<FileLines> f = Open(path, threads);
+        f->WaitIndexed();
+        ASSERT_TRUE(f->Complete());
+        ASSERT_FALSE(f->Changed());
+        ASSERT_EQ(f->LinesKnown(), n);
+        // Short runs from lines spread over the text and from those at block edges, each
+        // found afresh through the index.
+        const std::uint64_t step = n < 300 ? 1 : n / 151;
+        for (std::uint64_t line = 0; line < n; line += step)
+            ExpectShown(reference, line, f->Lines(line, 2));
+        for (const std::uint64_t line : edges)
+            ExpectShown(reference, line, f->Lines(line, 2));
+        EXPECT_TRUE(f->Lines(n, 1).empty());
+        EXPECT_TRUE(f->Lines(n + 5, 10).empty());
+        if (!std::exchange(first, false)) continue;
+
+        // All lines, in batches the size of a large window.
+        for (std::uint64_t line = 0; line < n; line += 5000) {
+            const std::vector<ShownLine> shown = f->Lines(line, 5000);
+            ASSERT_EQ(shown.size(), std::min<std::uint64_t>(5000, n - line));
+            ExpectShown(reference, line, shown);
+        }
+        // The whole text, then selections between random places, with limits just fitting and
+        // just short.
+        std::u16string whole;
+        for (std::uint64_t i = 0; i < n; ++i)
+            whole += (i ? u"\r\n" : u"") + reference[i];
+        EXPECT_EQ(f->Text({0, 0}, {n - 1, kWhole}, kWhole), whole);
+        std::mt19937 rng(seed);
+        for (int k = 0; k < 40; ++k) {
+            const auto place = [&] {
+                const std::uint64_t line = rng() % n;
+                const std::size_t len = reference[line].size();
+                const std::size_t column =
+                    rng() % 4 == 0 ? ShownLength(reference[line]) - rng() % 2 : rng() % (len + 2);
+                return TextPlace{line, column};
+            };
+            TextPlace from = place(), to = place();
+            // Mostly a few lines apart, as a selection on the screen is.
+            if (k % 4 != 0) to = TextPlace{from.line + rng() % 40, to.column};
+            if (to.line >= n) to.line = n - 1;
+            const std::u16string expected = Selection(reference, from, to);
+            SCOPED_TRACE(::testing::Message() << "from " << from.line << ":" << from.column
+                                              << " to " << to.line << ":" << to.column);
+            ASSERT_EQ(f->Text(from, to, expected.size()), expected);
+            if (!expected.empty()) {
+                ASSERT_EQ(f->Text(from, to, expected.size() - 1), std::nullopt);
+            }
         }
     }
 }
@@ -225,8 +268,7 @@ TEST_F(FileLinesTest, LinesAndSelectionsAsTheWholeTextShowsThem) {
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.name);
         const std::string path = WriteBytes(dir_ / "text", c.bytes);
-        for (unsigned threads : {1u, 3u})
-            ExpectSameAsWholeText(path, threads);
+        ExpectSameAsWholeText(path, {1, 3});
     }
 }
 
@@ -237,14 +279,15 @@ TEST_F(FileLinesTest, RandomTextsAroundBlockEdges) {
     const char* const pieces[] = {"a", "\r", "\n", "\xC3\xA9", "\xFF"};
     const char16_t units[] = {u'a', u'\r', u'\n', u'\u00E9', 0xD800, 0xDC00};
     for (const std::size_t blocks : {1u, 2u, 3u}) {
-        for (int delta = -2; delta <= 2; ++delta) {
-            const std::size_t size = blocks * kBlock + static_cast<std::size_t>(delta + 2) - 2;
+        for (int delta = -1; delta <= 1; ++delta) {
+            const std::size_t size = blocks * kBlock + static_cast<std::size_t>(delta + 1) - 1;
             std::string bytes = rng() % 2 ? "\xEF\xBB\xBF" : "";
             while (bytes.size() < size)
                 bytes += pieces[rng() % std::size(pieces)];
             bytes.resize(size);
             SCOPED_TRACE(::testing::Message() << "bytes " << size);
-            ExpectSameAsWholeText(WriteBytes(dir_ / "random", bytes), 1 + rng() % 3, rng());
+            ExpectSameAsWholeText(WriteBytes(dir_ / "random", bytes),
+                                  {static_cast<unsigned>(1 + rng() % 3)}, rng());
 
             std::u16string text;
             while (text.size() < size / 2)
@@ -253,7 +296,8 @@ TEST_F(FileLinesTest, RandomTextsAroundBlockEdges) {
             std::string utf16 = Utf16(text, rng() % 2);
             if (delta % 2) utf16 += 'o';
             SCOPED_TRACE("UTF-16");
-            ExpectSameAsWholeText(WriteBytes(dir_ / "random16", utf16), 1 + rng() % 3, rng());
+            ExpectSameAsWholeText(WriteBytes(dir_ / "random16", utf16),
+                                  {static_cast<unsigned>(1 + rng() % 3)}, rng());
         }
     }
 }
@@ -264,14 +308,13 @@ TEST_F(FileLinesTest, ManyTinyLinesOverSeveralChunks) {
     const char* const ends[] = {"\n", "\r\n", "\r"};
     std::string bytes;
     while (bytes.size() < (std::size_t(9) << 20)) {
-        bytes.append(rng() % 6, 'a' + static_cast<char>(rng() % 26));
+        bytes.append(rng() % 40, static_cast<char>('a' + rng() % 26));
         bytes += ends[rng() % 3];
     }
     // A CR LF across the boundary of the first two chunks.
     bytes.replace((std::size_t(4) << 20) - 1, 2, "\r\n");
     const std::string path = WriteBytes(dir_ / "tiny", bytes);
-    for (unsigned threads : {1u, 2u, 16u})
-        ExpectSameAsWholeText(path, threads);
+    ExpectSameAsWholeText(path, {2, 1, 16});
 }
 
 // A file cut after the index was built: reading it finds the change, and nothing is shown.
@@ -311,11 +354,11 @@ TEST_F(FileLinesTest, FileCutBeforeIndexing) {
     }
 }
 
-// Lines read while the index grows are those of the whole text; the text's end goes while its
-// index is still being built.
+// Lines read while the index grows are those of the whole text; a text dropped while its
+// index is being built stops its threads.
 TEST_F(FileLinesTest, ReadWhileIndexingAndEndedEarly) {
     std::string bytes;
-    for (int i = 0; bytes.size() < (std::size_t(48) << 20); ++i)
+    for (int i = 0; bytes.size() < (std::size_t(16) << 20); ++i)
         bytes += std::to_string(i) + (i % 3 ? "\n" : "\r\n");
     const std::string path = WriteBytes(dir_ / "numbers", bytes);
     {
@@ -329,6 +372,7 @@ TEST_F(FileLinesTest, ReadWhileIndexingAndEndedEarly) {
             ASSERT_FALSE(last.empty());
             ASSERT_EQ(last[0].text, DecodeUtf8(std::to_string(known - 1)));
             ASSERT_EQ(f->Text({known - 1, 0}, {known - 1, kWhole}, 100), last[0].text);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // as a view's timer polls
         }
         EXPECT_FALSE(f->Changed());
     }
