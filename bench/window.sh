@@ -81,6 +81,13 @@ QT_QPA_PLATFORM=xcb QT_LOGGING_RULES="culvane.status.debug=true;culvane.task.deb
   /usr/bin/time -f "%M" -o "$work/rss" "$program" 2>"$log" &
 app=$!
 pids+=($app)
+# The wall time until the program reports its first lines painted (the file view), seen by
+# polling its log every 10 ms: the log's own clock need not start with the process.
+( for _ in $(seq 3000); do
+    grep -q " task: view painted$" "$log" && { echo $(($(now_ms) - t0)) > "$work/painted"; exit; }
+    sleep 0.01
+  done ) &
+pids+=($!)
 win=$(xdotool search --sync --onlyvisible --name '^CULVANE$' | head -1)
 visible_ms=$(($(now_ms) - t0))
 "$build/bench/culvane-wm-ping" "$win" 50 "$work/answers" > "$work/ping" &
@@ -98,8 +105,9 @@ keys() { xdotool key --clearmodifiers "$@"; }
 if [ -n "$view" ]; then
   # At once, while the index is still being built: to the end of what is known, and back.
   keys ctrl+End; sleep 0.2; keys ctrl+Home; sleep 0.2; keys ctrl+End; sleep 0.2; keys ctrl+Home
-  painted_ms=$(at "task: view painted")
-  load_ms=$(awk "BEGIN { print $painted_ms - $(at "task: view opened") }")
+  for _ in $(seq 100); do [ -s "$work/painted" ] && break; sleep 0.1; done
+  painted_ms=$(cat "$work/painted" 2>/dev/null || echo "?")
+  load_ms=$(awk "BEGIN { print $(at "task: view painted") - $(at "task: view opened") }")
   wait_line "task: view indexed"
   indexed_ms=$(awk "BEGIN { print $(at "task: view indexed") - $(at "task: view opened") }")
 else
@@ -185,7 +193,7 @@ rss_kb=$(tail -1 "$work/rss")
 echo "== the window on a ${mb} MB file ($size bytes, $(grep -c $'\r$' "$input") lines), $(nproc) processors${ACCESSIBILITY:+, accessibility on}"
 printf '%-34s %10s\n' "window visible after" "${visible_ms} ms"
 if [ -n "$view" ]; then
-  printf '%-34s %10s\n' "first lines painted after" "${painted_ms} ms"
+  printf '%-34s %10s\n' "first lines painted after" "${painted_ms} ms (from the start)"
   printf '%-34s %10s\n' "index complete after opening" "${indexed_ms} ms"
 fi
 printf '%-34s %10s\n' "load" "${load_ms} ms${view:+ (file view)}"
