@@ -170,24 +170,50 @@ private slots:
         QCOMPARE(errors_, QStringList());
     }
 
-    // The view shows the lines the pane holds.
+    // The view shows the lines the pane holds (a line past what the view shows, cut there).
+    void theViewShowsThePanesLines_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("UTF-8, lone CR and LF, malformed bytes, NUL")
+            << QByteArray("ab\r\ncd\ref\ngh\n\r\r\n\xC3\xA9x\xFF\0A\r", 24);
+        QTest::newRow("UTF-16 LE") << QByteArray("\xFF\xFE"
+                                                 "a\0\r\0\n\0\x3D\xD8\x00\xDE\n\0\x00\xD8"
+                                                 "b\0\r\0A\0",
+                                                 22);
+        QTest::newRow("UTF-16 BE") << QByteArray("\xFE\xFF\0a\0\n\xD8\x3D\xDE\x00\0\r\0b", 14);
+        QTest::newRow("over-long line")
+            << "short\n" + QByteArray(int(culvane::LineSource::kShownUnits) + 100, 'x') + "\nend";
+    }
     void theViewShowsThePanesLines() {
-        WriteAll(Path("in.txt"), QByteArray("ab\r\ncd\ref\ngh\n\r\r\n\xC3\xA9x\xFF\0A\r", 24));
+        QFETCH(QByteArray, content);
+        WriteAll(Path("in.txt"), content);
         auto f = Started(1);
         Child<QLineEdit>(*f, "edtPath")->setText(Path("in.txt"));
         QVERIFY(ViewShown(*f));
         auto* view = Child<TFileView>(*f, "FileView");
         view->resize(400, 400);
-        QTRY_COMPARE(view->ShownText(), DocumentLines(*f));
+        // The pane holds a UTF-16 text's lone surrogate in its three-byte form, and shows
+        // those bytes as it shows any that are no character.
+        const culvane::LineBuffer document = f->Document();
+        const bool units = document.Encoding() == culvane::TextEncoding::Unicode ||
+                           document.Encoding() == culvane::TextEncoding::BigEndianUnicode;
+        QStringList lines =
+            QString::fromStdU16String(
+                culvane::DecodeUtf8(culvane::PaneBytes(document.GetTextStr(), units)))
+                .replace("\r\n", "\n")
+                .split('\n');
+        for (QString& line : lines)
+            line.truncate(int(culvane::LineSource::kShownUnits));
+        QTRY_COMPARE(view->ShownText(), lines.join('\n'));
         auto* label = Child<QLabel>(*f, "ViewLabel");
         QVERIFY(!label->isHidden());
-        QVERIFY2(label->text().startsWith("Read-only view: 24 bytes"), qPrintable(label->text()));
-        // A smaller file goes to the pane again, and the label goes.
-        f->SetFileViewThreshold(1000);
+        QVERIFY2(label->text().startsWith("Read-only view: "), qPrintable(label->text()));
+        // A file below the threshold goes to the pane again, and the label goes.
+        f->SetFileViewThreshold(1 << 30);
         Child<QLineEdit>(*f, "edtPath")->setText(Path("in.txt") + " ");
         Child<QLineEdit>(*f, "edtPath")->setText(Path("in.txt"));
-        QVERIFY(!ViewShown(*f));
-        QVERIFY(label->isHidden());
+        QCOMPARE(ViewShown(*f), content.size() > 20000); // a long line stays in the view
+        QCOMPARE(label->isHidden(), !ViewShown(*f));
+        QCOMPARE(errors_, QStringList());
     }
 
     // Ctrl+Z in the view shows the text from before the last START, Ctrl+Y goes forward; SAVE
