@@ -26,6 +26,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <thread>
 #include <unistd.h>
@@ -253,6 +254,30 @@ void WriteLineBytes(const LongLine& line, const StreamWrite& write) {
     }
 }
 
+// Piece buffers to use again: the reader takes one for each piece and the writer gives it
+// back once the piece is written, so a run whose input comes slowly holds only the few
+// buffers it needs at once.
+class BufferPool {
+public:
+    Buffer Take() {
+        std::lock_guard lock(m_);
+        if (free_.empty()) return std::make_unique<PageBuffer>();
+        Buffer b = std::move(free_.back());
+        free_.pop_back();
+        return b;
+    }
+
+    void GiveBack(Buffer& b) {
+        if (!b) return;
+        std::lock_guard lock(m_);
+        free_.push_back(std::move(b));
+    }
+
+private:
+    std::mutex m_;
+    std::vector<Buffer> free_;
+};
+
 // One entry of the stream on its way through MapInOrder: a piece of whole lines, read and then
 // filtered; or a long line, read through and matched by the reader alone.
 struct Entry {
@@ -261,6 +286,14 @@ struct Entry {
     std::shared_ptr<LongLine> line; // a long line stands alone, in place of raw and out
     std::uint64_t rawBytes = 0;     // the input bytes the entry stands for
     std::int64_t count = 0;         // its matching lines
+
+    // Once written: the buffer back to the pool, the output's memory given back.
+    void Release(BufferPool& pool) {
+        pool.GiveBack(raw);
+        pool.GiveBack(out.page);
+        out.text = std::string();
+        line.reset();
+    }
 };
 
 // The reading side of a run: cuts the input into entries, one after another, each into the
@@ -268,8 +301,9 @@ struct Entry {
 class StreamReader {
 public:
     StreamReader(int fd, std::optional<std::uint64_t> size, const PieceFilter& filter,
-                 const StreamOptions& o, std::string first, std::uint64_t firstRead)
-        : fd_(fd), size_(size), filter_(filter), options_(o), enc_(filter.Encoding()),
+                 const StreamOptions& o, BufferPool& pool, std::string first,
+                 std::uint64_t firstRead)
+        : fd_(fd), size_(size), filter_(filter), options_(o), pool_(pool), enc_(filter.Encoding()),
           carry_(std::move(first)), bytesRead_(firstRead) {
         struct stat st {};
         regular_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -279,15 +313,12 @@ public:
     std::size_t LargestPiece() const { return largestPiece_; }
     std::uint64_t CutSearchBytes() const { return cutSearchBytes_; }
 
-    // Reads the next entry into e, whose buffers serve again; false at the end of the input,
-    // or when stop comes while a long line is read. Raises EReadError as ReadMore does.
+    // Reads the next entry into e (released since its last use); false at the end of the
+    // input, or when stop comes while a long line is read. Raises EReadError as ReadMore does.
     bool Next(Entry& e, const std::stop_token& stop) {
         const std::size_t piece = std::max<std::size_t>(options_.pieceBytes, 16);
-        e.line.reset();
         e.count = 0;
-        if (e.out.page) e.raw = std::move(e.out.page); // the last piece was filtered in place
-        e.out.text.clear();
-        if (!e.raw) e.raw = std::make_unique<PageBuffer>();
+        if (!e.raw) e.raw = pool_.Take();
         PageBuffer& buf = *e.raw;
         while (!finished_) {
             // The carried tail of the last read starts the piece.
@@ -428,6 +459,7 @@ private:
     const std::optional<std::uint64_t> size_;
     const PieceFilter& filter_;
     const StreamOptions& options_;
+    BufferPool& pool_;
     const TextEncoding enc_;
     bool regular_ = false; // the input can be read again by position
     std::string carry_;    // the bytes read after the last piece's end
@@ -526,7 +558,8 @@ StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const Searc
     // Entries in flight, each up to a few times its piece's size once converted, are what the
     // run holds: bounded whatever the number of processors.
     std::vector<Entry> entries(std::min(2 * workers + 2, 8u));
-    StreamReader reader(fd, size, filter, o, std::move(first), firstRead);
+    BufferPool pool;
+    StreamReader reader(fd, size, filter, o, pool, std::move(first), firstRead);
     LineEndOutput out(write, result.encoding, streamOptions.lineEnds);
     const StreamWrite writeOut = out.Writer();
     EntryWriter writer(writeOut, filter, streamOptions.countOnly);
@@ -540,6 +573,7 @@ StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const Searc
         [&](std::size_t, Entry& e) {
             result.count += e.count;
             writer.Write(e);
+            e.Release(pool);
             done += e.rawBytes;
             if (streamOptions.progress) streamOptions.progress(done);
         });
