@@ -254,9 +254,9 @@ void WriteLineBytes(const LongLine& line, const StreamWrite& write) {
     }
 }
 
-// Piece buffers to use again: the reader takes one for each piece and the writer gives it
-// back once the piece is written, so a run whose input comes slowly holds only the few
-// buffers it needs at once.
+// Piece buffers to use again: the reader takes one for each piece, given back once the piece
+// is filtered, or written when its output is the buffer itself; so a run holds only the few
+// buffers it needs at once, fewer when its input comes slowly.
 class BufferPool {
 public:
     Buffer Take() {
@@ -287,7 +287,7 @@ struct Entry {
     std::uint64_t rawBytes = 0;     // the input bytes the entry stands for
     std::int64_t count = 0;         // its matching lines
 
-    // Once written: the buffer back to the pool, the output's memory given back.
+    // Once written: the buffers back to the pool, the output's memory given back.
     void Release(BufferPool& pool) {
         pool.GiveBack(raw);
         pool.GiveBack(out.page);
@@ -569,6 +569,7 @@ StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const Searc
         [&](std::size_t, Entry& e, const std::stop_token& stop) { return reader.Next(e, stop); },
         [&](std::size_t, Entry& e) {
             if (!e.line) e.count = filter.Run(e.raw, e.out);
+            pool.GiveBack(e.raw); // the input's bytes, unless the output took them
         },
         [&](std::size_t, Entry& e) {
             result.count += e.count;
