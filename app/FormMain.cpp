@@ -356,16 +356,15 @@ void TMainForm::imgLogoClick() {
 }
 
 void TMainForm::btnGoClick() {
-    culvane::SearchOptions o;
-    o.FirstWord = edtSearch1->text().toStdU16String();
-    o.SecondWord = edtSearch2->text().toStdU16String();
-    o.StartWord = edtSearch3->text().toStdU16String();
-    o.Replacement = edtReplace->text().toStdU16String();
-    o.CaseSensitive = chkCase->isChecked();
-    o.IgnoreSpaces = chkIgnoreSpaces->isChecked();
-    o.Mode = radioAND->isChecked() ? culvane::mmAnd : culvane::mmOr;
-    o.ReverseDelete = chkReverse->isChecked();
-    document_->Filter(o);
+    document_->Filter(culvane::MakeSearchOptions(
+        culvane::SearchControls<std::u16string>{.first = edtSearch1->text().toStdU16String(),
+                                                .second = edtSearch2->text().toStdU16String(),
+                                                .start = edtSearch3->text().toStdU16String(),
+                                                .replacement = edtReplace->text().toStdU16String(),
+                                                .caseSensitive = chkCase->isChecked(),
+                                                .ignoreSpaces = chkIgnoreSpaces->isChecked(),
+                                                .bothWords = radioAND->isChecked(),
+                                                .reverse = chkReverse->isChecked()}));
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {

@@ -5,9 +5,9 @@
 #include "base/EndingSignals.h"
 #include "base/Exceptions.h"
 #include "base/FileUtil.h"
-#include "base/Utf.h"
 #include "cli/ProgressLine.h"
 #include "filter/FilterPass.h"
+#include "filter/SearchOptions.h"
 #include "textfile/Decompression.h"
 #include "textfile/TextStream.h"
 
@@ -159,15 +159,15 @@ int main(int argc, char** argv) {
         culvane::StreamInput input;
         culvane::OpenStreamInput(file, input);
 
-        culvane::SearchOptions o;
-        o.FirstWord = culvane::DecodeUtf8(first);
-        o.SecondWord = culvane::DecodeUtf8(second);
-        o.StartWord = culvane::DecodeUtf8(start);
-        o.Replacement = culvane::DecodeUtf8(replace);
-        o.CaseSensitive = caseSensitive;
-        o.IgnoreSpaces = ignoreSpaces;
-        o.Mode = useAnd ? culvane::mmAnd : culvane::mmOr;
-        o.ReverseDelete = reverse;
+        const culvane::SearchOptions o = culvane::MakeSearchOptions(
+            culvane::SearchControls<std::string>{.first = first,
+                                                 .second = second,
+                                                 .start = start,
+                                                 .replacement = replace,
+                                                 .caseSensitive = caseSensitive,
+                                                 .ignoreSpaces = ignoreSpaces,
+                                                 .bothWords = useAnd,
+                                                 .reverse = reverse});
 
         // Compressed input shows the compressed bytes read against the file's size.
         culvane::ProgressLine progress(2, !quiet && ::isatty(2), culvane::InputBytesTotal(input),

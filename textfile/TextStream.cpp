@@ -1,5 +1,6 @@
-// The streaming filter: one reading thread cuts the input into pieces of whole lines, worker
-// threads normalise and filter them, and the calling thread writes the results in order.
+// The streaming filter: worker threads take turns cutting the input into pieces of whole lines
+// and normalise and filter them, and the calling thread writes the results in order
+// (MapInOrder).
 #include "textfile/TextStream.h"
 
 #include "base/Exceptions.h"
@@ -13,21 +14,20 @@
 #include "textfile/Decompression.h"
 #include "textfile/Encodings.h"
 #include "textfile/FileErrors.h"
+#include "textfile/Pieces.h"
 #include "textfile/StagingFile.h"
 #include "textfile/TextFile.h"
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -205,7 +205,7 @@ private:
     std::u16string decoded_;
 };
 
-// A line longer than the pipeline holds, once read: where its bytes can be read again (the
+// A line longer than a piece holds, once read: where its bytes can be read again (the
 // input itself, or the unnamed file they were spilled to) and what becomes of it.
 struct LongLine {
     int fd = -1;              // where the bytes are; -1 when they are not needed
@@ -254,232 +254,127 @@ void WriteLineBytes(const LongLine& line, const StreamWrite& write) {
     }
 }
 
-// The shared state of one run's threads.
-class Pipeline {
+// Piece buffers to use again: the reader takes one for each piece, given back once the piece
+// is filtered, or written when its output is the buffer itself; so a run holds only the few
+// buffers it needs at once, fewer when its input comes slowly.
+class BufferPool {
 public:
-    Pipeline(int fd, std::optional<std::uint64_t> size, const PieceFilter& filter,
-             const StreamOptions& o, std::string first, std::uint64_t firstRead, TextEncoding enc)
-        : fd_(fd), size_(size), filter_(filter), options_(o), enc_(enc), carry_(std::move(first)),
-          bytesRead_(firstRead) {
-        unsigned workers =
-            o.workers ? o.workers : std::max(1u, std::thread::hardware_concurrency());
-        workers = std::min(workers, 16u);
-        // Pieces in flight, each up to a few times its size once converted, are what the run
-        // holds: bounded whatever the number of processors.
-        maxInFlight_ = std::min(2 * workers + 2, 8u);
-        struct stat st {};
-        regular_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-        AppendEncoded(u"\r\n", enc, crlf_);
-        AppendEncoded(filter.UnitSearch().R, enc, replacement_);
-        threads_.emplace_back([this] { Guard([this] { ReadAll(); }); });
-        for (unsigned k = 0; k < workers; ++k)
-            threads_.emplace_back([this] { Guard([this] { Work(); }); });
-    }
-    Pipeline(const Pipeline&) = delete;
-    Pipeline& operator=(const Pipeline&) = delete;
-    ~Pipeline() { Stop(); }
-
-    // What StreamResult tells of the reading; once WriteAll has returned.
-    std::size_t LargestPiece() const { return largestPiece_; }
-    std::uint64_t CutSearchBytes() const { return cutSearchBytes_; }
-
-    // Writes the pieces in order (reverse mode: keeps them and writes them last to first).
-    // done: the input bytes already dealt with (the signature).
-    std::int64_t WriteAll(const StreamWrite& write, bool reverse, std::uint64_t done) {
-        struct Kept {
-            std::string text;
-            std::shared_ptr<const LongLine> line; // or a long line, kept where it is
-        };
-        std::vector<Kept> kept; // reverse mode: only the matching lines
-        for (;;) {
-            Done piece;
-            {
-                std::unique_lock lock(m_);
-                cv_.wait(lock, [&] {
-                    return error_ || done_.count(written_) || (readFinished_ && written_ == read_);
-                });
-                if (error_) break;
-                if (!done_.count(written_)) break; // every piece written
-                auto it = done_.find(written_);
-                piece = std::move(it->second);
-                done_.erase(it);
-            }
-            done += piece.rawBytes;
-            const std::string_view bytes = piece.out.View();
-            if (options_.countOnly) {
-                // nothing to write
-            } else if (piece.line) {
-                if (!reverse)
-                    WriteLongLine(*piece.line, write);
-                else if (piece.line->matched)
-                    kept.push_back({{}, std::move(piece.line)});
-            } else if (!bytes.empty()) {
-                if (reverse)
-                    kept.push_back({std::string(bytes), nullptr});
-                else
-                    write(bytes);
-            }
-            {
-                std::lock_guard lock(m_);
-                ++written_;
-                GiveBack(piece.out.page);
-            }
-            cv_.notify_all();
-            if (options_.progress) options_.progress(done);
-        }
-        Stop();
-        if (error_) std::rethrow_exception(error_);
-        for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
-            if (!it->line) {
-                write(it->text);
-                continue;
-            }
-            WriteLineBytes(*it->line, write);
-            write(crlf_); // a kept line always ends with one
-        }
-        return count_;
-    }
-
-private:
-    struct Raw {
-        std::uint64_t seq = 0;
-        Buffer bytes;
-    };
-    struct Done {
-        Output out;
-        std::shared_ptr<LongLine> line; // a long line stands alone, in place of out
-        std::uint64_t rawBytes = 0;
-    };
-
-    // What the filter pass makes of a long line in delete and replace mode: the line stays
-    // with its line end, or its replacement takes its place before the line end, or it goes
-    // with its line end. A line that ends the input has none.
-    void WriteLongLine(const LongLine& line, const StreamWrite& write) const {
-        if (line.matched && replacement_.empty()) return;
-        if (line.matched)
-            write(replacement_);
-        else
-            WriteLineBytes(line, write);
-        if (line.hasBreak) write(crlf_);
-    }
-
-    bool Stopping() {
+    Buffer Take() {
         std::lock_guard lock(m_);
-        return stop_ || error_;
-    }
-
-    template <typename F> void Guard(F&& f) {
-        try {
-            f();
-        } catch (...) {
-            std::lock_guard lock(m_);
-            if (!error_) error_ = std::current_exception();
-        }
-        cv_.notify_all();
-    }
-
-    void Stop() {
-        {
-            std::lock_guard lock(m_);
-            stop_ = true;
-        }
-        cv_.notify_all();
-        for (auto& t : threads_)
-            if (t.joinable()) t.join();
-    }
-
-    // Under the lock.
-    void GiveBack(Buffer& b) {
-        if (b && pool_.size() < maxInFlight_) pool_.push_back(std::move(b));
-        b.reset();
-    }
-
-    Buffer TakeBuffer() {
-        std::lock_guard lock(m_);
-        if (pool_.empty()) return std::make_unique<PageBuffer>();
-        Buffer b = std::move(pool_.back());
-        pool_.pop_back();
+        if (free_.empty()) return std::make_unique<PageBuffer>();
+        Buffer b = std::move(free_.back());
+        free_.pop_back();
         return b;
     }
 
-    // Reads up to want more bytes onto the end of b. Sets end_ at the end of the input (only
-    // the end gives fewer); raises EReadError when a regular file shrank while it was read.
-    void ReadMore(PageBuffer& b, std::size_t want) {
-        const std::size_t have = b.Size();
-        b.Reserve(have + want);
-        const std::size_t got = ReadUpTo(fd_, b.Data() + have, want);
-        b.SetSize(have + got);
-        bytesRead_ += got;
-        largestPiece_ = std::max(largestPiece_, b.Size());
-        if (got == want) return;
-        end_ = true;
-        if (size_ && bytesRead_ < *size_) throw EReadError();
+    void GiveBack(Buffer& b) {
+        if (!b) return;
+        std::lock_guard lock(m_);
+        free_.push_back(std::move(b));
     }
 
-    void ReadAll() {
+private:
+    std::mutex m_;
+    std::vector<Buffer> free_;
+};
+
+// One entry of the stream on its way through MapInOrder: a piece of whole lines, read and then
+// filtered; or a long line, read through and matched by the reader alone.
+struct Entry {
+    Buffer raw; // the piece's bytes; taken for out when it is filtered in place
+    Output out;
+    std::shared_ptr<LongLine> line; // a long line stands alone, in place of raw and out
+    std::uint64_t rawBytes = 0;     // the input bytes the entry stands for
+    std::int64_t count = 0;         // its matching lines
+
+    // Once written: the buffers back to the pool, the output's memory given back.
+    void Release(BufferPool& pool) {
+        pool.GiveBack(raw);
+        pool.GiveBack(out.page);
+        out.text = std::string();
+        line.reset();
+    }
+};
+
+// The reading side of a run: cuts the input into entries, one after another, each into the
+// entry MapInOrder has free for it. Its state is touched by one thread at a time.
+class StreamReader {
+public:
+    StreamReader(int fd, std::optional<std::uint64_t> size, const PieceFilter& filter,
+                 const StreamOptions& o, BufferPool& pool, std::string first,
+                 std::uint64_t firstRead)
+        : fd_(fd), size_(size), filter_(filter), options_(o), pool_(pool), enc_(filter.Encoding()),
+          carry_(std::move(first)), bytesRead_(firstRead) {
+        struct stat st {};
+        regular_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    }
+
+    // What StreamResult tells of the reading; once the run has ended.
+    std::size_t LargestPiece() const { return largestPiece_; }
+    std::uint64_t CutSearchBytes() const { return cutSearchBytes_; }
+
+    // Reads the next entry into e (released since its last use); false at the end of the
+    // input, or when stop comes while a long line is read. Raises EReadError as ReadMore does.
+    bool Next(Entry& e, const std::stop_token& stop) {
         const std::size_t piece = std::max<std::size_t>(options_.pieceBytes, 16);
-        for (;;) {
-            {
-                std::unique_lock lock(m_);
-                cv_.wait(lock, [&] { return stop_ || error_ || read_ - written_ < maxInFlight_; });
-                if (stop_ || error_) return;
-            }
+        e.count = 0;
+        if (!e.raw) e.raw = pool_.Take();
+        PageBuffer& buf = *e.raw;
+        while (!finished_) {
             // The carried tail of the last read starts the piece.
-            Buffer buf = TakeBuffer();
-            buf->Reserve(std::max(carry_.size() + piece / 2, piece));
-            std::memcpy(buf->Data(), carry_.data(), carry_.size());
-            buf->SetSize(carry_.size());
+            buf.Reserve(std::max(carry_.size() + piece / 2, piece));
+            std::memcpy(buf.Data(), carry_.data(), carry_.size());
+            buf.SetSize(carry_.size());
             std::size_t cut = std::string_view::npos;
             std::size_t searched = 0; // the bytes of buf that hold no place to cut
             for (;;) {
-                const std::size_t have = buf->Size();
-                if (!end_) ReadMore(*buf, std::max(have + piece / 2, piece) - have);
+                const std::size_t have = buf.Size();
+                if (!end_) ReadMore(buf, std::max(have + piece / 2, piece) - have);
                 if (end_) {
-                    cut = buf->Size();
+                    cut = buf.Size();
                     break;
                 }
                 // A line that does not fit makes the piece grow until it ends.
-                cut =
-                    PieceEnd(View(*buf), enc_, PieceEnding::WholeLines, searched, cutSearchBytes_);
+                cut = PieceEnd(View(buf), enc_, PieceEnding::WholeLines, searched, cutSearchBytes_);
                 if (cut != std::string_view::npos) break;
-                searched = buf->Size();
+                searched = buf.Size();
                 // The piece is the start of one line: past the limit it is matched as it
                 // streams, not held.
-                if (buf->Size() >= options_.longLineBytes) break;
+                if (buf.Size() >= options_.longLineBytes) break;
             }
-            if (cut == std::string_view::npos) {
-                ReadLongLine(buf, piece);
-                continue;
-            }
+            if (cut == std::string_view::npos) return ReadLongLine(e, piece, stop);
             if (end_ && IsUtf16(enc_)) cut -= cut % 2; // an odd last byte is dropped
-            carry_.assign(View(*buf).substr(cut));
-            buf->SetSize(cut);
-            if (end_) carry_.clear();
-            {
-                std::lock_guard lock(m_);
-                if (buf->Size()) raw_.push_back({read_++, std::move(buf)});
-                if (end_) readFinished_ = true;
+            carry_.assign(View(buf).substr(cut));
+            buf.SetSize(cut);
+            if (end_) {
+                carry_.clear();
+                finished_ = true;
             }
-            cv_.notify_all();
-            if (end_) return;
+            if (buf.Size()) {
+                e.rawBytes = buf.Size();
+                return true;
+            }
         }
+        return false;
     }
 
-    // Reads the line that buf begins to its end, matching it as it streams, and puts it in the
-    // stream as one entry; the bytes after its line end are left in carry_. buf holds no line
-    // end, but for a CR as its last unit. The line's bytes are not held: a regular file is read
-    // again where the line began, a pipe's are spilled to an unnamed file.
-    void ReadLongLine(Buffer& buf, std::size_t piece) {
+private:
+    // Reads the line that e.raw begins to its end, matching it as it streams, and makes it the
+    // entry; the bytes after its line end are left in carry_. e.raw holds no line end, but for
+    // a CR as its last unit. The line's bytes are not held: a regular file is read again where
+    // the line began, a pipe's are spilled to an unnamed file. False when stop came first.
+    bool ReadLongLine(Entry& e, std::size_t piece, const std::stop_token& stop) {
+        PageBuffer& buf = *e.raw;
         const std::size_t unit = IsUtf16(enc_) ? 2 : 1;
         const bool be = enc_ == TextEncoding::BigEndianUnicode;
         const bool reverse = filter_.UnitSearch().ReverseDelete;
         auto line = std::make_shared<LongLine>();
         LongLineMatch match(filter_);
-        if (!options_.countOnly) KeepLine(*line, buf->Size());
+        if (!options_.countOnly) KeepLine(*line, buf.Size());
         std::uint64_t raw = 0; // input bytes taken
         for (;;) {
-            if (Stopping()) return;
-            const std::string_view have = View(*buf);
+            if (stop.stop_requested()) return false;
+            const std::string_view have = View(buf);
             const std::size_t whole = have.size() - have.size() % unit;
             const auto unitAt = [&](std::size_t at) {
                 return unit == 2 ? UnitAt(have.data(), at / 2, be)
@@ -517,22 +412,16 @@ private:
                 break;
             }
             // What is left (a CR whose next unit is unknown, half a unit) begins the next read.
-            std::memmove(buf->Data(), buf->Data() + at, have.size() - at);
-            buf->SetSize(have.size() - at);
-            ReadMore(*buf, piece / 2);
+            std::memmove(buf.Data(), buf.Data() + at, have.size() - at);
+            buf.SetSize(have.size() - at);
+            ReadMore(buf, piece / 2);
         }
         line->matched = match.Finish();
         if (line->matched != reverse) line->Drop(); // written without its bytes
-        {
-            std::lock_guard lock(m_);
-            count_ += line->matched;
-            Done d;
-            d.line = std::move(line);
-            d.rawBytes = raw;
-            done_.emplace(read_++, std::move(d));
-            GiveBack(buf);
-        }
-        cv_.notify_all();
+        e.count = line->matched;
+        e.rawBytes = raw;
+        e.line = std::move(line);
+        return true;
     }
 
     // Sets where a long line's bytes will be read again when it is written: in the input
@@ -552,57 +441,97 @@ private:
         line.fd = line.spool;
     }
 
-    void Work() {
-        for (;;) {
-            Raw piece;
-            {
-                std::unique_lock lock(m_);
-                cv_.wait(lock, [&] { return stop_ || error_ || !raw_.empty() || readFinished_; });
-                if (stop_ || error_ || raw_.empty()) return;
-                piece = std::move(raw_.front());
-                raw_.pop_front();
-            }
-            Done d;
-            d.rawBytes = piece.bytes->Size();
-            const std::int64_t n = filter_.Run(piece.bytes, d.out);
-            {
-                std::lock_guard lock(m_);
-                count_ += n;
-                done_.emplace(piece.seq, std::move(d));
-                GiveBack(piece.bytes);
-            }
-            cv_.notify_all();
-        }
+    // Reads up to want more bytes onto the end of b. Sets end_ at the end of the input (only
+    // the end gives fewer); raises EReadError when a regular file shrank while it was read.
+    void ReadMore(PageBuffer& b, std::size_t want) {
+        const std::size_t have = b.Size();
+        b.Reserve(have + want);
+        const std::size_t got = ReadUpTo(fd_, b.Data() + have, want);
+        b.SetSize(have + got);
+        bytesRead_ += got;
+        largestPiece_ = std::max(largestPiece_, b.Size());
+        if (got == want) return;
+        end_ = true;
+        if (size_ && bytesRead_ < *size_) throw EReadError();
     }
 
     const int fd_;
     const std::optional<std::uint64_t> size_;
     const PieceFilter& filter_;
     const StreamOptions& options_;
+    BufferPool& pool_;
     const TextEncoding enc_;
-    // The reader's own, read by others only once it has ended:
-    std::string carry_; // the bytes read after the last piece's end
+    bool regular_ = false; // the input can be read again by position
+    std::string carry_;    // the bytes read after the last piece's end
     std::uint64_t bytesRead_;
-    bool end_ = false; // the input has no more bytes
+    bool end_ = false;      // the input has no more bytes
+    bool finished_ = false; // the last piece has been given
     std::size_t largestPiece_ = 0;
     std::uint64_t cutSearchBytes_ = 0;
-    std::size_t maxInFlight_ = 4;
-    // Set before the threads start:
-    bool regular_ = false;           // the input can be read again by position
-    std::string crlf_, replacement_; // in the file's encoding
+};
 
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<Raw> raw_;                // read, waiting for a worker
-    std::map<std::uint64_t, Done> done_; // filtered, waiting for their turn to be written
-    std::vector<Buffer> pool_;           // buffers to use again
-    std::uint64_t read_ = 0;             // pieces read
-    std::uint64_t written_ = 0;          // pieces written
-    bool readFinished_ = false;
-    bool stop_ = false;
-    std::exception_ptr error_;
-    std::int64_t count_ = 0;
-    std::vector<std::thread> threads_;
+// The writing side of a run: writes the entries in their order (reverse mode: keeps the
+// matching lines and writes them last to first at the end).
+class EntryWriter {
+public:
+    EntryWriter(const StreamWrite& write, const PieceFilter& filter, bool countOnly)
+        : write_(write), countOnly_(countOnly), reverse_(filter.UnitSearch().ReverseDelete) {
+        AppendEncoded(u"\r\n", filter.Encoding(), crlf_);
+        AppendEncoded(filter.UnitSearch().R, filter.Encoding(), replacement_);
+    }
+
+    void Write(Entry& e) {
+        if (countOnly_) return;
+        if (e.line) {
+            if (!reverse_)
+                WriteLongLine(*e.line);
+            else if (e.line->matched)
+                kept_.push_back({{}, std::move(e.line)});
+            return;
+        }
+        const std::string_view bytes = e.out.View();
+        if (bytes.empty()) return;
+        if (reverse_)
+            kept_.push_back({std::string(bytes), nullptr});
+        else
+            write_(bytes);
+    }
+
+    // Once every entry has been written.
+    void Finish() {
+        for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
+            if (!it->line) {
+                write_(it->text);
+                continue;
+            }
+            WriteLineBytes(*it->line, write_);
+            write_(crlf_); // a kept line always ends with one
+        }
+    }
+
+private:
+    // What the filter pass makes of a long line in delete and replace mode: the line stays
+    // with its line end, or its replacement takes its place before the line end, or it goes
+    // with its line end. A line that ends the input has none.
+    void WriteLongLine(const LongLine& line) const {
+        if (line.matched && replacement_.empty()) return;
+        if (line.matched)
+            write_(replacement_);
+        else
+            WriteLineBytes(line, write_);
+        if (line.hasBreak) write_(crlf_);
+    }
+
+    struct Kept {
+        std::string text;
+        std::shared_ptr<const LongLine> line; // or a long line, kept where it is
+    };
+
+    const StreamWrite& write_;
+    const bool countOnly_;
+    const bool reverse_;
+    std::string crlf_, replacement_; // in the file's encoding
+    std::vector<Kept> kept_;         // reverse mode: only the matching lines
 };
 
 } // namespace
@@ -624,12 +553,35 @@ StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const Searc
     // A piece that goes through UTF-16 units takes about five times its size while it is
     // worked on; smaller pieces keep the run's memory near that of the byte path.
     if (!filter.WorksOnBytes()) o.pieceBytes = std::max<std::size_t>(o.pieceBytes / 2, 16);
-    Pipeline pipeline(fd, size, filter, o, std::move(first), firstRead, result.encoding);
+    unsigned workers = o.workers ? o.workers : std::max(1u, std::thread::hardware_concurrency());
+    workers = std::min(workers, 16u);
+    // Entries in flight, each up to a few times its piece's size once converted, are what the
+    // run holds: bounded whatever the number of processors.
+    std::vector<Entry> entries(std::min(2 * workers + 2, 8u));
+    BufferPool pool;
+    StreamReader reader(fd, size, filter, o, pool, std::move(first), firstRead);
     LineEndOutput out(write, result.encoding, streamOptions.lineEnds);
-    result.count = pipeline.WriteAll(out.Writer(), options.ReverseDelete, skip);
+    const StreamWrite writeOut = out.Writer();
+    EntryWriter writer(writeOut, filter, streamOptions.countOnly);
+    std::uint64_t done = skip; // the input bytes dealt with, the signature first
+    MapInOrder(
+        workers, entries,
+        [&](std::size_t, Entry& e, const std::stop_token& stop) { return reader.Next(e, stop); },
+        [&](std::size_t, Entry& e) {
+            if (!e.line) e.count = filter.Run(e.raw, e.out);
+            pool.GiveBack(e.raw); // the input's bytes, unless the output took them
+        },
+        [&](std::size_t, Entry& e) {
+            result.count += e.count;
+            writer.Write(e);
+            e.Release(pool);
+            done += e.rawBytes;
+            if (streamOptions.progress) streamOptions.progress(done);
+        });
+    writer.Finish();
     out.Finish();
-    result.largestPiece = pipeline.LargestPiece();
-    result.cutSearchBytes = pipeline.CutSearchBytes();
+    result.largestPiece = reader.LargestPiece();
+    result.cutSearchBytes = reader.CutSearchBytes();
     return result;
 }
 

@@ -33,7 +33,7 @@ struct StreamOptions {
     bool countOnly = false; // filter and count, give no output
     // Bytes read per piece (pieces end at a line end, so a longer line makes a longer piece).
     std::size_t pieceBytes = std::size_t(2) << 20;
-    unsigned workers = 0; // filtering threads; 0: one per processor
+    unsigned workers = 0; // threads that read and filter pieces; 0: one per processor
     // A line longer than this is matched as it streams instead of being held in one piece.
     std::size_t longLineBytes = std::size_t(8) << 20;
     // Called by the writing thread after every piece with the input bytes done so far.
