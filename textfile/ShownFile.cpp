@@ -54,6 +54,8 @@ StreamResult StreamShown(const ShownFile& shown, const SearchOptions& options,
             step(done.load(), shown.size);
         },
         streamOptions);
+    // A file written meanwhile gave a mix of old and new text: no result may come of it.
+    if (StateOf(shown) != ShownFileState::Unchanged) throw EReadError();
     step(shown.size, shown.size);
     return result;
 }

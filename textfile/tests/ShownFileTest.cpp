@@ -3,6 +3,7 @@
 #include "textfile/ShownFile.h"
 
 #include "base/Exceptions.h"
+#include "base/FileDescriptor.h"
 #include "filter/FilterPass.h"
 #include "testsupport/ExpectThrow.h"
 #include "testsupport/FileBytes.h"
@@ -11,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -188,6 +191,81 @@ TEST(ShownFile, AFileChangedWhileShownIsReadNoMore) {
                              "Stream read error");
         EXPECT_EQ(ReadBytes(dir / "out.txt"), "old") << c.what;
     }
+}
+
+// A place that fills up part way through a write hands the result on to the next one: the
+// result is whole there (what the failed write left is not taken along), shown as unchanged,
+// and saved.
+std::atomic<int> g_fullFd{-1};
+long FullAfterAFewBytes(int fd, const void* data, unsigned long size) {
+    struct stat st {};
+    constexpr long kRoom = 3 << 20; // past the first pieces of the result
+    if (fd == g_fullFd && ::fstat(fd, &st) == 0 && st.st_size + long(size) > kRoom) {
+        // As a full file system does: what fits is written, then nothing.
+        if (st.st_size >= kRoom) {
+            errno = ENOSPC;
+            return -1;
+        }
+        size = static_cast<unsigned long>(kRoom - st.st_size);
+    }
+    return ::write(fd, data, size);
+}
+
+TEST(ShownFile, AResultMovesOnWhenItsPlaceFillsUp) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 1000000; ++i)
+        text += (i % 3 ? "keep " : "drop ") + std::to_string(i) + "\n";
+    const ShownFile shown = OpenShownFile(WriteBytes(dir / "in", text));
+    std::filesystem::create_directory(dir / "first");
+    std::filesystem::create_directory(dir / "second");
+    const FileIoHooks saved = IoHooks();
+    IoHooks().write = &FullAfterAFewBytes;
+    // The first place's file is the first one opened there: fail its writes past 1000 bytes.
+    const int probe = ::open((dir / "first").c_str(), O_RDWR | O_TMPFILE, 0600);
+    ASSERT_GE(probe, 0);
+    ::close(probe);
+    g_fullFd = probe; // the next descriptor opened takes the same number
+    ShownPass pass = FilterShownFile(shown, Options(u"drop", u"", false),
+                                     {dir / "first", dir / "second"}, kNoStep);
+    IoHooks() = saved;
+    g_fullFd = -1;
+    ASSERT_TRUE(pass.result);
+    const std::string where = std::filesystem::read_symlink(
+        "/proc/self/fd/" + std::to_string(pass.result->lines->Descriptor()));
+    EXPECT_NE(where.find("/second/"), std::string::npos) << where;
+    EXPECT_EQ(StateOf(*pass.result), ShownFileState::Unchanged);
+    SaveShownFile(dir / "out.txt", *pass.result, kNoStep);
+    EXPECT_EQ(ReadBytes(dir / "out.txt"),
+              WholeText(dir / "in", {Options(u"drop", u"", false)}, dir / "whole.txt"));
+}
+
+// A file written in place while a pass or a save reads it (same size, new bytes) gives no
+// result: the mix of old and new text is refused with the load's read error.
+TEST(ShownFile, AFileWrittenWhileReadGivesNoResult) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 600000; ++i)
+        text += (i % 3 ? "keep " : "drop ") + std::to_string(i) + "\n";
+    const std::string path = WriteBytes(dir / "in", text);
+    WriteBytes(dir / "out.txt", "old");
+    const ShownFile shown = OpenShownFile(path);
+    bool written = false;
+    const PaneStep writeOnce = [&](std::uint64_t, std::uint64_t) {
+        if (written) return;
+        written = true;
+        const FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        ASSERT_EQ(::pwrite(fd.Get(), "DROP", 4, 0), 4);
+    };
+    EXPECT_THROW_MESSAGE(
+        FilterShownFile(shown, Options(u"drop", u"", false), {dir.Path()}, writeOnce), EReadError,
+        "Stream read error");
+    const ShownFile again = OpenShownFile(path);
+    written = false;
+    EXPECT_THROW_MESSAGE(SaveShownFile(dir / "out.txt", again, writeOnce), EReadError,
+                         "Stream read error");
+    EXPECT_EQ(ReadBytes(dir / "out.txt"), "old");
+    EXPECT_EQ(dir.Entries(), 2u);
 }
 
 TEST(ShownFile, OpenFailuresAreThoseOfALoad) {
