@@ -10,7 +10,6 @@
 #include "textfile/TextStream.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/statvfs.h>
@@ -38,22 +37,15 @@ FileDescriptor ReadFromStart(const ShownFile& shown) {
 }
 
 // Runs the streaming filter over the shown text; write gets its output, step the progress
-// (from write: the filter's own threads never see a stop).
+// after every piece (and may raise to stop the run there).
 StreamResult StreamShown(const ShownFile& shown, const SearchOptions& options,
                          const StreamWrite& write, const PaneStep& step) {
     if (StateOf(shown) != ShownFileState::Unchanged) throw EReadError();
     const FileDescriptor in = ReadFromStart(shown);
-    std::atomic<std::uint64_t> done{0};
     StreamOptions streamOptions;
     streamOptions.encoding = shown.Encoding();
-    streamOptions.progress = [&](std::uint64_t bytes) { done.store(bytes); };
-    const StreamResult result = FilterStream(
-        in.Get(), shown.size, options,
-        [&](std::string_view bytes) {
-            write(bytes);
-            step(done.load(), shown.size);
-        },
-        streamOptions);
+    streamOptions.progress = [&](std::uint64_t bytes) { step(bytes, shown.size); };
+    const StreamResult result = FilterStream(in.Get(), shown.size, options, write, streamOptions);
     // A file written meanwhile gave a mix of old and new text: no result may come of it.
     if (StateOf(shown) != ShownFileState::Unchanged) throw EReadError();
     step(shown.size, shown.size);

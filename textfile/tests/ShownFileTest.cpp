@@ -268,6 +268,26 @@ TEST(ShownFile, AFileWrittenWhileReadGivesNoResult) {
     EXPECT_EQ(dir.Entries(), 2u);
 }
 
+// A stop is taken after the piece it comes in, also when the pass writes nothing (every
+// line deleted) or writes only at its end (reverse mode).
+TEST(ShownFile, AStopEndsAPassWithinAPiece) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 1000000; ++i)
+        text += "line " + std::to_string(i) + "\n";
+    const ShownFile shown = OpenShownFile(WriteBytes(dir / "in", text));
+    struct Stop {};
+    for (const SearchOptions& o : {Options(u"line", u"", false), Options(u"line", u"", true)}) {
+        std::uint64_t stoppedAt = 0;
+        const PaneStep stopAtOnce = [&](std::uint64_t done, std::uint64_t) {
+            stoppedAt = done;
+            throw Stop{};
+        };
+        EXPECT_THROW(FilterShownFile(shown, o, {dir.Path()}, stopAtOnce), Stop);
+        EXPECT_LT(stoppedAt, shown.size / 2);
+    }
+}
+
 TEST(ShownFile, OpenFailuresAreThoseOfALoad) {
     TempDir dir;
     EXPECT_THROW_MESSAGE(OpenShownFile(dir / "missing"), EFOpenError,
