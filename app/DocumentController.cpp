@@ -70,9 +70,11 @@ QString SizeText(std::uint64_t bytes) {
 } // namespace
 
 TDocumentController::TDocumentController(TMemo* pane, TFileView* view, QProgressBar* progress,
-                                         std::uint64_t inlineTaskBytes, QObject* parent)
+                                         std::uint64_t inlineTaskBytes, QObject* parent,
+                                         culvane::StagedUndoPolicy stagedUndo)
     : QObject(parent), pane_(pane), tasks_(new TTaskRunner(progress, this)),
-      inlineTaskBytes_(inlineTaskBytes), view_(view), watch_(new QTimer(this)) {
+      inlineTaskBytes_(inlineTaskBytes), view_(view), watch_(new QTimer(this)),
+      stagedUndo_(stagedUndo) {
     watch_->setInterval(1000);
     connect(watch_, &QTimer::timeout, this, &TDocumentController::CheckShownFile);
     connect(view_, &TFileView::undoRequested, this, &TDocumentController::Undo);
@@ -328,8 +330,7 @@ void TDocumentController::Redo() {
 
 void TDocumentController::TrimStaged() {
     const culvane::ShownFile& current = shown_[at_];
-    const std::uint64_t budget =
-        culvane::StagedUndoBudget(current.size, current.lines->Descriptor());
+    const std::uint64_t budget = stagedUndo_.Budget(current.size, current.lines->Descriptor());
     std::uint64_t kept = 0;
     for (std::size_t i = 0; i < at_; ++i)
         if (shown_[i].Staged()) kept += shown_[i].size;

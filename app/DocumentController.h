@@ -64,7 +64,8 @@ public:
     // progress; all belong to the window. Tests lower inlineTaskBytes to run small texts on
     // the worker.
     TDocumentController(TMemo* pane, TFileView* view, QProgressBar* progress,
-                        std::uint64_t inlineTaskBytes, QObject* parent);
+                        std::uint64_t inlineTaskBytes, QObject* parent,
+                        culvane::StagedUndoPolicy stagedUndo = {});
 
     // Files of at least this many bytes are shown by the file view; 0: none.
     void SetFileViewThreshold(std::uint64_t bytes) { fileViewThreshold_ = bytes; }
@@ -143,4 +144,5 @@ private:
     std::string shownTarget_; // where a save of the loaded file goes, for staging results
     QTimer* watch_;           // looks at the shown file now and then
     QString viewLabel_;
+    culvane::StagedUndoPolicy stagedUndo_;
 };

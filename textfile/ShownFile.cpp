@@ -186,11 +186,11 @@ void SaveShownFile(const std::string& path, const ShownFile& shown, const PaneSt
         [&] { step(shown.size, shown.size); });
 }
 
-std::uint64_t StagedUndoBudget(std::uint64_t shownBytes, int staged) {
+std::uint64_t StagedUndoPolicy::Budget(std::uint64_t shownBytes, int fd) const {
     struct statvfs fs {};
     std::uint64_t share = 0;
-    if (::fstatvfs(staged, &fs) == 0)
-        share = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize / 4;
+    if (::fstatvfs(fd, &fs) == 0)
+        share = static_cast<std::uint64_t>(double(fs.f_bavail) * double(fs.f_frsize) * freeShare);
     return std::max(shownBytes, share);
 }
 

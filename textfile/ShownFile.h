@@ -70,9 +70,15 @@ std::vector<std::string> ShownResultPlaces(const std::string& target);
 // shown file is no longer as it was opened.
 void SaveShownFile(const std::string& path, const ShownFile& shown, const PaneStep& step);
 
-// The bytes the files staged for undo may hold while a text of shownBytes is shown: as much
-// as that text, or a quarter of the free room of the file system that holds staged, whichever
-// is more. One rule with the pane's undo memory, against disk space.
-std::uint64_t StagedUndoBudget(std::uint64_t shownBytes, int staged);
+// How much disk the results of passes kept for undo may take: as much as the text shown, or a
+// share of the free room of the file system that holds them, whichever is more. The oldest go
+// first; the one the last pass replaced always stays. One rule with the pane's undo memory
+// (TUndoMemoryPolicy), against disk space.
+struct StagedUndoPolicy {
+    double freeShare = 0.25;
+    // The bytes the kept results may hold while a text of shownBytes is shown from the file
+    // open at fd.
+    std::uint64_t Budget(std::uint64_t shownBytes, int fd) const;
+};
 
 } // namespace culvane

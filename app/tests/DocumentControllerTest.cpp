@@ -129,6 +129,38 @@ private slots:
         QCOMPARE(errors_, QStringList());
     }
 
+    // The results of passes kept for undo in the file view take no more disk than the policy
+    // allows (here: as much as the text shown): the oldest go, the text the last pass replaced
+    // always stays.
+    void theFileViewKeepsOnlyWhatItsDiskBudgetAllows() {
+        Write(Path("in.txt"), "a 1\nb 2\nc 3\nd 4\n");
+        TMemo pane;
+        TFileView view;
+        QProgressBar progress;
+        TDocumentController document(&pane, &view, &progress, 1 << 20, nullptr, {0.0});
+        document.SetFileViewThreshold(1);
+        document.Load(Path("in.txt"));
+        QVERIFY(document.ShownFromFile());
+        const auto pass = [&](const char16_t* word) {
+            culvane::SearchOptions o;
+            o.FirstWord = word;
+            document.Filter(o);
+        };
+        pass(u"a"); // 15 bytes staged; the loaded file takes no room
+        pass(u"b"); // 10 bytes shown, 15 kept: the loaded file goes, being older
+        pass(u"c"); // 5 bytes shown, 25 kept: the 15 go, the 10 the pass replaced stay
+        QCOMPARE(QString::fromStdU16String(document.Document().GetTextStr()), QString("d 4\r\n"));
+        document.Undo();
+        QCOMPARE(QString::fromStdU16String(document.Document().GetTextStr()),
+                 QString("c 3\r\nd 4\r\n"));
+        document.Undo(); // nothing further back is kept
+        QCOMPARE(QString::fromStdU16String(document.Document().GetTextStr()),
+                 QString("c 3\r\nd 4\r\n"));
+        document.Redo();
+        QCOMPARE(QString::fromStdU16String(document.Document().GetTextStr()), QString("d 4\r\n"));
+        QCOMPARE(errors_, QStringList());
+    }
+
     // A task that fails on the GUI thread raises to its caller, with the document back in Idle
     // and the pane editable; one that fails on the worker is reported and ends the same way.
     void aFailedTaskEndsIdle() {
