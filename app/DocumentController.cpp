@@ -71,10 +71,11 @@ QString SizeText(std::uint64_t bytes) {
 
 TDocumentController::TDocumentController(TMemo* pane, TFileView* view, QProgressBar* progress,
                                          std::uint64_t inlineTaskBytes, QObject* parent,
-                                         culvane::StagedUndoPolicy stagedUndo)
+                                         culvane::StagedUndoPolicy stagedUndo,
+                                         std::size_t pieceBytes)
     : QObject(parent), pane_(pane), tasks_(new TTaskRunner(progress, this)),
       inlineTaskBytes_(inlineTaskBytes), view_(view), watch_(new QTimer(this)),
-      stagedUndo_(stagedUndo) {
+      stagedUndo_(stagedUndo), pieceBytes_(pieceBytes) {
     watch_->setInterval(1000);
     connect(watch_, &QTimer::timeout, this, &TDocumentController::CheckShownFile);
     connect(view_, &TFileView::undoRequested, this, &TDocumentController::Undo);
@@ -154,9 +155,9 @@ void TDocumentController::Load(const QString& pathText) {
     const std::uint64_t bytes = compressed ? UINT64_MAX : ec ? 0 : size;
     Run(
         DocumentState::Loading, "load", bytes,
-        [job, path](const culvane::PaneStep& step) {
-            job->encoding =
-                culvane::LoadPaneForm(path, job->document.Sized(), job->document.Sink(), step);
+        [job, path, pieces = pieceBytes_](const culvane::PaneStep& step) {
+            job->encoding = culvane::LoadPaneForm(path, job->document.Sized(), job->document.Sink(),
+                                                  step, pieces);
         },
         [this, job, path, compressed] { // a failed load leaves the pane empty
             if (job->document.longestLine > kPaneLineLimit && !compressed &&
@@ -207,9 +208,9 @@ void TDocumentController::Filter(const culvane::SearchOptions& options) {
     auto job = std::make_shared<Job>(pane_);
     Run(
         DocumentState::Filtering, "START", pane.size(),
-        [job, pane, units, options](const culvane::PaneStep& step) {
+        [job, pane, units, options, pieces = pieceBytes_](const culvane::PaneStep& step) {
             job->result = culvane::FilterPaneForm(pane, units, options, job->document.Sized(),
-                                                  job->document.Sink(), step);
+                                                  job->document.Sink(), step, pieces);
         },
         [this, job] {
             // Only a changed text replaces the pane's, as one step of its undo history.
@@ -238,8 +239,8 @@ void TDocumentController::Save(const QString& pathText) {
     const std::optional<culvane::TextEncoding> encoding = encoding_;
     Run(
         DocumentState::Saving, "SAVE", pane.size(),
-        [target, pane, encoding](const culvane::PaneStep& step) {
-            culvane::SavePaneForm(target, pane, encoding, step);
+        [target, pane, encoding, pieces = pieceBytes_](const culvane::PaneStep& step) {
+            culvane::SavePaneForm(target, pane, encoding, step, pieces);
         },
         [this, targetText] { emit statusReported("Saved as: " + targetText); });
 }

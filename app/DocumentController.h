@@ -62,10 +62,11 @@ public:
 
     // pane holds a loaded document and view shows a file's; progress shows a long task's
     // progress; all belong to the window. Tests lower inlineTaskBytes to run small texts on
-    // the worker.
+    // the worker, and pieceBytes to have the pane's tasks take many steps.
     TDocumentController(TMemo* pane, TFileView* view, QProgressBar* progress,
                         std::uint64_t inlineTaskBytes, QObject* parent,
-                        culvane::StagedUndoPolicy stagedUndo = {});
+                        culvane::StagedUndoPolicy stagedUndo = {},
+                        std::size_t pieceBytes = culvane::kPanePieceBytes);
 
     // Files of at least this many bytes are shown by the file view; 0: none.
     void SetFileViewThreshold(std::uint64_t bytes) { fileViewThreshold_ = bytes; }
@@ -145,4 +146,5 @@ private:
     QTimer* watch_;           // looks at the shown file now and then
     QString viewLabel_;
     culvane::StagedUndoPolicy stagedUndo_;
+    const std::size_t pieceBytes_; // of the pane's loads, passes and saves
 };

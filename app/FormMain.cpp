@@ -68,7 +68,8 @@ const char* const kIntro[] = {
 
 } // namespace
 
-TMainForm::TMainForm(QWidget* parent, std::uint64_t inlineTaskBytes) : QWidget(parent) {
+TMainForm::TMainForm(QWidget* parent, std::uint64_t inlineTaskBytes, std::size_t taskPieceBytes)
+    : QWidget(parent) {
     Q_INIT_RESOURCE(resources); // the pictures live in a static library
     setObjectName("MainForm");
     setWindowTitle("CULVANE");
@@ -82,7 +83,7 @@ TMainForm::TMainForm(QWidget* parent, std::uint64_t inlineTaskBytes) : QWidget(p
         icon.addFile(QString(":/assets/culvane-%1.png").arg(size), QSize(size, size));
     setWindowIcon(icon);
     setAcceptDrops(true);
-    BuildControls(inlineTaskBytes);
+    BuildControls(inlineTaskBytes, taskPieceBytes);
     FillIntro();
     resize(FormLayout::kClientWidth, FormLayout::kClientHeight);
     placement_ = new TWindowPlacement(this, FormLayout::kMinOuterWidth);
@@ -95,7 +96,7 @@ TMainForm::~TMainForm() {
     if (!destroyed_) TApplication::Guarded([this] { FormDestroy(); });
 }
 
-void TMainForm::BuildControls(std::uint64_t inlineTaskBytes) {
+void TMainForm::BuildControls(std::uint64_t inlineTaskBytes, std::size_t taskPieceBytes) {
     imgLogo = new TBannerImage(this);
     imgLogo->setObjectName("imgLogo");
     QFile banner(":/assets/banner.jpg");
@@ -152,7 +153,8 @@ void TMainForm::BuildControls(std::uint64_t inlineTaskBytes) {
     fileView->setFont(paneFont);
     fileView->hide();
     connect(fileView, &TFileView::fileDropped, this, &TMainForm::DropPath);
-    document_ = new TDocumentController(mmo, fileView, progress, inlineTaskBytes, this);
+    document_ =
+        new TDocumentController(mmo, fileView, progress, inlineTaskBytes, this, {}, taskPieceBytes);
     document_->SetFileViewThreshold(culvane::kDefaultFileViewThreshold);
     connect(document_, &TDocumentController::kindChanged, this, &TMainForm::ShowDocumentKind);
     connect(document_, &TDocumentController::viewLabelChanged, this, [this](const QString& text) {

@@ -26,9 +26,10 @@ inline constexpr const char* kMakerPage = "https://www.orvello.example/";
 class TMainForm : public QWidget, public culvane::SettingsWindow, private TMainFormControls {
     Q_OBJECT
 public:
-    // inlineTaskBytes: see TDocumentController.
+    // inlineTaskBytes, taskPieceBytes: see TDocumentController.
     explicit TMainForm(QWidget* parent = nullptr,
-                       std::uint64_t inlineTaskBytes = TDocumentController::kInlineTaskBytes);
+                       std::uint64_t inlineTaskBytes = TDocumentController::kInlineTaskBytes,
+                       std::size_t taskPieceBytes = culvane::kPanePieceBytes);
     // Runs FormDestroy (settings are written); a failure there is reported, not thrown.
     ~TMainForm() override;
 
@@ -80,7 +81,7 @@ private:
     bool settingBox_ = false;
     std::exception_ptr boxFailure_;
 
-    void BuildControls(std::uint64_t inlineTaskBytes);
+    void BuildControls(std::uint64_t inlineTaskBytes, std::size_t taskPieceBytes);
     void FillIntro();
     void ApplyLayout();
     void SetStatus(const QString& text);

@@ -105,22 +105,17 @@ unsigned PassThreads() {
 
 } // namespace
 
-PaneFormHooks& PaneHooks() {
-    static PaneFormHooks hooks{std::size_t(1) << 20};
-    return hooks;
-}
-
 bool PaneUnitsMode(std::optional<TextEncoding> encoding) {
     return encoding && IsUtf16(*encoding);
 }
 
 TextEncoding LoadPaneForm(const std::string& path, const PaneSized& sized, const PaneSink& sink,
-                          const PaneStep& step) {
+                          const PaneStep& step, std::size_t pieceBytes) {
     StreamInput in;
     // A file named "-" is a file here, never the standard input.
     OpenStreamInput(path == "-" ? "./-" : path, in);
     const std::uint64_t total = in.size.value_or(0);
-    const std::size_t piece = std::max<std::size_t>(PaneHooks().pieceBytes, 4);
+    const std::size_t piece = std::max<std::size_t>(pieceBytes, 4);
     std::optional<TextEncoding> enc;
     bool utf16 = false;
     WithinCapacity([&] {
@@ -188,13 +183,13 @@ TextEncoding LoadPaneForm(const std::string& path, const PaneSized& sized, const
 }
 
 PaneFilterResult FilterPaneForm(std::string_view pane, bool unitsMode, const SearchOptions& options,
-                                const PaneSized& sized, const PaneSink& sink,
-                                const PaneStep& step) {
+                                const PaneSized& sized, const PaneSink& sink, const PaneStep& step,
+                                std::size_t pieceBytes) {
     const std::optional<BytePreparedSearch> bytes = PrepareByteSearch(options, unitsMode);
     const PreparedSearch units = bytes ? PreparedSearch{} : PrepareSearch(options);
     PaneFilterResult result;
     WithinCapacity([&] {
-        const std::vector<std::size_t> cuts = LineCuts(pane, PaneHooks().pieceBytes);
+        const std::vector<std::size_t> cuts = LineCuts(pane, pieceBytes);
         const std::size_t pieces = cuts.size() - 1;
         // Reverse mode keeps the matching lines last one first: its pieces are joined from the last
         // to the first.
@@ -239,10 +234,11 @@ PaneFilterResult FilterPaneForm(std::string_view pane, bool unitsMode, const Sea
 }
 
 void SavePaneForm(const std::string& path, std::string_view pane,
-                  std::optional<TextEncoding> encoding, const PaneStep& step) {
+                  std::optional<TextEncoding> encoding, const PaneStep& step,
+                  std::size_t pieceBytes) {
     const TextEncoding enc = encoding.value_or(LineBuffer::DefaultEncoding);
     const bool utf16 = IsUtf16(enc);
-    const std::size_t piece = std::max<std::size_t>(PaneHooks().pieceBytes, 4);
+    const std::size_t piece = std::max<std::size_t>(pieceBytes, 4);
     SaveStreamToFile(
         path,
         [&](const StreamWrite& write) {

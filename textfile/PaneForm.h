@@ -25,6 +25,11 @@ using PaneSink = std::function<void(std::string_view bytes)>;
 // exception is passed on, nothing more is read or written).
 using PaneStep = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
+// The size of the pieces worked on by default: large enough that each piece's work dwarfs
+// its cost, small enough that a stop or a progress step comes soon. Tests pass small ones, so
+// that every cut rule is crossed. Reads go through IoHooks().read.
+inline constexpr std::size_t kPanePieceBytes = std::size_t(1) << 20;
+
 // Whether a text in this encoding travels in the pane in the units form.
 bool PaneUnitsMode(std::optional<TextEncoding> encoding);
 
@@ -37,7 +42,7 @@ using PaneSized = std::function<void(std::uint64_t bytes)>;
 // change size unevenly may come out larger). Raises what LoadFromFile raises: EFOpenError
 // "Cannot open file "<absolute path>". <reason>", EReadError when a read fails part way.
 TextEncoding LoadPaneForm(const std::string& path, const PaneSized& sized, const PaneSink& sink,
-                          const PaneStep& step);
+                          const PaneStep& step, std::size_t pieceBytes = kPanePieceBytes);
 
 // The filter pass over a pane text, on every processor. A first run over the text finds the
 // count and the new text's exact size; when the text changes, sized is told that size (so the
@@ -51,7 +56,8 @@ struct PaneFilterResult {
     bool changed = false;
 };
 PaneFilterResult FilterPaneForm(std::string_view pane, bool unitsMode, const SearchOptions& options,
-                                const PaneSized& sized, const PaneSink& sink, const PaneStep& step);
+                                const PaneSized& sized, const PaneSink& sink, const PaneStep& step,
+                                std::size_t pieceBytes = kPanePieceBytes);
 
 // Writes a pane text to path in encoding (DefaultEncoding when none), with its signature, by
 // the save's rules: created or replaced so that a save that fails or is stopped leaves the old
@@ -59,12 +65,7 @@ PaneFilterResult FilterPaneForm(std::string_view pane, bool unitsMode, const Sea
 // takes the old one's place, so a step that raises up to then stops the save. Raises
 // EFCreateError and EWriteError as SaveToFile does.
 void SavePaneForm(const std::string& path, std::string_view pane,
-                  std::optional<TextEncoding> encoding, const PaneStep& step);
-
-// The size of the pieces worked on; tests make it small. Reads go through IoHooks().read.
-struct PaneFormHooks {
-    std::size_t pieceBytes;
-};
-PaneFormHooks& PaneHooks();
+                  std::optional<TextEncoding> encoding, const PaneStep& step,
+                  std::size_t pieceBytes = kPanePieceBytes);
 
 } // namespace culvane

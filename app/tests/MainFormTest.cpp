@@ -84,11 +84,14 @@ long SlowWrite(int fd, const void* data, unsigned long size) {
 // A window made with this runs every load, START and SAVE on the worker thread.
 constexpr std::uint64_t kEveryTaskOnTheWorker = 0;
 
+// The size of the pieces that the windows made by Started work in.
+std::size_t g_pieceBytes = culvane::kPanePieceBytes;
+
 // Tasks work in pieces of 64 bytes, slowly.
 class WorkerTasks {
 public:
-    WorkerTasks() : pane_(culvane::PaneHooks()), io_(culvane::IoHooks()) {
-        culvane::PaneHooks() = {64};
+    WorkerTasks() : io_(culvane::IoHooks()) {
+        g_pieceBytes = 64;
         culvane::IoHooks().read = &SlowRead;
         culvane::IoHooks().write = &SlowWrite;
         g_slow = true;
@@ -96,7 +99,7 @@ public:
         g_reads = 0;
     }
     ~WorkerTasks() {
-        culvane::PaneHooks() = pane_;
+        g_pieceBytes = culvane::kPanePieceBytes;
         culvane::IoHooks() = io_;
         g_slow = false;
         g_failLaterReads = false;
@@ -105,7 +108,6 @@ public:
     WorkerTasks& operator=(const WorkerTasks&) = delete;
 
 private:
-    culvane::PaneFormHooks pane_;
     culvane::FileIoHooks io_;
 };
 
@@ -135,7 +137,7 @@ class MainFormTest : public QObject {
     // A window as the program makes it: design state, then the settings.
     std::unique_ptr<TMainForm>
     Started(std::uint64_t inlineTaskBytes = TDocumentController::kInlineTaskBytes) {
-        auto f = std::make_unique<TMainForm>(nullptr, inlineTaskBytes);
+        auto f = std::make_unique<TMainForm>(nullptr, inlineTaskBytes, g_pieceBytes);
         TApplication::Guarded([&] { f->FormCreate(); });
         return f;
     }

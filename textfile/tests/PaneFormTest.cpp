@@ -28,12 +28,6 @@ using testing::WriteBytes;
 // Pieces of a few bytes, so that cuts fall inside CR LF pairs, characters and surrogate pairs.
 class PaneFormTest : public ::testing::TestWithParam<std::size_t> {
 protected:
-    void SetUp() override {
-        saved_ = PaneHooks();
-        PaneHooks().pieceBytes = GetParam();
-    }
-    void TearDown() override { PaneHooks() = saved_; }
-
     // The pane form of the file at path; checks that the size comes first, exact for a file
     // of one piece.
     static std::string Load(const std::string& path, TextEncoding& enc) {
@@ -49,15 +43,13 @@ protected:
                 EXPECT_TRUE(size);
                 pane.append(b);
             },
-            [](auto, auto) {});
+            [](auto, auto) {}, GetParam());
         EXPECT_TRUE(size);
-        if (std::filesystem::file_size(path) <= PaneHooks().pieceBytes) {
+        if (std::filesystem::file_size(path) <= GetParam()) {
             EXPECT_EQ(size, pane.size());
         }
         return pane;
     }
-
-    PaneFormHooks saved_{};
 };
 
 // File contents over every encoding: lone and paired line ends at every place, malformed
@@ -128,7 +120,7 @@ TEST_P(PaneFormTest, PassAndSaveGiveWhatTheWholeTextGives) {
                     EXPECT_TRUE(out.empty());
                     size = n;
                 },
-                [&](std::string_view b) { out.append(b); }, [](auto, auto) {});
+                [&](std::string_view b) { out.append(b); }, [](auto, auto) {}, GetParam());
             const std::string expected = PaneBytes(whole.GetTextStr(), PaneUnitsMode(enc));
             EXPECT_EQ(r.count, count) << content;
             EXPECT_EQ(r.changed, expected != pane) << content;
@@ -143,7 +135,8 @@ TEST_P(PaneFormTest, PassAndSaveGiveWhatTheWholeTextGives) {
             }
 
             SaveToFile(whole, dir / "whole.txt");
-            SavePaneForm(dir / "pane.txt", out, enc, [](auto, auto) {});
+            SavePaneForm(
+                dir / "pane.txt", out, enc, [](auto, auto) {}, GetParam());
             EXPECT_EQ(ReadBytes(dir / "pane.txt"), ReadBytes(dir / "whole.txt")) << content;
         }
     }
@@ -158,8 +151,6 @@ INSTANTIATE_TEST_SUITE_P(Pieces, PaneFormTest,
 // needed.
 TEST(PaneForm, TheLoadAnnouncesTheTextsSize) {
     TempDir dir;
-    PaneFormHooks saved = PaneHooks();
-    PaneHooks().pieceBytes = 64 << 10;
     std::string lf, utf16 = "\xFF\xFE";
     for (int i = 0; i < 100000; ++i) {
         const std::string line = "line " + std::to_string(1000000 + i) + "\n";
@@ -184,11 +175,10 @@ TEST(PaneForm, TheLoadAnnouncesTheTextsSize) {
         std::size_t got = 0;
         LoadPaneForm(
             path, [&](std::uint64_t n) { size = n; }, [&](std::string_view b) { got += b.size(); },
-            [](auto, auto) {});
+            [](auto, auto) {}, 64 << 10);
         EXPECT_GE(size, got) << content.size();
         EXPECT_LE(size, got + got / 100 + (64 << 10)) << content.size();
     }
-    PaneHooks() = saved;
 }
 
 TEST(PaneForm, LoadErrorsAreThoseOfALoad) {
@@ -206,15 +196,14 @@ TEST(PaneForm, LoadErrorsAreThoseOfALoad) {
 TEST(PaneForm, AStoppedSaveLeavesTheTargetUntouched) {
     TempDir dir;
     const std::string target = WriteBytes(dir / "out.txt", "old");
-    PaneFormHooks saved = PaneHooks();
-    PaneHooks().pieceBytes = 4;
     struct Stop {};
-    EXPECT_THROW(SavePaneForm(target, "new text, longer than a piece", TextEncoding::Default,
-                              [](std::uint64_t done, std::uint64_t) {
-                                  if (done >= 8) throw Stop{};
-                              }),
+    EXPECT_THROW(SavePaneForm(
+                     target, "new text, longer than a piece", TextEncoding::Default,
+                     [](std::uint64_t done, std::uint64_t) {
+                         if (done >= 8) throw Stop{};
+                     },
+                     4),
                  Stop);
-    PaneHooks() = saved;
     EXPECT_EQ(ReadBytes(target), "old");
     EXPECT_EQ(dir.Entries(), 1u); // no temporary file left behind
 }
@@ -257,8 +246,6 @@ TEST(PaneForm, AStopAfterTheLastPieceLeavesTheTargetUntouched) {
 TEST(PaneForm, AStepThatRaisesStopsALoad) {
     TempDir dir;
     const std::string path = WriteBytes(dir / "in.txt", std::string(100, 'x'));
-    PaneFormHooks saved = PaneHooks();
-    PaneHooks().pieceBytes = 10;
     std::size_t got = 0;
     struct Stop {};
     EXPECT_THROW(LoadPaneForm(
@@ -266,17 +253,15 @@ TEST(PaneForm, AStepThatRaisesStopsALoad) {
                      [](std::uint64_t done, std::uint64_t total) {
                          EXPECT_EQ(total, 100u);
                          if (done >= 30) throw Stop{};
-                     }),
+                     },
+                     10),
                  Stop);
-    PaneHooks() = saved;
     EXPECT_EQ(got, 30u);
 }
 
 // A pass ends on whatever raises in it, in either of its runs, with its threads ended (the
 // sanitizer builds check that nothing is left running or leaked).
 TEST(PaneForm, WhatRaisesInAPassEndsIt) {
-    PaneFormHooks saved = PaneHooks();
-    PaneHooks().pieceBytes = 8;
     std::string pane;
     for (int i = 0; i < 200; ++i)
         pane += i % 3 ? "keep this\r\n" : "drop this\r\n";
@@ -299,14 +284,14 @@ TEST(PaneForm, WhatRaisesInAPassEndsIt) {
                              EXPECT_EQ(total, 4 * pane.size());
                              if (where == kFirstRun && done > pane.size() / 2) throw Stop{};
                              if (where == kSecondRun && done > 2 * pane.size()) throw Stop{};
-                         }),
+                         },
+                         8),
                      Stop)
             << where;
         if (where == kFirstRun || where == kSized) {
             EXPECT_EQ(sunk, 0u) << where;
         }
     }
-    PaneHooks() = saved;
 }
 
 // A file that shrinks while the window loads it is not taken for the whole file; one that grows
