@@ -265,9 +265,7 @@ void TDocumentController::ShowFile(const std::string& path) {
     LeaveFileView();
     pane_->SetBytes({}, true);
     encoding_.reset();
-    culvane::ShownFile shown = culvane::OpenShownFile(path);
-    encoding_ = shown.Encoding();
-    shown_.push_back(std::move(shown));
+    shown_.push_back(culvane::OpenShownFile(path));
     at_ = 0;
     shownTarget_ = path + ".txt";
     ShowCurrent();

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <random>
 #include <unistd.h>
+#include <vector>
 
 namespace culvane {
 
@@ -93,6 +94,33 @@ bool WriteFully(int fd, const void* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+bool ReadFullyAt(int fd, void* data, std::size_t size, std::uint64_t offset) {
+    char* p = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+void CopyFileBytes(int from, int to, std::uint64_t size,
+                   const std::function<void(std::uint64_t done)>& step) {
+    constexpr std::uint64_t kPiece = std::uint64_t(1) << 20;
+    std::vector<char> buffer(
+        static_cast<std::size_t>(std::min(kPiece, std::max<std::uint64_t>(size, 1))));
+    for (std::uint64_t at = 0; at < size;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
+        if (!ReadFullyAt(from, buffer.data(), n, at)) throw EReadError();
+        if (!WriteFully(to, buffer.data(), n)) throw EWriteError();
+        at += n;
+        if (step) step(at);
+    }
 }
 
 namespace {
@@ -206,6 +234,14 @@ void RemoveUnfinishedTemporaryFiles() noexcept {
 
 namespace {
 
+// Gives the file open at fd the group (first, as a change of group clears the set-group-ID
+// bit) and permission bits of existing, the file it is to replace; false when the bits
+// cannot be given. A group that cannot be given is left: the file stays the user's own.
+bool TakeRights(int fd, const struct stat& existing) {
+    [[maybe_unused]] const int ignored = ::fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
+    return ::fchmod(fd, existing.st_mode & 07777) == 0;
+}
+
 // The last steps of a replacement whose new file name is complete and on disk: beforeRename,
 // then the rename over target and the folder's fsync. On failure name is removed.
 std::optional<ReplaceFailure> RenameIntoPlace(const std::string& name, const std::string& target,
@@ -249,12 +285,9 @@ std::optional<ReplaceFailure> ReplaceFileAtomically(const std::string& target,
         return ReplaceFailure{step, error};
     };
     // The text is never readable by more users than the target allows: an existing target's
-    // group (first, as a change of group clears the set-group-ID bit) and mode are given
-    // before any byte is written; a new file stays private until its text is complete.
-    if (existing) {
-        [[maybe_unused]] const int ignored = ::fchown(fd, static_cast<uid_t>(-1), existing->st_gid);
-        if (::fchmod(fd, existing->st_mode & 07777) != 0) return fail(ReplaceFailure::Write, errno);
-    }
+    // rights are given before any byte is written; a new file stays private until its text is
+    // complete.
+    if (existing && !TakeRights(fd, *existing)) return fail(ReplaceFailure::Write, errno);
     try {
         if (!write(fd)) return fail(ReplaceFailure::Write, errno);
     } catch (...) {
@@ -279,9 +312,7 @@ std::optional<ReplaceFailure> LinkIntoPlace(int fd, const std::string& target,
                                             const std::function<void()>& beforeRename) {
     // The same rights as a replacement written out would get, given before the file has a name.
     if (existing) {
-        [[maybe_unused]] const int ignored = ::fchown(fd, static_cast<uid_t>(-1), existing->st_gid);
-        if (::fchmod(fd, existing->st_mode & 07777) != 0)
-            return ReplaceFailure{ReplaceFailure::Write, errno};
+        if (!TakeRights(fd, *existing)) return ReplaceFailure{ReplaceFailure::Write, errno};
     } else {
         [[maybe_unused]] const int ignored = ::fchmod(fd, NewFileMode());
     }

@@ -36,6 +36,17 @@ FileIoHooks& IoHooks();
 // no byte.
 bool WriteFully(int fd, const void* data, std::size_t size);
 
+// Reads exactly size bytes at offset, by position (the descriptor's offset is not used);
+// false when a read fails or the file ends before them.
+bool ReadFullyAt(int fd, void* data, std::size_t size, std::uint64_t offset);
+
+// Copies the first size bytes of the file open at from, read by position, to to (written at
+// its offset), in pieces; step, when given, is told the bytes done after each piece and may
+// raise to stop the copy. Raises EReadError when from fails or ends first, EWriteError when
+// to takes no more.
+void CopyFileBytes(int from, int to, std::uint64_t size,
+                   const std::function<void(std::uint64_t done)>& step = {});
+
 // Reads up to size bytes (through IoHooks().read); fewer only at the end of the input.
 // Raises EReadError "Stream read error" when a read fails.
 std::size_t ReadUpTo(int fd, char* data, std::size_t size);

@@ -2,6 +2,7 @@
 // build in chunks, and the lines read with pread where the view asks for them.
 #include "textfile/FileLines.h"
 
+#include "base/FileUtil.h"
 #include "base/Utf.h"
 #include "filter/TextScan.h"
 #include "textfile/Encodings.h"
@@ -38,19 +39,6 @@ bool IsHighSurrogate(char16_t u) {
 }
 bool IsLowSurrogate(char16_t u) {
     return u >= 0xDC00 && u <= 0xDFFF;
-}
-
-// Reads exactly n bytes at offset; false when the file fails or ends before them.
-bool ReadAt(int fd, char* p, std::size_t n, std::uint64_t offset) {
-    while (n > 0) {
-        const ssize_t got = ::pread(fd, p, n, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        p += got;
-        n -= static_cast<std::size_t>(got);
-        offset += static_cast<std::uint64_t>(got);
-    }
-    return true;
 }
 
 // One bit for each of the 64 bytes at p that ends a line: an LF, or a CR not followed by LF.
@@ -125,7 +113,7 @@ struct Layout {
     }
     // Reads count units from unit `from` on into p.
     bool Read(char* p, std::uint64_t from, std::size_t count) const {
-        return ReadAt(fd, p, count * unitBytes, begin + from * unitBytes);
+        return ReadFullyAt(fd, p, count * unitBytes, begin + from * unitBytes);
     }
     // Whether UTF-16 unit k at p ends a line: an LF, or a CR not followed by LF.
     bool IsUnitEnd(const char* p, std::size_t k) const {

@@ -20,9 +20,6 @@ namespace culvane {
 
 namespace {
 
-// The bytes copied per read when a staged result is copied into place.
-constexpr std::size_t kCopyBytes = std::size_t(4) << 20;
-
 bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -54,19 +51,9 @@ StreamResult StreamShown(const ShownFile& shown, const SearchOptions& options,
 
 // Copies the staged result's bytes to out, telling step when it may stop the copy.
 void CopyStaged(const ShownFile& shown, int out, const PaneStep& step) {
-    std::vector<char> buffer(
-        std::min<std::uint64_t>(kCopyBytes, std::max<std::uint64_t>(shown.size, 1)));
-    const int in = shown.lines->Descriptor();
-    for (std::uint64_t at = 0; at < shown.size;) {
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), shown.size - at));
-        const ssize_t n = ::pread(in, buffer.data(), want, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw EReadError();
-        if (!WriteFully(out, buffer.data(), static_cast<std::size_t>(n))) throw EWriteError();
-        at += static_cast<std::uint64_t>(n);
-        if (step) step(at, shown.size);
-    }
+    CopyFileBytes(shown.lines->Descriptor(), out, shown.size, [&](std::uint64_t done) {
+        if (step) step(done, shown.size);
+    });
 }
 
 // Saves the staged result of a pass: given a name in place when it is on the target's file
@@ -122,14 +109,10 @@ ShownFile OpenShownFile(const std::string& path, unsigned threads) {
     if (S_ISDIR(shown.st.st_mode)) ThrowOpen(path, EISDIR);
     shown.size = static_cast<std::uint64_t>(shown.st.st_size);
     char head[3] = {};
-    ssize_t n;
-    do
-        n = ::pread(fd.Get(), head, sizeof head, 0);
-    while (n < 0 && errno == EINTR);
-    if (n < 0) throw EReadError();
-    const TextEncoding encoding = DetectEncoding(
-        std::string_view(head, std::min<std::size_t>(static_cast<std::size_t>(n), shown.size)),
-        shown.signatureBytes);
+    const std::size_t headBytes = static_cast<std::size_t>(std::min<std::uint64_t>(3, shown.size));
+    if (!ReadFullyAt(fd.Get(), head, headBytes, 0)) throw EReadError();
+    const TextEncoding encoding =
+        DetectEncoding(std::string_view(head, headBytes), shown.signatureBytes);
     shown.lines = std::make_shared<FileLines>(std::move(fd), encoding, shown.signatureBytes,
                                               shown.size, threads);
     return shown;

@@ -66,15 +66,11 @@ bool StagingFile::MoveOn(const std::function<bool(int fd)>& suits) {
         const int fd = OpenUnnamedIn(places_[next_++], linkable_);
         if (fd < 0) continue;
         bool copied = !suits || suits(fd);
-        char buf[1 << 16];
-        // Only the bytes written whole: a write that failed part way may have left more.
-        for (std::uint64_t at = 0; copied && at < size_;) {
-            const std::size_t want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, size_ - at));
-            const ssize_t n = ::pread(fd_, buf, want, static_cast<off_t>(at));
-            if (n < 0 && errno == EINTR) continue;
-            copied = n > 0 && WriteFully(fd, buf, static_cast<std::size_t>(n));
-            at += n > 0 ? static_cast<std::uint64_t>(n) : 0;
+        try {
+            // Only the bytes written whole: a write that failed part way may have left more.
+            if (copied) CopyFileBytes(fd_, fd, size_);
+        } catch (const EStreamError&) {
+            copied = false;
         }
         if (copied) {
             ::close(std::exchange(fd_, fd));

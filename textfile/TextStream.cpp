@@ -227,14 +227,7 @@ struct LongLine {
 
 // Reads size bytes at offset of fd; a file that ends before them shrank while the run read it.
 void ReadAt(int fd, char* data, std::size_t size, std::uint64_t offset) {
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, data, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw EReadError();
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
+    if (!ReadFullyAt(fd, data, size, offset)) throw EReadError();
 }
 
 // Writes the bytes of a long line, read back in chunks. The chunks of a spilled line are given

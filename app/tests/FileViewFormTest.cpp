@@ -3,6 +3,7 @@
 // passes, stops, files changed while shown, the long-line route and the threshold setting.
 #include "app/Application.h"
 #include "app/FormMain.h"
+#include "app/tests/TestFiles.h"
 #include "base/FileUtil.h"
 #include "base/Utf.h"
 #include "testsupport/TempDir.h"
@@ -24,17 +25,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
 
 // The descriptors this process has open: a staged result that is let go closes its own.
 int OpenDescriptors() {

@@ -2,6 +2,7 @@
 #include "app/Application.h"
 #include "app/FormMain.h"
 #include "app/JpegImage.h"
+#include "app/tests/TestFiles.h"
 #include "base/Exceptions.h"
 #include "package/QuibrelTPU.h"
 #include "testsupport/TempDir.h"
@@ -33,18 +34,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    f.write(bytes);
-}
 
 int g_opens = 0;
 bool CountingOpener(const culvane::ShellOpenRequest&) {
