@@ -88,6 +88,22 @@ private:
 
 } // namespace
 
+std::size_t Utf8WholeEnd(std::string_view bytes) {
+    // Only the sequence begun by the last byte that is no continuation byte can run past the
+    // end, and only when that byte is among the last four: a sequence is at most four bytes,
+    // and the decoder takes the bytes after one as they come.
+    for (std::size_t k = bytes.size(); k > 0 && bytes.size() - k < 4; --k) {
+        const auto lead = static_cast<unsigned char>(bytes[k - 1]);
+        if (IsCont(lead)) continue;
+        const std::size_t need = lead >= 0xF0 && lead <= 0xF4   ? 4
+                                 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                 : lead >= 0xC2 && lead <= 0xDF ? 2
+                                                                : 1;
+        return bytes.size() - (k - 1) >= need ? bytes.size() : k - 1;
+    }
+    return bytes.size();
+}
+
 void DecodeUtf8Append(std::string_view bytes, std::u16string& out, DecodeOptions options) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* const end = p + bytes.size();

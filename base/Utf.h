@@ -26,6 +26,11 @@ void DecodeUtf8Append(std::string_view bytes, std::u16string& out, DecodeOptions
 // Convenience: the decoded text of bytes.
 std::u16string DecodeUtf8(std::string_view bytes, DecodeOptions options = {});
 
+// Where UTF-8 bytes may be cut so that what comes before decodes alone as it does within the
+// whole, whatever follows: before a last sequence that may still be missing bytes, else at the
+// end. Bytes that are no character count as one each, as the decoder takes them.
+std::size_t Utf8WholeEnd(std::string_view bytes);
+
 // What an unpaired surrogate outside U+DC80..U+DCFF becomes when encoding.
 enum class LoneSurrogate {
     QuestionMark,   // "?", for the system's 8-bit encoding

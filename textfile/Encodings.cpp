@@ -5,6 +5,7 @@
 #include "base/Utf.h"
 #include "filter/TextScan.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -126,7 +127,8 @@ std::size_t PieceEnd(std::string_view raw, TextEncoding e, PieceEnding ending, s
         const std::size_t n = raw.size() - begin;
         if (const void* lf = ::memrchr(b, '\n', n))
             return static_cast<std::size_t>(static_cast<const char*>(lf) - raw.data()) + 1;
-        if (!lines) return raw.size() - (!raw.empty() && raw.back() == '\r' ? 1 : 0);
+        if (!lines)
+            return Utf8WholeEnd(raw.substr(0, raw.size() - (!raw.empty() && raw.back() == '\r')));
         if (n >= 2)
             if (const void* cr = ::memrchr(b, '\r', n - 1))
                 return static_cast<std::size_t>(static_cast<const char*>(cr) - raw.data()) + 1;
@@ -152,6 +154,17 @@ std::size_t PieceEnd(std::string_view raw, TextEncoding e, PieceEnding ending, s
 std::size_t PieceEnd(std::string_view raw, TextEncoding e, PieceEnding ending) {
     std::uint64_t searched = 0;
     return PieceEnd(raw, e, ending, 0, searched);
+}
+
+std::size_t NextPieceEnd(std::string_view text, TextEncoding e, PieceEnding ending, std::size_t at,
+                         std::size_t piece) {
+    piece = std::max<std::size_t>(piece, 4); // room for a character, or two UTF-16 units
+    std::uint64_t searched = 0;
+    for (std::size_t size = piece, from = 0;; from = size, size += piece) {
+        if (text.size() - at <= size) return text.size();
+        const std::size_t end = PieceEnd(text.substr(at, size), e, ending, from, searched);
+        if (end != std::string_view::npos && end > 0) return at + end;
+    }
 }
 
 } // namespace culvane

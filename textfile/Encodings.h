@@ -62,16 +62,17 @@ void FromPaneForm(std::string_view pane, TextEncoding e, std::u16string& units, 
 enum class PieceEnding {
     // A line: the piece is whole lines, and filters alone as within the whole text.
     WholeLines,
-    // A line end or a character: the piece converts alone as within the whole text (the
-    // pane form, which holds lines across pieces).
+    // A line end or a character: the piece converts and decodes alone as within the whole text
+    // (the pane form, which holds lines across pieces; a line's bytes read in parts).
     WholeCharacters,
 };
 
 // Where the bytes of a text in encoding e read so far (raw, after the signature) may end a
-// piece so that its line ends normalise alone as in the whole text: after its last LF; failing
-// that, for WholeLines, after its last CR whose next unit is known, or npos when there is no
-// such place; for WholeCharacters, at the end of its whole units, less a last CR (whose LF may
-// follow) and, for UTF-16, less a last high surrogate (whose partner may follow).
+// piece so that it works alone as within the whole text: after its last LF; failing that, for
+// WholeLines, after its last CR whose next unit is known, or npos when there is no such place;
+// for WholeCharacters, less a last CR (whose LF may follow), at the end of its whole
+// characters: for UTF-16 a last high surrogate waits for its partner, for the others a last
+// UTF-8 sequence that may still grow waits (Utf8WholeEnd). The pane form is cut as UTF-8.
 // The bytes before from are known to hold no LF, and no CR but as their last unit: the search
 // starts at the unit before from, so that each byte of a growing piece is looked at about once.
 // searched grows by the bytes looked at.
@@ -79,5 +80,12 @@ std::size_t PieceEnd(std::string_view raw, TextEncoding e, PieceEnding ending, s
                      std::uint64_t& searched);
 // The same for bytes of which nothing is known yet.
 std::size_t PieceEnd(std::string_view raw, TextEncoding e, PieceEnding ending);
+
+// The end of the piece of text that begins at `at` and takes about `piece` bytes, by PieceEnd:
+// the text's end when no more than piece bytes are left; else the last place within piece
+// bytes where a piece may end or, when there is none (a line longer than a piece), the first
+// one after them, found by growing the piece a piece at a time.
+std::size_t NextPieceEnd(std::string_view text, TextEncoding e, PieceEnding ending, std::size_t at,
+                         std::size_t piece);
 
 } // namespace culvane

@@ -146,23 +146,6 @@ struct Layout {
         }
         return n;
     }
-    // How many of a line's bytes may be decoded alone when more of the line follows: none of a
-    // character (or, for UTF-16, of a surrogate pair) is left out of them.
-    std::size_t WholePrefix(std::string_view bytes) const {
-        if (unitBytes == 2) {
-            std::size_t n = bytes.size() & ~std::size_t(1);
-            if (n >= 2 && IsHighSurrogate(UnitAt(bytes.data(), n / 2 - 1, bigEndian))) n -= 2;
-            return n;
-        }
-        // Every byte that is no continuation byte starts a decoding step of its own, and a
-        // character is at most four bytes long: the piece may end before the last such byte
-        // among its last four (or at its end when there is none).
-        for (std::size_t k = bytes.size(); k > 0 && k + 4 > bytes.size();) {
-            --k;
-            if ((static_cast<unsigned char>(bytes[k]) & 0xC0) != 0x80) return k;
-        }
-        return bytes.size();
-    }
 };
 
 // Units of the text read forward from a place, a modest piece at a time.
@@ -242,11 +225,9 @@ public:
         ToPaneForm(bytes, layout_.encoding, units_, normalised_, pane_);
         DecodeUtf8Append(pane_, out);
     }
-    // How many of bytes, whole lines read so far with more to follow, Append takes alone.
+    // How many of bytes, with more to follow, Append takes alone.
     std::size_t WholeEnd(std::string_view bytes) const {
-        const std::size_t n = PieceEnd(bytes, layout_.encoding, PieceEnding::WholeCharacters);
-        if (n > 0 && layout_.Unit(bytes.data(), n / layout_.unitBytes - 1) == kLF) return n;
-        return layout_.WholePrefix(bytes.substr(0, n)); // no LF in it, so no CR LF is split
+        return PieceEnd(bytes, layout_.encoding, PieceEnding::WholeCharacters);
     }
 
 private:
@@ -491,7 +472,7 @@ struct Copy {
             const LineRead read = ReadLine(layout, reader, bytes, kLineReadBytes);
             if (read == LineRead::Failed) return Failed;
             const std::size_t whole =
-                read == LineRead::Ended ? bytes.size() : layout.WholePrefix(bytes);
+                read == LineRead::Ended ? bytes.size() : shower.WholeEnd(bytes);
             piece.clear();
             shower.Append(std::string_view(bytes).substr(0, whole), piece);
             bytes.erase(0, whole);

@@ -73,22 +73,15 @@ std::uint64_t CompressedPaneEstimate(const StreamInput& in, std::uint64_t paneBy
     return std::max(paneBytes, static_cast<std::uint64_t>(std::min(estimate, memory / 2)));
 }
 
-// Offsets where a pane text may be cut into pieces of about `piece` bytes: each cut lies right
-// after a CR LF, so the pieces filter alone as in the whole text. Starts with 0, ends with the
+// Offsets where a pane text may be cut into pieces of about `piece` bytes, each after a line
+// end, so that the pieces filter alone as in the whole text. Starts with 0, ends with the
 // text's size.
 std::vector<std::size_t> LineCuts(std::string_view text, std::size_t piece) {
     std::vector<std::size_t> cuts{0};
-    const char* begin = text.data();
-    const char* end = begin + text.size();
-    std::size_t at = 0;
-    while (text.size() - at > piece) {
-        const char* cr = scan::FindCrLf(begin + at + piece - 1, end);
-        if (cr == end) break;
-        at = static_cast<std::size_t>(cr - begin) + 2;
-        if (at == text.size()) break;
-        cuts.push_back(at);
-    }
-    cuts.push_back(text.size());
+    do {
+        cuts.push_back(
+            NextPieceEnd(text, TextEncoding::UTF8, PieceEnding::WholeLines, cuts.back(), piece));
+    } while (cuts.back() < text.size());
     return cuts;
 }
 
@@ -238,7 +231,6 @@ void SavePaneForm(const std::string& path, std::string_view pane,
                   std::size_t pieceBytes) {
     const TextEncoding enc = encoding.value_or(LineBuffer::DefaultEncoding);
     const bool utf16 = IsUtf16(enc);
-    const std::size_t piece = std::max<std::size_t>(pieceBytes, 4);
     SaveStreamToFile(
         path,
         [&](const StreamWrite& write) {
@@ -246,19 +238,17 @@ void SavePaneForm(const std::string& path, std::string_view pane,
             std::u16string units;
             std::string out;
             for (std::size_t at = 0; at < pane.size();) {
-                std::size_t n = std::min(piece, pane.size() - at);
+                const std::size_t end = NextPieceEnd(pane, TextEncoding::UTF8,
+                                                     PieceEnding::WholeCharacters, at, pieceBytes);
+                const std::string_view part = pane.substr(at, end - at);
                 if (!utf16) {
                     // The pane form of an 8-bit or UTF-8 text is the file's own bytes.
-                    write(pane.substr(at, n));
+                    write(part);
                 } else {
-                    // Never cut inside a character's bytes.
-                    while (at + n < pane.size() &&
-                           (static_cast<unsigned char>(pane[at + n]) & 0xC0) == 0x80)
-                        ++n;
-                    FromPaneForm(pane.substr(at, n), enc, units, out);
+                    FromPaneForm(part, enc, units, out);
                     write(out);
                 }
-                at += n;
+                at = end;
                 step(at, pane.size());
             }
         },

@@ -169,9 +169,8 @@ void LoadFromFile(LineBuffer& buffer, const std::string& path) {
         switch (enc) {
         case TextEncoding::Default:
         case TextEncoding::UTF8: {
-            // Decode in pieces that end after an LF byte (never inside a character or a CR LF)
-            // and give each piece's bytes back at once: the load then holds little more than
-            // the text itself.
+            // Decode in pieces that end between characters and give each piece's bytes back at
+            // once: the load then holds little more than the text itself.
             std::size_t bound = body.size();
             bound += static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n'));
             bound += static_cast<std::size_t>(std::count(body.begin(), body.end(), '\r'));
@@ -180,11 +179,8 @@ void LoadFromFile(LineBuffer& buffer, const std::string& path) {
             constexpr std::size_t kPiece = std::size_t(32) << 20;
             std::size_t at = 0;
             while (at < body.size()) {
-                std::size_t end = std::min(body.size(), at + kPiece);
-                if (end < body.size()) {
-                    const auto lf = body.find('\n', end - 1);
-                    end = lf == std::string_view::npos ? body.size() : lf + 1;
-                }
+                const std::size_t end =
+                    NextPieceEnd(body, enc, PieceEnding::WholeCharacters, at, kPiece);
                 DecodeUtf8Append(body.substr(at, end - at), text, DecodeOptions{true});
                 bytes.ReleaseFront(skip + end);
                 at = end;

@@ -58,16 +58,6 @@ std::size_t FirstLineEnd(std::string_view raw, TextEncoding enc) {
     }
 }
 
-// Where UTF-8 bytes may be cut so that both sides decode alone as they do within the whole:
-// before the last byte that cannot continue a sequence when it is one of the last three, since
-// no sequence runs across such a byte; else at the end, as the last three bytes then only
-// continue sequences, which are at most four bytes long.
-std::size_t Utf8DecodeCut(std::string_view b) {
-    for (std::size_t k = b.size(); k > 0 && b.size() - k < 3; --k)
-        if ((static_cast<unsigned char>(b[k - 1]) & 0xC0) != 0x80) return k - 1;
-    return b.size();
-}
-
 // The units of UTF-16 bytes (an odd last byte is left out) with their line ends normalised.
 std::u16string DecodeUtf16Normalised(std::string_view raw, bool bigEndian) {
     const std::size_t units = raw.size() / 2;
@@ -177,7 +167,7 @@ public:
         } else {
             // A character may be cut: its bytes wait for the next part.
             held_.append(raw);
-            const std::size_t cut = Utf8DecodeCut(held_);
+            const std::size_t cut = Utf8WholeEnd(held_);
             DecodeUtf8Append(std::string_view(held_).substr(0, cut), decoded_);
             held_.erase(0, cut);
         }

@@ -69,6 +69,42 @@ TEST(Utf, RandomBytesRoundTripExactly) {
     }
 }
 
+TEST(Utf, WholeEndLeavesOnlyASequenceThatMayStillGrow) {
+    EXPECT_EQ(Utf8WholeEnd(""), 0u);
+    EXPECT_EQ(Utf8WholeEnd("abc"), 3u);
+    EXPECT_EQ(Utf8WholeEnd(Bytes({'a', 0xE2, 0x82})), 1u);             // the euro sign, cut
+    EXPECT_EQ(Utf8WholeEnd(Bytes({'a', 0xE2, 0x82, 0xAC})), 4u);       // and whole
+    EXPECT_EQ(Utf8WholeEnd(Bytes({0xF0, 0x9F, 0x98})), 0u);            // four bytes, three here
+    EXPECT_EQ(Utf8WholeEnd(Bytes({0xE2, 0x82, 'x'})), 3u);             // no character anyway
+    EXPECT_EQ(Utf8WholeEnd(Bytes({0xC0})), 1u);                        // never starts one
+    EXPECT_EQ(Utf8WholeEnd(Bytes({'a', 0x80, 0x80, 0x80, 0x80})), 5u); // stray bytes
+}
+
+TEST(Utf, BytesCutAtTheirWholeEndDecodeAsTheWhole) {
+    // Every cut of random bytes, taken back to its whole end, gives two parts that decode to
+    // the whole's units, generalised surrogates or not; and no more than three bytes wait.
+    std::mt19937 rng(777);
+    const int alphabet[] = {'a',  '\r', '\n', 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0,
+                            0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+    for (int round = 0; round < 1000; ++round) {
+        std::string in;
+        const auto len = rng() % 24;
+        for (unsigned i = 0; i < len; ++i)
+            in.push_back(static_cast<char>(alphabet[rng() % std::size(alphabet)]));
+        for (const DecodeOptions options : {DecodeOptions{}, DecodeOptions{false, true}}) {
+            const std::u16string whole = DecodeUtf8(in, options);
+            for (std::size_t cut = 0; cut <= in.size(); ++cut) {
+                const std::size_t end = Utf8WholeEnd(std::string_view(in).substr(0, cut));
+                ASSERT_LE(end, cut);
+                ASSERT_LE(cut - end, 3u);
+                std::u16string parts = DecodeUtf8(std::string_view(in).substr(0, end), options);
+                DecodeUtf8Append(std::string_view(in).substr(end), parts, options);
+                ASSERT_EQ(parts, whole) << "round " << round << ", cut " << cut;
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace culvane
 

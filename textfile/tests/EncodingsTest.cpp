@@ -32,6 +32,9 @@ TEST(PieceEnd, WholeLinesEndAfterACrWhoseNextUnitIsKnown) {
 TEST(PieceEnd, WholeCharactersKeepACrAndAHighSurrogateForTheNextPiece) {
     EXPECT_EQ(PieceEnd("ab\r", TextEncoding::Default, PieceEnding::WholeCharacters), 2u);
     EXPECT_EQ(PieceEnd("abc", TextEncoding::Default, PieceEnding::WholeCharacters), 3u);
+    // A UTF-8 character whose last bytes are still to come (the euro sign) waits too.
+    EXPECT_EQ(PieceEnd("ab\xE2\x82", TextEncoding::UTF8, PieceEnding::WholeCharacters), 2u);
+    EXPECT_EQ(PieceEnd("ab\xE2\x82\xAC", TextEncoding::UTF8, PieceEnding::WholeCharacters), 5u);
     EXPECT_EQ(PieceEnd(std::string("a\0\x3D\xD8", 4), TextEncoding::Unicode,
                        PieceEnding::WholeCharacters),
               2u);
@@ -45,6 +48,26 @@ TEST(PieceEnd, AGrowingPieceIsSearchedAboutOnce) {
     const std::string raw(100, 'x');
     EXPECT_EQ(PieceEnd(raw, TextEncoding::Default, PieceEnding::WholeLines, 90, searched), npos);
     EXPECT_EQ(searched, 11u); // from the byte before 90 on
+}
+
+TEST(NextPieceEnd, ThePieceOrTheFirstPlacePastALongLine) {
+    const std::string_view text = "ab\ncd\nefghijklmnop\nqrstuvwxyz";
+    struct Case {
+        std::size_t at, piece, end;
+    } cases[] = {
+        {0, 4, 3},   // the last line end within the piece
+        {0, 6, 6},   //
+        {3, 4, 6},   //
+        {6, 4, 19},  // a line longer than the piece: the piece grows until a line end is in it
+        {25, 4, 29}, // the rest, when no more than a piece is left
+        {0, 100, 29},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NextPieceEnd(text, TextEncoding::UTF8, PieceEnding::WholeLines, c.at, c.piece),
+                  c.end)
+            << "at " << c.at << ", piece " << c.piece;
+    // Whole characters need no line end.
+    EXPECT_EQ(NextPieceEnd("abcdefgh", TextEncoding::UTF8, PieceEnding::WholeCharacters, 0, 4), 4u);
 }
 
 } // namespace
