@@ -2,6 +2,8 @@
 #include "base/FileUtil.h"
 
 #include "base/Exceptions.h"
+#include "base/SystemCalls.h"
+#include "base/Utf.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,21 +18,21 @@
 
 namespace culvane {
 
-namespace {
+namespace sys {
 
-long DefaultWrite(int fd, const void* data, unsigned long size) {
+long PlainWrite(int fd, const void* data, unsigned long size) {
     return ::write(fd, data, size);
 }
-int DefaultFsync(int fd) {
+int PlainFsync(int fd) {
     return ::fsync(fd);
 }
-long DefaultRead(int fd, void* data, unsigned long size) {
+long PlainRead(int fd, void* data, unsigned long size) {
     return ::read(fd, data, size);
 }
 
 // Reserves the first length bytes of the file. Where the file system cannot allocate ahead,
 // zeros written past the old end take the room; the old bytes already hold their own blocks.
-int DefaultAllocate(int fd, long length) {
+int PlainAllocate(int fd, long length) {
     int r;
     while ((r = ::fallocate(fd, 0, 0, length)) != 0 && errno == EINTR) {
     }
@@ -49,12 +51,7 @@ int DefaultAllocate(int fd, long length) {
     return 0;
 }
 
-} // namespace
-
-FileIoHooks& IoHooks() {
-    static FileIoHooks hooks{&DefaultWrite, &DefaultFsync, &DefaultRead, &DefaultAllocate};
-    return hooks;
-}
+} // namespace sys
 
 std::string DirName(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -74,7 +71,7 @@ bool RefusesWriting(const std::string& path, const struct stat& st) {
 std::size_t ReadUpTo(int fd, char* data, std::size_t size) {
     std::size_t got = 0;
     while (got < size) {
-        const long n = IoHooks().read(fd, data + got, size - got);
+        const long n = sys::Read(fd, data + got, size - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw EReadError();
         if (n == 0) break;
@@ -87,7 +84,7 @@ bool WriteFully(int fd, const void* data, std::size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         const std::size_t chunk = size < (std::size_t(1) << 30) ? size : (std::size_t(1) << 30);
-        const long n = IoHooks().write(fd, p, chunk);
+        const long n = sys::Write(fd, p, chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         p += n;
@@ -162,10 +159,8 @@ int MakeBeside(const std::string& target, std::string& name,
     std::string shown = BaseName(target);
     const std::size_t limit = NameLimit(folder);
     if (shown.size() + kAdded > limit) {
-        std::size_t keep = limit > kAdded ? limit - kAdded : 0;
-        while (keep > 0 && (static_cast<unsigned char>(shown[keep]) & 0xC0) == 0x80)
-            --keep;
-        shown.resize(keep);
+        shown.resize(
+            Utf8WholeEnd(std::string_view(shown).substr(0, limit > kAdded ? limit - kAdded : 0)));
     }
     const std::string prefix = folder + "/." + shown + ".";
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -298,7 +293,7 @@ std::optional<ReplaceFailure> ReplaceFileAtomically(const std::string& target,
     if (!existing) {
         [[maybe_unused]] const int ignored = ::fchmod(fd, NewFileMode());
     }
-    if (IoHooks().fsync(fd) != 0) return fail(ReplaceFailure::Write, errno);
+    if (sys::Fsync(fd) != 0) return fail(ReplaceFailure::Write, errno);
     if (::close(fd) != 0) {
         const int error = errno;
         ::unlink(name.c_str());
@@ -316,7 +311,7 @@ std::optional<ReplaceFailure> LinkIntoPlace(int fd, const std::string& target,
     } else {
         [[maybe_unused]] const int ignored = ::fchmod(fd, NewFileMode());
     }
-    if (IoHooks().fsync(fd) != 0) return ReplaceFailure{ReplaceFailure::Write, errno};
+    if (sys::Fsync(fd) != 0) return ReplaceFailure{ReplaceFailure::Write, errno};
     // An unnamed file is given a name through its entry in /proc (no privilege needed).
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     std::string name;

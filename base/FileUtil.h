@@ -19,19 +19,6 @@ std::string BaseName(const std::string& path);
 // the superuser, as a read-only file is) or the caller may not write it.
 bool RefusesWriting(const std::string& path, const struct stat& st);
 
-// The system calls behind the file reads and writes of the core, in one place: tests replace
-// them to make reads, writes, fsyncs and space reservations fail or change the file under way,
-// without a full disk or a second process.
-struct FileIoHooks {
-    long (*write)(int fd, const void* data, unsigned long size);
-    int (*fsync)(int fd);
-    long (*read)(int fd, void* data, unsigned long size);
-    // Reserves the first `length` bytes of a file; gives 0 or an error number, as
-    // posix_fallocate does.
-    int (*allocate)(int fd, long length);
-};
-FileIoHooks& IoHooks();
-
 // Writes all of data, going on after short writes and EINTR; false when a call fails or takes
 // no byte.
 bool WriteFully(int fd, const void* data, std::size_t size);
@@ -47,7 +34,7 @@ bool ReadFullyAt(int fd, void* data, std::size_t size, std::uint64_t offset);
 void CopyFileBytes(int from, int to, std::uint64_t size,
                    const std::function<void(std::uint64_t done)>& step = {});
 
-// Reads up to size bytes (through IoHooks().read); fewer only at the end of the input.
+// Reads up to size bytes (through sys::Read); fewer only at the end of the input.
 // Raises EReadError "Stream read error" when a read fails.
 std::size_t ReadUpTo(int fd, char* data, std::size_t size);
 

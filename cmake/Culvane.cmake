@@ -38,11 +38,13 @@ function(culvane_add_library name)
   endif()
 endfunction()
 
-# culvane_add_gtest(name SOURCES ... DEPS ...): one GoogleTest executable per library.
+# culvane_add_gtest(name SOURCES ... DEPS ...): one GoogleTest executable per library. Test programs
+# make their system calls through the stand-in that tests steer (testsupport/SystemCallsStandIn.h).
 function(culvane_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} culvane_testsupport GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} culvane_testsupport culvane_system_calls_stand_in
+                                        GTest::gtest GTest::gtest_main GTest::gmock)
   culvane_target_options(${name})
   add_test(NAME ${name} COMMAND ${name})
   # Tests never see the real home folder.
@@ -56,7 +58,8 @@ endfunction()
 function(culvane_add_qtest name)
   cmake_parse_arguments(ARG "" "SESSION" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} culvane_testsupport Qt6::Test)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} culvane_testsupport culvane_system_calls_stand_in
+                                        Qt6::Test)
   culvane_target_options(${name})
   if(ARG_SESSION)
     add_test(NAME ${name} COMMAND bash ${ARG_SESSION} $<TARGET_FILE:${name}>)

@@ -4,6 +4,7 @@
 
 #include "base/Exceptions.h"
 #include "base/FileUtil.h"
+#include "base/SystemCalls.h"
 #include "textfile/TextFile.h"
 #include "textfile/TextStream.h"
 
@@ -302,7 +303,7 @@ std::size_t Decompression::ReadSource(char* buf, std::size_t size) {
             }
             if (waits[1].revents) throw ReaderGone();
         }
-        const long n = IoHooks().read(source_, buf, size);
+        const long n = sys::Read(source_, buf, size);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw EReadError();
         sourceBytes_.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);

@@ -27,7 +27,7 @@ using PaneStep = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 // The size of the pieces worked on by default: large enough that each piece's work dwarfs
 // its cost, small enough that a stop or a progress step comes soon. Tests pass small ones, so
-// that every cut rule is crossed. Reads go through IoHooks().read.
+// that every cut rule is crossed. Reads go through sys::Read.
 inline constexpr std::size_t kPanePieceBytes = std::size_t(1) << 20;
 
 // Whether a text in this encoding travels in the pane in the units form.

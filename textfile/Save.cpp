@@ -5,6 +5,7 @@
 #include "base/Exceptions.h"
 #include "base/FileDescriptor.h"
 #include "base/FileUtil.h"
+#include "base/SystemCalls.h"
 #include "textfile/FileErrors.h"
 #include "textfile/StagingFile.h"
 
@@ -33,11 +34,11 @@ void OverwriteInPlace(int fd, std::uint64_t size, const std::function<void(int f
             // the file is neither the old text nor the new one until the last new byte is
             // written: a signal that would end the process waits until then.
             const EndingSignalsHeld held;
-            const int error = size > 0 ? IoHooks().allocate(fd, static_cast<long>(size)) : 0;
+            const int error = size > 0 ? sys::Allocate(fd, static_cast<long>(size)) : 0;
             if (error == 0) {
                 write(fd);
                 if (::ftruncate(fd, static_cast<off_t>(size)) != 0) throw EWriteError();
-                if (IoHooks().fsync(fd) != 0) throw EWriteError();
+                if (sys::Fsync(fd) != 0) throw EWriteError();
                 return;
             }
             // A reservation that failed part way may have lengthened the file.

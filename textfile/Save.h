@@ -43,7 +43,7 @@ bool SaveAtomically(const std::string& shownPath, const std::string& target,
                     const std::function<void()>& beforeRename = {});
 
 // Writes size bytes over the regular file open at fd, which keeps its identity (links, owner,
-// inode). The room is reserved first (through IoHooks().allocate), so that a file system
+// inode). The room is reserved first (through sys::Allocate), so that a file system
 // without it fails before any old byte changes, the file keeping its old size; then write(fd)
 // writes the bytes from the file's start, and the file is cut to size and flushed to disk.
 // When the file system is full, makeRoom (when given) may free room elsewhere on it and say

@@ -3,6 +3,7 @@
 
 #include "base/Exceptions.h"
 #include "base/FileUtil.h"
+#include "base/SystemCalls.h"
 #include "textfile/FileErrors.h"
 #include "textfile/Save.h"
 #include "textfile/StagingFile.h"
@@ -68,7 +69,7 @@ void SaveStaged(const std::string& path, const ShownFile& shown, const PaneStep&
     const auto savedThere = [&](const std::string& target) {
         struct stat st {};
         if (::stat(target.c_str(), &st) != 0 || !SameFile(st, now)) return false;
-        if (IoHooks().fsync(fd) != 0) throw EWriteError();
+        if (sys::Fsync(fd) != 0) throw EWriteError();
         return true;
     };
     SaveByTheRules(

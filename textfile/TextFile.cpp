@@ -4,6 +4,7 @@
 #include "base/Exceptions.h"
 #include "base/FileUtil.h"
 #include "base/LargeMemory.h"
+#include "base/SystemCalls.h"
 #include "base/Utf.h"
 #include "textfile/Decompression.h"
 #include "textfile/Encodings.h"
@@ -150,7 +151,7 @@ void LoadFromFile(LineBuffer& buffer, const std::string& path) {
         for (;;) {
             if (bytes.Size() == bytes.Capacity()) bytes.Reserve(bytes.Capacity() * 2);
             const long n =
-                IoHooks().read(in.fd, bytes.Data() + bytes.Size(), bytes.Capacity() - bytes.Size());
+                sys::Read(in.fd, bytes.Data() + bytes.Size(), bytes.Capacity() - bytes.Size());
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) throw EReadError();
             if (n == 0) break;

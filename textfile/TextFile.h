@@ -11,7 +11,7 @@
 // its line ends, which come back as CR LF.
 #pragma once
 
-#include "base/FileUtil.h" // IoHooks, the seam of every read and write
+#include "base/FileUtil.h"
 #include "filter/LineBuffer.h"
 
 #include <string>

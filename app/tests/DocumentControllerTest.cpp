@@ -2,8 +2,8 @@
 // task, whatever its end, gives the document back to the Idle state.
 #include "app/DocumentController.h"
 #include "app/Application.h"
-#include "base/FileUtil.h"
 #include "filter/FilterPass.h"
+#include "testsupport/SystemCallsStandIn.h"
 #include "testsupport/TempDir.h"
 #include "textfile/PaneForm.h"
 #include "widgets/FileView.h"
@@ -30,12 +30,6 @@ long HeldWrite(int fd, const void* data, unsigned long size) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return ::write(fd, data, size);
 }
-
-// Gives the file system calls back as they were when it ends, also after a failed check.
-struct IoHooksRestored {
-    const culvane::FileIoHooks saved = culvane::IoHooks();
-    ~IoHooksRestored() { culvane::IoHooks() = saved; }
-};
 
 long FailingRead(int, void*, unsigned long) {
     errno = EIO;
@@ -100,9 +94,9 @@ private slots:
         QTRY_VERIFY(!document.TaskRunning());
         QCOMPARE(pane.View(), std::string_view("a\r\nb\r\n"));
 
-        const IoHooksRestored io;
+        culvane::testing::SystemCallsScope calls;
         g_holdWrites = true;
-        culvane::IoHooks().write = &HeldWrite;
+        calls.write = &HeldWrite;
         document.Save(Path("in.txt"));
         QCOMPARE(document.State(), DocumentState::Saving);
         QVERIFY(pane.isReadOnly());
@@ -165,8 +159,8 @@ private slots:
     // and the pane editable; one that fails on the worker is reported and ends the same way.
     void aFailedTaskEndsIdle() {
         Write(Path("in.txt"), "a\nb\n");
-        const IoHooksRestored io;
-        culvane::IoHooks().read = &FailingRead;
+        culvane::testing::SystemCallsScope calls;
+        calls.read = &FailingRead;
         for (const std::uint64_t inlineBytes : {std::uint64_t(1) << 20, std::uint64_t(0)}) {
             TMemo pane;
             TFileView view;

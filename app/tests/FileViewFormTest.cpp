@@ -4,8 +4,8 @@
 #include "app/Application.h"
 #include "app/FormMain.h"
 #include "app/tests/TestFiles.h"
-#include "base/FileUtil.h"
 #include "base/Utf.h"
+#include "testsupport/SystemCallsStandIn.h"
 #include "testsupport/TempDir.h"
 #include "widgets/FileView.h"
 
@@ -245,9 +245,9 @@ private slots:
         WriteAll(Path("big.txt"), big);
         const int before = OpenDescriptors();
         const QStringList files = QDir(QString::fromStdString(dir_->Path())).entryList(QDir::Files);
-        const culvane::FileIoHooks saved = culvane::IoHooks();
-        culvane::IoHooks().read = &SlowRead;
-        culvane::IoHooks().write = &SlowWrite;
+        culvane::testing::SystemCallsScope calls;
+        calls.read = &SlowRead;
+        calls.write = &SlowWrite;
         {
             auto f = Started(1, kEveryTaskOnTheWorker);
             Child<QLineEdit>(*f, "edtPath")->setText(Path("big.txt"));
@@ -269,7 +269,7 @@ private slots:
             QVERIFY(f->TaskRunning());
         } // closed during START
         g_slow = false;
-        culvane::IoHooks() = saved;
+        calls.Restore();
         QCOMPARE(OpenDescriptors(), before);
         QCOMPARE(QDir(QString::fromStdString(dir_->Path())).entryList(QDir::Files), files);
         QCOMPARE(errors_, QStringList());

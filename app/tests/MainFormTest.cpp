@@ -5,6 +5,7 @@
 #include "app/tests/TestFiles.h"
 #include "base/Exceptions.h"
 #include "package/QuibrelTPU.h"
+#include "testsupport/SystemCallsStandIn.h"
 #include "testsupport/TempDir.h"
 #include "textfile/PaneForm.h"
 #include "textfile/TextFile.h"
@@ -76,28 +77,26 @@ constexpr std::uint64_t kEveryTaskOnTheWorker = 0;
 // The size of the pieces that the windows made by Started work in.
 std::size_t g_pieceBytes = culvane::kPanePieceBytes;
 
-// Tasks work in pieces of 64 bytes, slowly.
+// Tasks work in pieces of 64 bytes, slowly; calls are the system calls they make.
 class WorkerTasks {
 public:
-    WorkerTasks() : io_(culvane::IoHooks()) {
+    WorkerTasks() {
         g_pieceBytes = 64;
-        culvane::IoHooks().read = &SlowRead;
-        culvane::IoHooks().write = &SlowWrite;
+        calls.read = &SlowRead;
+        calls.write = &SlowWrite;
         g_slow = true;
         g_failLaterReads = false;
         g_reads = 0;
     }
     ~WorkerTasks() {
         g_pieceBytes = culvane::kPanePieceBytes;
-        culvane::IoHooks() = io_;
         g_slow = false;
         g_failLaterReads = false;
     }
     WorkerTasks(const WorkerTasks&) = delete;
     WorkerTasks& operator=(const WorkerTasks&) = delete;
 
-private:
-    culvane::FileIoHooks io_;
+    culvane::testing::SystemCallsScope calls;
 };
 
 } // namespace
@@ -749,7 +748,7 @@ private slots:
         WorkerTasks worker;
         WriteAll(Path("big.txt"), QByteArray(64 * 20, 'x'));
         g_holdReads = true;
-        culvane::IoHooks().read = &HeldRead;
+        worker.calls.read = &HeldRead;
         auto f = Started(kEveryTaskOnTheWorker);
         QVERIFY(ShownActive(*f));
         Child<QLineEdit>(*f, "edtPath")->setText(Path("big.txt"));
@@ -763,7 +762,7 @@ private slots:
         QVERIFY(!Child<QPushButton>(*f, "btnGo")->isEnabled());
 
         // The next load runs as usual, and the one left ends without a trace.
-        culvane::IoHooks().read = &SlowRead;
+        worker.calls.read = &SlowRead;
         g_slow = false;
         Child<QLineEdit>(*f, "edtPath")->setText(Path("big.txt") + " ");
         Child<QLineEdit>(*f, "edtPath")->setText(Path("big.txt"));
@@ -837,7 +836,7 @@ private slots:
         WriteAll(Path("big.txt.txt"), "old");
         static std::atomic<bool> syncing{false};
         syncing = false;
-        culvane::IoHooks().fsync = [](int fd) {
+        worker.calls.fsync = [](int fd) {
             syncing = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the close comes now
             return ::fsync(fd);

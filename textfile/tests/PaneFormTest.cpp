@@ -8,6 +8,7 @@
 #include "testsupport/ChangingFile.h"
 #include "testsupport/ExpectThrow.h"
 #include "testsupport/FileBytes.h"
+#include "testsupport/SystemCallsStandIn.h"
 #include "testsupport/TempDir.h"
 #include "textfile/TextFile.h"
 
@@ -214,13 +215,13 @@ TEST(PaneForm, AStoppedSaveLeavesTheTargetUntouched) {
 // hard-linked target).
 TEST(PaneForm, AStopAfterTheLastPieceLeavesTheTargetUntouched) {
     static bool synced;
-    const FileIoHooks saved = IoHooks();
+    testing::SystemCallsScope calls;
     for (const bool linked : {false, true}) {
         TempDir dir;
         const std::string target = WriteBytes(dir / "out.txt", "old");
         if (linked) std::filesystem::create_hard_link(target, dir / "link");
         synced = false;
-        IoHooks().fsync = [](int fd) {
+        calls.fsync = [](int fd) {
             synced = true;
             return ::fsync(fd);
         };
@@ -236,7 +237,7 @@ TEST(PaneForm, AStopAfterTheLastPieceLeavesTheTargetUntouched) {
                                   }),
                      Stop)
             << linked;
-        IoHooks() = saved;
+        calls.Restore();
         EXPECT_EQ(syncedAtStop, !linked) << linked;
         EXPECT_EQ(ReadBytes(target), "old") << linked;
         EXPECT_EQ(dir.Entries(), linked ? 2u : 1u) << linked;
@@ -298,13 +299,13 @@ TEST(PaneForm, WhatRaisesInAPassEndsIt) {
 // is read to its end.
 TEST(PaneFormLoad, InputThatShrinksWhileReadIsAReadError) {
     TempDir dir;
-    const FileIoHooks saved = IoHooks();
+    testing::SystemCallsScope calls;
     const std::pair<long, std::string> cases[] = {
         {-1000, "Stream read error"}, {-1, "Stream read error"}, {0, ""}, {70000, ""}};
     for (const auto& [change, result] : cases) {
         const std::string path = WriteBytes(dir / "changing", std::string(100000, 'x'));
         testing::ChangeSizeAtFirstRead(path, change);
-        IoHooks().read = &testing::ChangingRead;
+        calls.read = &testing::ChangingRead;
         std::string pane;
         EXPECT_EQ(testing::FailureMessage([&] {
                       LoadPaneForm(
@@ -313,7 +314,7 @@ TEST(PaneFormLoad, InputThatShrinksWhileReadIsAReadError) {
                   }),
                   result)
             << change;
-        IoHooks() = saved;
+        calls.Restore();
         if (result.empty()) {
             EXPECT_EQ(pane.size(), static_cast<std::size_t>(100000 + change)) << change;
         }

@@ -7,6 +7,7 @@
 #include "filter/FilterPass.h"
 #include "testsupport/ExpectThrow.h"
 #include "testsupport/FileBytes.h"
+#include "testsupport/SystemCallsStandIn.h"
 #include "testsupport/TempDir.h"
 #include "textfile/TextFile.h"
 
@@ -219,8 +220,8 @@ TEST(ShownFile, AResultMovesOnWhenItsPlaceFillsUp) {
     const ShownFile shown = OpenShownFile(WriteBytes(dir / "in", text));
     std::filesystem::create_directory(dir / "first");
     std::filesystem::create_directory(dir / "second");
-    const FileIoHooks saved = IoHooks();
-    IoHooks().write = &FullAfterAFewBytes;
+    testing::SystemCallsScope calls;
+    calls.write = &FullAfterAFewBytes;
     // The first place's file is the first one opened there: fail its writes past 1000 bytes.
     const int probe = ::open((dir / "first").c_str(), O_RDWR | O_TMPFILE, 0600);
     ASSERT_GE(probe, 0);
@@ -228,7 +229,7 @@ TEST(ShownFile, AResultMovesOnWhenItsPlaceFillsUp) {
     g_fullFd = probe; // the next descriptor opened takes the same number
     ShownPass pass = FilterShownFile(shown, Options(u"drop", u"", false),
                                      {dir / "first", dir / "second"}, kNoStep);
-    IoHooks() = saved;
+    calls.Restore();
     g_fullFd = -1;
     ASSERT_TRUE(pass.result);
     const std::string where = std::filesystem::read_symlink(

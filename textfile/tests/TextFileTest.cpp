@@ -7,6 +7,7 @@
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ExpectThrow.h"
 #include "testsupport/FileBytes.h"
+#include "testsupport/SystemCallsStandIn.h"
 #include "testsupport/TempDir.h"
 
 #include <cerrno>
@@ -42,7 +43,6 @@ std::string FailureAsNobody(const std::function<void()>& action) {
 
 class TextFileTest : public ::testing::Test {
 protected:
-    void TearDown() override { IoHooks() = saved_; }
     std::string Path(const std::string& name) const { return dir_ / name; }
     std::string Write(const std::string& name, const std::string& bytes) const {
         return testing::WriteBytes(Path(name), bytes);
@@ -51,7 +51,7 @@ protected:
     std::size_t Entries() const { return dir_.Entries(); }
 
     testing::TempDir dir_;
-    FileIoHooks saved_ = IoHooks();
+    testing::SystemCallsScope calls_;
 };
 
 // One tiny byte-exact fixture per signature and line-end case: load, check, save, compare.
@@ -222,7 +222,7 @@ TEST_F(TextFileTest, FailedWriteOrSyncLeavesTheTargetWholeAndNoTemporaryFile) {
     b.SetText(u"replacement text");
     const std::size_t before = Entries();
 
-    IoHooks().write = [](int, const void*, unsigned long) -> long {
+    calls_.write = [](int, const void*, unsigned long) -> long {
         errno = ENOSPC;
         return -1;
     };
@@ -230,8 +230,8 @@ TEST_F(TextFileTest, FailedWriteOrSyncLeavesTheTargetWholeAndNoTemporaryFile) {
     EXPECT_EQ(Read(target), "precious");
     EXPECT_EQ(Entries(), before);
 
-    IoHooks() = saved_;
-    IoHooks().fsync = [](int) {
+    calls_.Restore();
+    calls_.fsync = [](int) {
         errno = EIO;
         return -1;
     };
@@ -240,15 +240,15 @@ TEST_F(TextFileTest, FailedWriteOrSyncLeavesTheTargetWholeAndNoTemporaryFile) {
     EXPECT_EQ(Entries(), before);
 
     // A write that takes no byte at all is a failure too, not an endless loop.
-    IoHooks() = saved_;
-    IoHooks().write = [](int, const void*, unsigned long) -> long { return 0; };
+    calls_.Restore();
+    calls_.write = [](int, const void*, unsigned long) -> long { return 0; };
     EXPECT_THROW(SaveToFile(b, Path("new.txt")), EWriteError);
     EXPECT_FALSE(fs::exists(Path("new.txt")));
     EXPECT_EQ(Entries(), before);
 }
 
 TEST_F(TextFileTest, ShortWritesAreCompleted) {
-    IoHooks().write = [](int fd, const void* data, unsigned long size) -> long {
+    calls_.write = [](int fd, const void* data, unsigned long size) -> long {
         return ::write(fd, data, size > 3 ? 3 : size);
     };
     LineBuffer b;
@@ -343,10 +343,10 @@ TEST_F(TextFileTest, TextIsWrittenOnlyUnderTheTargetsModeAndGroup) {
             ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
             ASSERT_EQ(::chown(target.c_str(), static_cast<uid_t>(-1), c.group), 0);
         }
-        IoHooks().write = &RecordingWrite;
+        calls_.write = &RecordingWrite;
         seen = false;
         SaveToFile(b, target);
-        IoHooks() = saved_;
+        calls_.Restore();
         ASSERT_TRUE(seen) << c.name;
         EXPECT_EQ(seenAtFirstWrite.st_mode & 07777, c.modeWhileWriting) << c.name;
         EXPECT_EQ(seenAtFirstWrite.st_gid, c.group) << c.name;
@@ -400,8 +400,8 @@ TEST_F(TextFileTest, InPlaceWritesReserveSpaceFirstAndLeaveTheTargetOnFailure) {
         const char* name;
         Kind kind;
         const char* oldText;
-        decltype(FileIoHooks::allocate) allocate;
-        decltype(FileIoHooks::write) write;
+        decltype(testing::SystemCalls::allocate) allocate;
+        decltype(testing::SystemCalls::write) write;
         std::string result;
     } cases[] = {
         {"hard link, growing", HardLink, "old", nullptr, nullptr, ""},
@@ -436,10 +436,10 @@ TEST_F(TextFileTest, InPlaceWritesReserveSpaceFirstAndLeaveTheTargetOnFailure) {
             fs::create_symlink("target.txt", saveTo);
         }
         const auto entries = std::distance(fs::directory_iterator(Path("case")), {});
-        if (c.allocate) IoHooks().allocate = c.allocate;
-        if (c.write) IoHooks().write = c.write;
+        if (c.allocate) calls_.allocate = c.allocate;
+        if (c.write) calls_.write = c.write;
         EXPECT_EQ(FailureMessage([&] { SaveToFile(b, saveTo); }), c.result) << c.name;
-        IoHooks() = saved_;
+        calls_.Restore();
         if (c.result.empty()) {
             EXPECT_EQ(Read(target), "new text") << c.name;
             EXPECT_EQ(std::distance(fs::directory_iterator(Path("case")), {}),
@@ -591,10 +591,10 @@ TEST_F(TextFileTest, InputThatShrinksWhileReadIsAReadError) {
     for (const auto& c : cases) {
         const std::string changedPath = Write("changing", std::string(100000, 'x'));
         testing::ChangeSizeAtFirstRead(changedPath, c.change);
-        IoHooks().read = &testing::ChangingRead;
+        calls_.read = &testing::ChangingRead;
         LineBuffer b;
         EXPECT_EQ(FailureMessage([&] { LoadFromFile(b, changedPath); }), c.result) << c.change;
-        IoHooks() = saved_;
+        calls_.Restore();
         EXPECT_EQ(fs::file_size(changedPath), static_cast<std::uintmax_t>(100000 + c.change));
         if (c.result.empty()) {
             EXPECT_EQ(b.GetTextStr().size(), c.length) << c.change;

@@ -2,11 +2,11 @@
 #include "textfile/TextStream.h"
 
 #include "base/Exceptions.h"
-#include "base/FileUtil.h"
 #include "base/Utf.h"
 #include "filter/FilterPass.h"
 #include "filter/tests/GeneratedCases.h"
 #include "testsupport/FileBytes.h"
+#include "testsupport/SystemCallsStandIn.h"
 #include "testsupport/TempDir.h"
 #include "textfile/TextFile.h"
 
@@ -297,12 +297,6 @@ TEST_F(TextStreamTest, WriteErrorsStopTheRun) {
                  EWriteError);
 }
 
-// Hooks on the reads and writes of the core, set for one test and put back after it.
-struct HookedIo {
-    FileIoHooks saved = IoHooks();
-    ~HookedIo() { IoHooks() = saved; }
-};
-
 // A long line ends the run as a short one does when something fails: the output cannot be
 // written (while the line comes from an endless pipe, which the reader must stop reading), its
 // spilled bytes cannot be written, a read fails in its middle, or the file it is read again
@@ -347,8 +341,8 @@ TEST_F(TextStreamTest, FailuresInALongLineEndTheRun) {
 
     // The spilled bytes of a line from a pipe cannot be written (a full disk).
     {
-        HookedIo hooked;
-        IoHooks().write = [](int, const void*, unsigned long) -> long {
+        testing::SystemCallsScope calls;
+        calls.write = [](int, const void*, unsigned long) -> long {
             errno = ENOSPC;
             return -1;
         };
@@ -358,10 +352,10 @@ TEST_F(TextStreamTest, FailuresInALongLineEndTheRun) {
 
     // A read fails in the middle of the line.
     {
-        HookedIo hooked;
+        testing::SystemCallsScope calls;
         static int reads;
         reads = 0;
-        IoHooks().read = [](int fd, void* data, unsigned long size) -> long {
+        calls.read = [](int fd, void* data, unsigned long size) -> long {
             if (++reads == 10) {
                 errno = EIO;
                 return -1;
@@ -376,8 +370,8 @@ TEST_F(TextStreamTest, FailuresInALongLineEndTheRun) {
     // read again.
     {
         const std::string last = line.substr(0, line.find('\r'));
-        HookedIo hooked;
-        IoHooks().read = [](int fd, void* data, unsigned long size) -> long {
+        testing::SystemCallsScope calls;
+        calls.read = [](int fd, void* data, unsigned long size) -> long {
             const long n = ::read(fd, data, size);
             if (n == 0 && ::ftruncate(fd, 10) != 0) return -1;
             return n;
