@@ -1,4 +1,4 @@
-// The open and create failures' messages.
+// The text files' failures as the user sees them.
 #include "textfile/FileErrors.h"
 
 #include "base/Exceptions.h"
@@ -20,6 +20,19 @@ void ThrowOpen(const std::string& path, int err) {
 
 void ThrowCreate(const std::string& path, int err) {
     throw EFCreateError(Quoted("Cannot create file", path, err));
+}
+
+void ThrowReplaceFailure(const std::string& path, const ReplaceFailure& failure) {
+    if (failure.step == ReplaceFailure::Write) throw EWriteError();
+    ThrowCreate(path, failure.error);
+}
+
+void WriteOrThrow(int fd, std::string_view bytes) {
+    if (!WriteFully(fd, bytes.data(), bytes.size())) throw EWriteError();
+}
+
+void ReadAtOrThrow(int fd, void* data, std::size_t size, std::uint64_t offset) {
+    if (!ReadFullyAt(fd, data, size, offset)) throw EReadError();
 }
 
 } // namespace culvane

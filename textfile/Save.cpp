@@ -60,11 +60,10 @@ bool SaveAtomically(const std::string& shownPath, const std::string& target,
         },
         beforeRename);
     if (!failure) return true;
-    if (failure->step == ReplaceFailure::Write) throw EWriteError();
     if (existing && failure->step == ReplaceFailure::Create &&
         (failure->error == EACCES || failure->error == EPERM))
         return false;
-    ThrowCreate(shownPath, failure->error);
+    ThrowReplaceFailure(shownPath, *failure);
 }
 
 namespace {
@@ -188,9 +187,7 @@ void WriteToDevice(const std::string& shownPath, const std::string& target,
 }
 
 StreamWrite WriteToDescriptor(int fd) {
-    return [fd](std::string_view bytes) {
-        if (!WriteFully(fd, bytes.data(), bytes.size())) throw EWriteError();
-    };
+    return [fd](std::string_view bytes) { WriteOrThrow(fd, bytes); };
 }
 
 namespace {
@@ -245,7 +242,7 @@ void ProduceInPlace(const std::string& shownPath, const std::string& name, bool 
             for (;;) {
                 const std::size_t n = ReadUpTo(from, buf.data(), buf.size());
                 if (n == 0) break;
-                if (!WriteFully(fd, buf.data(), n)) throw EWriteError();
+                WriteOrThrow(fd, std::string_view(buf.data(), n));
             }
         },
         makeRoom);

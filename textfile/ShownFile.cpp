@@ -81,10 +81,10 @@ void SaveStaged(const std::string& path, const ShownFile& shown, const PaneStep&
                            folder.st_dev == now.st_dev) {
                            const auto failure = LinkIntoPlace(fd, target, existing, commit);
                            if (!failure) return true;
-                           if (failure->step == ReplaceFailure::Write) throw EWriteError();
-                           if (failure->step == ReplaceFailure::Rename)
-                               ThrowCreate(path, failure->error);
-                           // No name can be given here: the bytes are copied instead.
+                           // A Create failure: no name can be given here, the bytes are
+                           // copied instead.
+                           if (failure->step != ReplaceFailure::Create)
+                               ThrowReplaceFailure(path, *failure);
                        }
                        return SaveAtomically(path, target, existing, copy, commit);
                    },
@@ -111,7 +111,7 @@ ShownFile OpenShownFile(const std::string& path, unsigned threads) {
     shown.size = static_cast<std::uint64_t>(shown.st.st_size);
     char head[3] = {};
     const std::size_t headBytes = static_cast<std::size_t>(std::min<std::uint64_t>(3, shown.size));
-    if (!ReadFullyAt(fd.Get(), head, headBytes, 0)) throw EReadError();
+    ReadAtOrThrow(fd.Get(), head, headBytes, 0);
     const TextEncoding encoding =
         DetectEncoding(std::string_view(head, headBytes), shown.signatureBytes);
     shown.lines = std::make_shared<FileLines>(std::move(fd), encoding, shown.signatureBytes,

@@ -8,6 +8,7 @@
 #include "base/Utf.h"
 #include "textfile/Decompression.h"
 #include "textfile/Encodings.h"
+#include "textfile/FileErrors.h"
 #include "textfile/Save.h"
 #include "textfile/TextStream.h"
 
@@ -24,11 +25,6 @@
 namespace culvane {
 
 namespace {
-
-// Writes all of data; a call that takes no byte, or fails other than by EINTR, is a write error.
-void WriteAll(int fd, const void* data, std::size_t size) {
-    if (!WriteFully(fd, data, size)) throw EWriteError();
-}
 
 // Encodes text in pieces (signature first) and hands each to out, so a save needs no second
 // copy of the whole text.
@@ -61,7 +57,9 @@ template <typename Out> void EncodeInPieces(const LineBuffer& buffer, Out&& out)
 }
 
 void WriteEncoded(int fd, const LineBuffer& buffer) {
-    EncodeInPieces(buffer, [fd](const void* data, std::size_t size) { WriteAll(fd, data, size); });
+    EncodeInPieces(buffer, [fd](const void* data, std::size_t size) {
+        WriteOrThrow(fd, std::string_view(static_cast<const char*>(data), size));
+    });
 }
 
 // The number of bytes WriteEncoded writes.

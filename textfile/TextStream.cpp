@@ -215,11 +215,6 @@ struct LongLine {
     }
 };
 
-// Reads size bytes at offset of fd; a file that ends before them shrank while the run read it.
-void ReadAt(int fd, char* data, std::size_t size, std::uint64_t offset) {
-    if (!ReadFullyAt(fd, data, size, offset)) throw EReadError();
-}
-
 // Writes the bytes of a long line, read back in chunks. The chunks of a spilled line are given
 // back to the file system once written (a line is written once), so the line and the output
 // do not both wait in the page cache to be written to the disk.
@@ -228,7 +223,7 @@ void WriteLineBytes(const LongLine& line, const StreamWrite& write) {
     for (std::uint64_t at = 0; at < line.size;) {
         const auto n =
             static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), line.size - at));
-        ReadAt(line.fd, chunk.data(), n, line.offset + at);
+        ReadAtOrThrow(line.fd, chunk.data(), n, line.offset + at);
         write(std::string_view(chunk.data(), n));
         if (line.spool >= 0) // only room to give back: a failure changes nothing else
             ::fallocate(line.spool, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
@@ -380,8 +375,7 @@ private:
             // Bytes that will not be written need no keeping: those of a line that matched,
             // unless reverse mode keeps it.
             if (line->fd >= 0 && !reverse && match.Matched()) line->Drop();
-            if (line->spool >= 0 && !WriteFully(line->spool, bytes.data(), bytes.size()))
-                throw EWriteError();
+            if (line->spool >= 0) WriteOrThrow(line->spool, bytes);
             line->size += at;
             if (next != std::string_view::npos) {
                 line->hasBreak = true;
