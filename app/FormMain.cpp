@@ -4,6 +4,7 @@
 
 #include "app/Application.h"
 #include "app/DocumentController.h"
+#include "app/IntroText.h"
 #include "app/JpegImage.h"
 #include "app/WindowPlacement.h"
 #include "filter/FilterPass.h"
@@ -44,27 +45,6 @@ QFrame* RaisedPanel(const char* name, QWidget* parent) {
     panel->setLineWidth(FormLayout::kPanelLineWidth);
     return panel;
 }
-
-const char* const kIntro[] = {
-    "",
-    "                                            -=[ CULVANE ]=-",
-    "",
-    "There are lots of tools out there who allow you to search for a word and replace it with ",
-    "something diffrent.",
-    "",
-    "This tool is a diffrent kind of text replacer. It will search for a word and will "
-    "replace/delete the ",
-    "lines that contains that word.",
-    "You can activate the 'AND' box if you want to find a line that contains the 'First word' "
-    "and ",
-    "'Second word' in diffrent places.",
-    "",
-    "If you leave that field empty, the lines will be deleted.",
-    "If you enter a space the lines will be blanked.",
-    "",
-    "",
-    "Culvane is written and given away free by Orvello.",
-};
 
 } // namespace
 
@@ -254,10 +234,7 @@ void TMainForm::BuildControls(std::uint64_t inlineTaskBytes, std::size_t taskPie
 }
 
 void TMainForm::FillIntro() {
-    std::string text;
-    for (const char* line : kIntro)
-        text.append(line).append("\r\n");
-    mmo->SetBytes(text, true);
+    mmo->SetBytes(IntroText(), true);
 }
 
 // --- Layout
@@ -300,10 +277,6 @@ void TMainForm::ShowDocumentKind(bool fromFile) {
     shown->show();
     if (focused) shown->setFocus();
     hidden->hide();
-}
-
-void TMainForm::SetFileViewThreshold(std::uint64_t bytes) {
-    document_->SetFileViewThreshold(bytes);
 }
 
 void TMainForm::FileLoaded() {
@@ -369,6 +342,17 @@ void TMainForm::btnGoClick() {
                                                 .reverse = chkReverse->isChecked()}));
 }
 
+void TMainForm::RunHandler(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (...) {
+        if (settingBox_ && !boxFailure_)
+            boxFailure_ = std::current_exception();
+        else
+            TApplication::ShowException(std::current_exception());
+    }
+}
+
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == edtPath) {
         if (event->type() == QEvent::KeyPress) {
@@ -397,73 +381,4 @@ void TMainForm::dropEvent(QDropEvent* event) {
     if (file.isEmpty()) return;
     event->acceptProposedAction();
     DropPath(file);
-}
-
-// --- Settings
-
-void TMainForm::SetLeft(int left) {
-    move(left, pos().y());
-}
-void TMainForm::SetTop(int top) {
-    move(pos().x(), top);
-}
-void TMainForm::SetWidth(int width) {
-    placement_->SetOuterWidth(width);
-}
-void TMainForm::SetHeight(int height) {
-    placement_->SetOuterHeight(height);
-}
-
-TMainForm::Bounds TMainForm::SavedBounds() const {
-    const QRect r = placement_->SavedBounds();
-    return {r.left(), r.top(), r.width(), r.height()};
-}
-
-QLineEdit* TMainForm::BoxOf(Box box) const {
-    switch (box) {
-    case Box::Path:
-        return edtPath;
-    case Box::Search1:
-        return edtSearch1;
-    case Box::Search2:
-        return edtSearch2;
-    case Box::Search3:
-        return edtSearch3;
-    case Box::Replace:
-        return edtReplace;
-    }
-    return edtPath;
-}
-
-std::string TMainForm::BoxText(Box box) const {
-    return BoxOf(box)->text().toStdString();
-}
-
-void TMainForm::SetBoxText(Box box, const std::string& text) {
-    // Setting the text a box already holds is no change; a changed path box loads at once, and
-    // a failure of that load ends the caller's work here, as if it had been raised by setText.
-    settingBox_ = true;
-    BoxOf(box)->setText(QString::fromStdString(text));
-    settingBox_ = false;
-    if (std::exception_ptr failure = std::exchange(boxFailure_, nullptr))
-        std::rethrow_exception(failure);
-}
-
-void TMainForm::RunHandler(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (...) {
-        if (settingBox_ && !boxFailure_)
-            boxFailure_ = std::current_exception();
-        else
-            TApplication::ShowException(std::current_exception());
-    }
-}
-
-bool TMainForm::Checked(Check check) const {
-    return (check == Check::IgnoreSpaces ? chkIgnoreSpaces : chkCase)->isChecked();
-}
-
-void TMainForm::SetChecked(Check check, bool checked) {
-    (check == Check::IgnoreSpaces ? chkIgnoreSpaces : chkCase)->setChecked(checked);
 }
