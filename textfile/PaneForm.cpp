@@ -209,11 +209,17 @@ PaneFilterResult FilterPaneForm(std::string_view pane, bool unitsMode, const Sea
         MapInOrder(PassThreads(), pieces, outputs, filter,
                    [&](std::size_t i, const PieceOutput& out) {
                        result.count += out.result.count;
-                       result.changed = result.changed || out.result.changed;
+                       // Reverse mode also turns the pieces' order, which no piece alone sees:
+                       // its text is the old one only when the joined pieces read as that.
+                       if (!result.changed)
+                           result.changed = options.ReverseDelete
+                                                ? pane.substr(size, out.text.size()) != out.text
+                                                : out.result.changed;
                        size += out.text.size();
                        done += part(i).size();
                        step(done, total);
                    });
+        result.changed = result.changed || size != pane.size();
         if (!result.changed) return;
         sized(size);
         MapInOrder(PassThreads(), pieces, outputs, filter,

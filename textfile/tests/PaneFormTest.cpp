@@ -64,6 +64,9 @@ std::vector<std::string> Files() {
         "\r",
         "\n\n",
         "\r\n",
+        // Lines alike in all but their order: a reverse pass that keeps them all turns a
+        // text of more than one piece, also when each piece is one line.
+        "a1\na2\na3\n",
         body8,
         "\xEF\xBB\xBF" + body8,
         "\xEF\xBB",
