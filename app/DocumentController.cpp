@@ -23,10 +23,11 @@ std::string FileName(const QString& text) {
 }
 
 // A new pane document that a task's work builds: its room is made once its exact size is known
-// (on the worker thread: making a gigabyte's room takes about a second). It notes the longest
-// line it takes (every line of the pane form ends with CR LF, so LF bytes count them).
+// (on the worker thread: making a gigabyte's room takes about a second). It notes whether a line
+// it takes is longer than lineLimit bytes (every line of the pane form ends with CR LF, so LF
+// bytes count them).
 struct NewDocument {
-    explicit NewDocument(const TMemo* pane) : pane(pane) {}
+    NewDocument(const TMemo* pane, std::uint64_t lineLimit) : pane(pane), lineLimit(lineLimit) {}
     culvane::PaneSized Sized() {
         return [this](std::uint64_t size) { loader = pane->NewLoader(size); };
     }
@@ -36,22 +37,34 @@ struct NewDocument {
             NoteLines(bytes);
         };
     }
+    // Looks at about one line in every lineLimit bytes, not at every line: the current line is
+    // too long when the bytes that would take it past the limit hold no LF; otherwise every line
+    // up to their last LF fits, and the look goes on from there.
     void NoteLines(std::string_view bytes) {
         const char* p = bytes.data();
         const char* const end = p + bytes.size();
-        while (const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
-            const char* at = static_cast<const char*>(lf);
-            longestLine = std::max(longestLine, lineSoFar + std::uint64_t(at - p));
-            lineSoFar = 0;
-            p = at + 1;
+        while (!longLine) {
+            const auto need = static_cast<std::size_t>(lineLimit + 1 - lineSoFar);
+            const auto left = static_cast<std::size_t>(end - p);
+            const void* lf = ::memrchr(p, '\n', std::min(need, left));
+            if (left < need) {
+                lineSoFar =
+                    lf ? std::uint64_t(end - static_cast<const char*>(lf) - 1) : lineSoFar + left;
+                return;
+            }
+            if (!lf)
+                longLine = true;
+            else {
+                lineSoFar = 0;
+                p = static_cast<const char*>(lf) + 1;
+            }
         }
-        lineSoFar += std::uint64_t(end - p);
-        longestLine = std::max(longestLine, lineSoFar);
     }
     const TMemo* pane;
+    const std::uint64_t lineLimit;
     std::unique_ptr<TPaneLoader> loader;
-    std::uint64_t longestLine = 0;
-    std::uint64_t lineSoFar = 0;
+    bool longLine = false;       // a line longer than lineLimit was taken
+    std::uint64_t lineSoFar = 0; // bytes of the last line taken so far, at most lineLimit
 };
 
 // A size as the file view's label gives it.
@@ -146,7 +159,7 @@ void TDocumentController::Load(const QString& pathText) {
     LeaveFileView();
     pane_->SetBytes({}, true);
     struct Job {
-        explicit Job(const TMemo* pane) : document(pane) {}
+        explicit Job(const TMemo* pane) : document(pane, kPaneLineLimit) {}
         NewDocument document;
         culvane::TextEncoding encoding = culvane::TextEncoding::Default;
     };
@@ -160,8 +173,7 @@ void TDocumentController::Load(const QString& pathText) {
                                                   step, pieces);
         },
         [this, job, path, compressed] { // a failed load leaves the pane empty
-            if (job->document.longestLine > kPaneLineLimit && !compressed &&
-                fileViewThreshold_ > 0) {
+            if (job->document.longLine && !compressed && fileViewThreshold_ > 0) {
                 // Its document is let go unshown: the editor would freeze laying that line out.
                 ShowFile(path);
                 return;
@@ -201,7 +213,7 @@ void TDocumentController::Filter(const culvane::SearchOptions& options) {
     const std::string_view pane = pane_->View();
     const bool units = UnitsMode();
     struct Job {
-        explicit Job(const TMemo* pane) : document(pane) {}
+        explicit Job(const TMemo* pane) : document(pane, kPaneLineLimit) {}
         NewDocument document;
         culvane::PaneFilterResult result;
     };

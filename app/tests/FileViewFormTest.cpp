@@ -308,6 +308,34 @@ private slots:
         QCOMPARE(errors_, QStringList());
     }
 
+    // A line goes to the view only once it passes the limit (its bytes before the LF, the CR
+    // included), wherever it lies and however the load's pieces cut it.
+    void aLineJustPastTheLimitGoesToTheView() {
+        const int limit = static_cast<int>(TDocumentController::kPaneLineLimit);
+        const QByteArray shortLines = QByteArray("short\r\n").repeated(5000);
+        const struct {
+            QByteArray text;
+            bool view;
+        } cases[] = {
+            {shortLines + QByteArray(limit - 1, 'x') + "\r\n" + shortLines, false},
+            {shortLines + QByteArray(limit, 'x') + "\r\n" + shortLines, true},
+            {QByteArray(limit, 'x') + "\n" + shortLines, true}, // the pane form adds a CR
+            {shortLines + QByteArray(limit, 'x'), false},       // the last line, no line end
+            {shortLines + QByteArray(limit + 1, 'x'), true},
+        };
+        for (const std::size_t pieces : {std::size_t(64), culvane::kPanePieceBytes})
+            for (const auto& c : cases) {
+                WriteAll(Path("in.txt"), c.text);
+                auto f = std::make_unique<TMainForm>(nullptr, 1 << 20, pieces);
+                TApplication::Guarded([&] { f->FormCreate(); });
+                f->SetFileViewThreshold(culvane::kDefaultFileViewThreshold);
+                Child<QLineEdit>(*f, "edtPath")->setText("");
+                Child<QLineEdit>(*f, "edtPath")->setText(Path("in.txt"));
+                QCOMPARE(ViewShown(*f), c.view);
+            }
+        QCOMPARE(errors_, QStringList());
+    }
+
     // The threshold comes from the settings file, in MiB, and a file at it is shown read-only.
     void theThresholdIsASetting() {
         WriteAll(Path("in.txt"), QByteArray(1 << 20, 'x'));
