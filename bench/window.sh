@@ -82,9 +82,13 @@ QT_QPA_PLATFORM=xcb QT_LOGGING_RULES="culvane.status.debug=true;culvane.task.deb
 app=$!
 pids+=($app)
 # The wall time until the program reports its first lines painted (the file view), seen by
-# polling its log every 10 ms: the log's own clock need not start with the process.
+# polling its log every 10 ms: the log's own clock need not start with the process. A load into
+# the pane ends the polling at once, so that it takes no processor time from the program.
 ( for _ in $(seq 3000); do
-    grep -q " task: view painted$" "$log" && { echo $(($(now_ms) - t0)) > "$work/painted"; exit; }
+    case $(grep -m1 -o -e " task: view painted$" -e " task: load started" "$log") in
+      *painted) echo $(($(now_ms) - t0)) > "$work/painted"; exit ;;
+      *started) exit ;;
+    esac
     sleep 0.01
   done ) &
 pids+=($!)
