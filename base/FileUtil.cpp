@@ -106,6 +106,14 @@ bool ReadFullyAt(int fd, void* data, std::size_t size, std::uint64_t offset) {
     return true;
 }
 
+void WriteOrThrow(int fd, std::string_view bytes) {
+    if (!WriteFully(fd, bytes.data(), bytes.size())) throw EWriteError();
+}
+
+void ReadAtOrThrow(int fd, void* data, std::size_t size, std::uint64_t offset) {
+    if (!ReadFullyAt(fd, data, size, offset)) throw EReadError();
+}
+
 void CopyFileBytes(int from, int to, std::uint64_t size,
                    const std::function<void(std::uint64_t done)>& step) {
     constexpr std::uint64_t kPiece = std::uint64_t(1) << 20;
@@ -113,8 +121,8 @@ void CopyFileBytes(int from, int to, std::uint64_t size,
         static_cast<std::size_t>(std::min(kPiece, std::max<std::uint64_t>(size, 1))));
     for (std::uint64_t at = 0; at < size;) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
-        if (!ReadFullyAt(from, buffer.data(), n, at)) throw EReadError();
-        if (!WriteFully(to, buffer.data(), n)) throw EWriteError();
+        ReadAtOrThrow(from, buffer.data(), n, at);
+        WriteOrThrow(to, std::string_view(buffer.data(), n));
         at += n;
         if (step) step(at);
     }

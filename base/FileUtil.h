@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace culvane {
@@ -26,6 +27,12 @@ bool WriteFully(int fd, const void* data, std::size_t size);
 // Reads exactly size bytes at offset, by position (the descriptor's offset is not used);
 // false when a read fails or the file ends before them.
 bool ReadFullyAt(int fd, void* data, std::size_t size, std::uint64_t offset);
+
+// The same two as the user sees their failures: WriteOrThrow raises EWriteError "Stream write
+// error", ReadAtOrThrow raises EReadError "Stream read error" (a file that ends before the
+// bytes shrank while it was read).
+void WriteOrThrow(int fd, std::string_view bytes);
+void ReadAtOrThrow(int fd, void* data, std::size_t size, std::uint64_t offset);
 
 // Copies the first size bytes of the file open at from, read by position, to to (written at
 // its offset), in pieces; step, when given, is told the bytes done after each piece and may

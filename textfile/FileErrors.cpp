@@ -27,12 +27,4 @@ void ThrowReplaceFailure(const std::string& path, const ReplaceFailure& failure)
     ThrowCreate(path, failure.error);
 }
 
-void WriteOrThrow(int fd, std::string_view bytes) {
-    if (!WriteFully(fd, bytes.data(), bytes.size())) throw EWriteError();
-}
-
-void ReadAtOrThrow(int fd, void* data, std::size_t size, std::uint64_t offset) {
-    if (!ReadFullyAt(fd, data, size, offset)) throw EReadError();
-}
-
 } // namespace culvane

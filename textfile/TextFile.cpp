@@ -4,11 +4,9 @@
 #include "base/Exceptions.h"
 #include "base/FileUtil.h"
 #include "base/LargeMemory.h"
-#include "base/SystemCalls.h"
 #include "base/Utf.h"
 #include "textfile/Decompression.h"
 #include "textfile/Encodings.h"
-#include "textfile/FileErrors.h"
 #include "textfile/Save.h"
 #include "textfile/TextStream.h"
 
@@ -148,12 +146,10 @@ void LoadFromFile(LineBuffer& buffer, const std::string& path) {
         bytes.Reserve(std::max<std::size_t>(size + 1, 65536));
         for (;;) {
             if (bytes.Size() == bytes.Capacity()) bytes.Reserve(bytes.Capacity() * 2);
-            const long n =
-                sys::Read(in.fd, bytes.Data() + bytes.Size(), bytes.Capacity() - bytes.Size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw EReadError();
-            if (n == 0) break;
-            bytes.SetSize(bytes.Size() + static_cast<std::size_t>(n));
+            const std::size_t room = bytes.Capacity() - bytes.Size();
+            const std::size_t n = ReadUpTo(in.fd, bytes.Data() + bytes.Size(), room);
+            bytes.SetSize(bytes.Size() + n);
+            if (n < room) break; // the end of the input
         }
         // A file that ends short of its size at the open was cut while it was read: what
         // arrived is not the whole file.
