@@ -22,29 +22,18 @@ std::string FileName(const QString& text) {
     return QFile::encodeName(text).toStdString();
 }
 
-// A new pane document that a task's work builds: its room is made once its exact size is known
-// (on the worker thread: making a gigabyte's room takes about a second). It notes whether a line
-// it takes is longer than lineLimit bytes (every line of the pane form ends with CR LF, so LF
-// bytes count them).
-struct NewDocument {
-    NewDocument(const TMemo* pane, std::uint64_t lineLimit) : pane(pane), lineLimit(lineLimit) {}
-    culvane::PaneSized Sized() {
-        return [this](std::uint64_t size) { loader = pane->NewLoader(size); };
-    }
-    culvane::PaneSink Sink() {
-        return [this](std::string_view bytes) {
-            loader->Add(bytes);
-            NoteLines(bytes);
-        };
-    }
-    // Looks at about one line in every lineLimit bytes, not at every line: the current line is
-    // too long when the bytes that would take it past the limit hold no LF; otherwise every line
-    // up to their last LF fits, and the look goes on from there.
-    void NoteLines(std::string_view bytes) {
+// Whether the pane-form bytes given to it in order hold a line longer than the pane takes
+// (every line of the pane form ends with CR LF, so LF bytes count them; the CR counts as the
+// line's). It looks at about one line in every limit's bytes, not at every line: the current
+// line is too long when the bytes that would take it past the limit hold no LF; otherwise every
+// line up to their last LF fits, and the look goes on from there.
+struct LongLineCheck {
+    static constexpr std::uint64_t kLimit = TDocumentController::kPaneLineLimit;
+    void Note(std::string_view bytes) {
         const char* p = bytes.data();
         const char* const end = p + bytes.size();
-        while (!longLine) {
-            const auto need = static_cast<std::size_t>(lineLimit + 1 - lineSoFar);
+        while (!found) {
+            const auto need = static_cast<std::size_t>(kLimit + 1 - lineSoFar);
             const auto left = static_cast<std::size_t>(end - p);
             const void* lf = ::memrchr(p, '\n', std::min(need, left));
             if (left < need) {
@@ -53,18 +42,33 @@ struct NewDocument {
                 return;
             }
             if (!lf)
-                longLine = true;
+                found = true;
             else {
                 lineSoFar = 0;
                 p = static_cast<const char*>(lf) + 1;
             }
         }
     }
+    bool found = false;          // a line longer than kLimit was given
+    std::uint64_t lineSoFar = 0; // bytes of the last line given so far, at most kLimit
+};
+
+// A new pane document that a task's work builds: its room is made once its exact size is known
+// (on the worker thread: making a gigabyte's room takes about a second).
+struct NewDocument {
+    explicit NewDocument(const TMemo* pane) : pane(pane) {}
+    culvane::PaneSized Sized() {
+        return [this](std::uint64_t size) { loader = pane->NewLoader(size); };
+    }
+    // Takes the document's bytes; check, when given, is shown them too.
+    culvane::PaneSink Sink(LongLineCheck* check = nullptr) {
+        return [this, check](std::string_view bytes) {
+            loader->Add(bytes);
+            if (check) check->Note(bytes);
+        };
+    }
     const TMemo* pane;
-    const std::uint64_t lineLimit;
     std::unique_ptr<TPaneLoader> loader;
-    bool longLine = false;       // a line longer than lineLimit was taken
-    std::uint64_t lineSoFar = 0; // bytes of the last line taken so far, at most lineLimit
 };
 
 // A size as the file view's label gives it.
@@ -159,8 +163,9 @@ void TDocumentController::Load(const QString& pathText) {
     LeaveFileView();
     pane_->SetBytes({}, true);
     struct Job {
-        explicit Job(const TMemo* pane) : document(pane, kPaneLineLimit) {}
+        explicit Job(const TMemo* pane) : document(pane) {}
         NewDocument document;
+        LongLineCheck lines;
         culvane::TextEncoding encoding = culvane::TextEncoding::Default;
     };
     auto job = std::make_shared<Job>(pane_);
@@ -169,11 +174,11 @@ void TDocumentController::Load(const QString& pathText) {
     Run(
         DocumentState::Loading, "load", bytes,
         [job, path, pieces = pieceBytes_](const culvane::PaneStep& step) {
-            job->encoding = culvane::LoadPaneForm(path, job->document.Sized(), job->document.Sink(),
-                                                  step, pieces);
+            job->encoding = culvane::LoadPaneForm(path, job->document.Sized(),
+                                                  job->document.Sink(&job->lines), step, pieces);
         },
         [this, job, path, compressed] { // a failed load leaves the pane empty
-            if (job->document.longLine && !compressed && fileViewThreshold_ > 0) {
+            if (job->lines.found && !compressed && fileViewThreshold_ > 0) {
                 // Its document is let go unshown: the editor would freeze laying that line out.
                 ShowFile(path);
                 return;
@@ -213,7 +218,7 @@ void TDocumentController::Filter(const culvane::SearchOptions& options) {
     const std::string_view pane = pane_->View();
     const bool units = UnitsMode();
     struct Job {
-        explicit Job(const TMemo* pane) : document(pane, kPaneLineLimit) {}
+        explicit Job(const TMemo* pane) : document(pane) {}
         NewDocument document;
         culvane::PaneFilterResult result;
     };
