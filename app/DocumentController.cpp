@@ -347,13 +347,16 @@ void TDocumentController::Redo() {
 void TDocumentController::TrimStaged() {
     const culvane::ShownFile& current = shown_[at_];
     const std::uint64_t budget = stagedUndo_.Budget(current.size, current.lines->Descriptor());
+    // Only staged results count and go: the loaded file (shown_[0]) costs no disk, and letting
+    // it go would free none, so undo always reaches it.
     std::uint64_t kept = 0;
     for (std::size_t i = 0; i < at_; ++i)
         if (shown_[i].Staged()) kept += shown_[i].size;
+    const std::size_t oldest = shown_.front().Staged() ? 0 : 1;
     // The text the last pass replaced always stays, so one undo after START always works.
-    while (at_ > 1 && kept > budget) {
-        if (shown_.front().Staged()) kept -= shown_.front().size;
-        shown_.erase(shown_.begin());
+    while (kept > budget && oldest + 1 < at_) {
+        kept -= shown_[oldest].size;
+        shown_.erase(shown_.begin() + static_cast<std::ptrdiff_t>(oldest));
         --at_;
     }
 }

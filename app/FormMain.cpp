@@ -133,6 +133,7 @@ void TMainForm::BuildControls(std::uint64_t inlineTaskBytes, std::size_t taskPie
     fileView->setFont(paneFont);
     fileView->hide();
     connect(fileView, &TFileView::fileDropped, this, &TMainForm::DropPath);
+    connect(fileView, &TFileView::copyStatus, this, &TMainForm::SetStatus);
     document_ =
         new TDocumentController(mmo, fileView, progress, inlineTaskBytes, this, {}, taskPieceBytes);
     document_->SetFileViewThreshold(culvane::kDefaultFileViewThreshold);

@@ -451,6 +451,13 @@ std::vector<ShownLine> FileLines::Lines(std::uint64_t first, std::size_t count) 
 
 namespace {
 
+// The fewest shown units the given units of the file make: at least one for every unit of
+// UTF-16 and every three bytes otherwise (a UTF-8 character takes at most three bytes a unit,
+// a byte that is no character gives one, a line end two).
+std::uint64_t LeastShownUnits(const Layout& layout, std::uint64_t units) {
+    return units / (layout.unitBytes == 1 ? 3 : 1);
+}
+
 // What a copy is put together with.
 struct Copy {
     const Layout& layout;
@@ -531,10 +538,8 @@ std::optional<std::u16string> FileLines::Text(TextPlace from, TextPlace to,
     if (!oneLine) {
         last = x.Locate(to.line);
         if (!last) return std::nullopt;
-        // Every unit of the file between the two lines' starts gives at least one shown unit
-        // (a UTF-8 character takes at most three bytes a unit, a line end gives two): a
-        // selection that cannot fit is refused without reading it.
-        const std::uint64_t least = (*last - *start) / (x.layout.unitBytes == 1 ? 3 : 1);
+        // A selection that cannot fit is refused without reading it.
+        const std::uint64_t least = LeastShownUnits(x.layout, *last - *start);
         if (least > from.column && least - from.column > limitUnits) return std::nullopt;
     }
     Copy copy{x.layout, UnitReader(x.layout), Shower(x.layout), limitUnits, {}, {}, {}};
@@ -549,6 +554,20 @@ std::optional<std::u16string> FileLines::Text(TextPlace from, TextPlace to,
     if (result == Copy::Failed) x.Fail();
     if (result != Copy::Done) return std::nullopt;
     return std::move(copy.out);
+}
+
+std::uint64_t FileLines::LeastUnitsToEnd(TextPlace from) const {
+    if (Changed() || from.line >= LinesKnown()) return 0;
+    const std::optional<std::uint64_t> start = index_->Locate(from.line);
+    if (!start) return 0;
+    const std::uint64_t least = LeastShownUnits(index_->layout, index_->layout.units - *start);
+    return least > from.column ? least - from.column : 0;
+}
+
+double FileLines::IndexedShare() const {
+    const Index& x = *index_;
+    if (x.blocks == 0) return 1;
+    return double(x.frontier.load(std::memory_order_acquire)) / double(x.blocks);
 }
 
 } // namespace culvane

@@ -63,6 +63,14 @@ public:
                                                std::size_t limitUnits) const = 0;
     // Whether a read found the file shorter than when it was opened, or failed.
     virtual bool Changed() const = 0;
+    // At least how many code units Text gives from a known line's place to the text's end,
+    // told without reading the text or waiting for its index; 0 when that cannot be told.
+    virtual std::uint64_t LeastUnitsToEnd(TextPlace from) const {
+        (void)from;
+        return 0;
+    }
+    // The share of the text indexed so far, from 0 to 1.
+    virtual double IndexedShare() const { return Complete() ? 1 : 0; }
 };
 
 // A file's text shown through the index. The descriptor is read with pread only, so others
@@ -93,6 +101,8 @@ public:
     std::optional<std::u16string> Text(TextPlace from, TextPlace to,
                                        std::size_t limitUnits) const override;
     bool Changed() const override;
+    std::uint64_t LeastUnitsToEnd(TextPlace from) const override;
+    double IndexedShare() const override;
 
 private:
     struct Index;

@@ -72,7 +72,8 @@ void SaveShownFile(const std::string& path, const ShownFile& shown, const PaneSt
 
 // How much disk the results of passes kept for undo may take: as much as the text shown, or a
 // share of the free room of the file system that holds them, whichever is more. The oldest go
-// first; the one the last pass replaced always stays. One rule with the pane's undo memory
+// first; the one the last pass replaced always stays. The user's file shown is no result: it
+// takes no room here and always stays. One rule with the pane's undo memory
 // (TUndoMemoryPolicy), against disk space.
 struct StagedUndoPolicy {
     double freeShare = 0.25;

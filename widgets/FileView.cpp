@@ -258,6 +258,8 @@ TFileView::TFileView(QWidget* parent, TellUser tellUser)
 TFileView::~TFileView() = default;
 
 void TFileView::SetSource(std::shared_ptr<const culvane::LineSource> source) {
+    StopCopyWait();
+    caretAtEnd_ = false;
     source_ = std::move(source);
     window_ = {};
     lone_.reset();
@@ -283,7 +285,7 @@ void TFileView::Refresh() {
     lone_.reset();
     linesKnown_ = source_ ? source_->LinesKnown() : 0;
     if (source_ && !source_->Complete()) poll_.start();
-    caret_ = Clamped(caret_);
+    caret_ = caretAtEnd_ ? LastPlace() : Clamped(caret_);
     anchor_ = Clamped(anchor_);
     first_ = std::min(first_, MaxFirst());
     UpdateScrollBar();
@@ -303,17 +305,30 @@ void TFileView::PollSource() {
     // Complete is asked first: lines known after it are all of them.
     const bool complete = source_->Complete();
     const std::uint64_t known = source_->LinesKnown();
-    if (complete) {
-        poll_.stop();
-        emit sourceComplete();
+    if (known != linesKnown_) {
+        linesKnown_ = known;
+        // A screen that ran past the lines known then has more to show now.
+        if (window_.valid && window_.lines.size() < window_.asked) window_ = {};
+        first_ = std::min(first_, MaxFirst());
+        if (caretAtEnd_) {
+            // The caret stays at the text's end; the view stays where it is.
+            caret_ = LastPlace();
+            TellAccessibleCaret();
+        }
+        UpdateScrollBar();
+        viewport()->update();
     }
-    if (known == linesKnown_) return;
-    linesKnown_ = known;
-    // A screen that ran past the lines known then has more to show now.
-    if (window_.valid && window_.lines.size() < window_.asked) window_ = {};
-    first_ = std::min(first_, MaxFirst());
-    UpdateScrollBar();
-    viewport()->update();
+    if (!complete) {
+        if (copyWaits_) TellCopyProgress();
+        return;
+    }
+    poll_.stop();
+    emit sourceComplete();
+    if (copyWaits_) {
+        copyWaits_ = false;
+        const QString refused = CopySelection();
+        emit copyStatus(refused.isEmpty() ? tr("Copied.") : refused);
+    }
 }
 
 int TFileView::FullLines() const {
@@ -539,6 +554,9 @@ std::pair<TextPlace, TextPlace> TFileView::Selection() const {
 }
 
 void TFileView::MoveCaret(TextPlace to, bool extend, bool keepGoal, bool scroll) {
+    // A new selection is not the one a waiting copy was asked for.
+    StopCopyWait();
+    caretAtEnd_ = false;
     caret_ = Clamped(to);
     if (!extend) anchor_ = caret_;
     if (!keepGoal) goalX_ = -1;
@@ -557,7 +575,13 @@ void TFileView::SelectAll() {
     if (linesKnown_ == 0) return;
     anchor_ = {};
     // As the pane: the caret goes to the end, the view stays where it is.
-    MoveCaret({linesKnown_ - 1, LineLength(linesKnown_ - 1)}, true, false, false);
+    MoveCaret(LastPlace(), true, false, false);
+    caretAtEnd_ = true;
+}
+
+TextPlace TFileView::LastPlace() const {
+    if (linesKnown_ == 0) return {};
+    return {linesKnown_ - 1, LineLength(linesKnown_ - 1)};
 }
 
 void TFileView::EnsureCaretVisible() {
@@ -631,22 +655,56 @@ QString TFileView::ShownText() const {
 }
 
 void TFileView::Copy() {
-    const auto [from, to] = Selection();
-    if (!source_ || from == to) return;
-    const std::optional<std::u16string> text = source_->Text(from, to, kCopyLimitUnits);
-    if (!text) {
-        const QString message =
-            source_->Changed()
-                ? tr("The text could not be copied: the file can no longer be read (it was "
-                     "changed or shortened, or a read failed).")
-                : tr("The selection is too large to copy: it holds more than %1 Mi characters. "
-                     "Select less, or keep the lines you want with a filter and save them.")
-                      .arg(kCopyLimitUnits >> 20);
-        emit copyRefused(message);
-        tellUser_(this, message);
+    if (!source_ || copyWaits_) return;
+    if (caretAtEnd_ && !source_->Complete()) {
+        // The selection holds lines not known yet: the copy waits for them, unless what is
+        // certain of their size refuses it already.
+        if (source_->LeastUnitsToEnd(Selection().first) > kCopyLimitUnits) {
+            RefuseCopy();
+            return;
+        }
+        copyWaits_ = true;
+        copyPercent_ = -1;
+        TellCopyProgress();
         return;
     }
+    CopySelection();
+}
+
+QString TFileView::CopySelection() {
+    const auto [from, to] = Selection();
+    if (from == to) return {};
+    const std::optional<std::u16string> text = source_->Text(from, to, kCopyLimitUnits);
+    if (!text) return RefuseCopy();
     QGuiApplication::clipboard()->setText(ClipboardText(*text));
+    return {};
+}
+
+QString TFileView::RefuseCopy() {
+    const QString message =
+        source_->Changed()
+            ? tr("The text could not be copied: the file can no longer be read (it was "
+                 "changed or shortened, or a read failed).")
+            : tr("The selection is too large to copy: it holds more than %1 Mi characters. "
+                 "Select less, or keep the lines you want with a filter and save them.")
+                  .arg(kCopyLimitUnits >> 20);
+    emit copyRefused(message);
+    tellUser_(this, message);
+    return message;
+}
+
+void TFileView::TellCopyProgress() {
+    const int percent = static_cast<int>(std::clamp(source_->IndexedShare(), 0.0, 1.0) * 100);
+    if (percent == copyPercent_) return;
+    copyPercent_ = percent;
+    emit copyStatus(
+        tr("Copying: the file is read to its end first, %1% done (Esc stops)").arg(percent));
+}
+
+void TFileView::StopCopyWait() {
+    if (!copyWaits_) return;
+    copyWaits_ = false;
+    emit copyStatus(tr("The copy was stopped: nothing was copied."));
 }
 
 QMenu* TFileView::ContextMenu() {
@@ -657,7 +715,7 @@ QMenu* TFileView::ContextMenu() {
     redo->setEnabled(canRedo_);
     menu->addSeparator();
     QAction* copy = menu->addAction(tr("&Copy"), this, &TFileView::Copy);
-    copy->setEnabled(anchor_ != caret_);
+    copy->setEnabled(anchor_ != caret_ || caretAtEnd_);
     menu->addSeparator();
     QAction* all = menu->addAction(tr("Select &All"), this, &TFileView::SelectAll);
     all->setEnabled(linesKnown_ > 0);
@@ -710,7 +768,7 @@ bool TFileView::event(QEvent* e) {
     if (e->type() == QEvent::ShortcutOverride) {
         auto* k = static_cast<QKeyEvent*>(e);
         if (k->matches(QKeySequence::Copy) || k->matches(QKeySequence::SelectAll) || IsUndoKey(k) ||
-            IsRedoKey(k) || IsMoveKey(k->key())) {
+            IsRedoKey(k) || IsMoveKey(k->key()) || (k->key() == Qt::Key_Escape && copyWaits_)) {
             e->accept();
             return true;
         }
@@ -723,6 +781,7 @@ void TFileView::keyPressEvent(QKeyEvent* e) {
     if (e->matches(QKeySequence::SelectAll)) return SelectAll();
     if (IsUndoKey(e)) return emit undoRequested();
     if (IsRedoKey(e)) return emit redoRequested();
+    if (e->key() == Qt::Key_Escape && copyWaits_) return StopCopyWait();
 
     const bool shift = e->modifiers() & Qt::ShiftModifier;
     const bool ctrl = e->modifiers() & Qt::ControlModifier;
@@ -776,9 +835,10 @@ void TFileView::keyPressEvent(QKeyEvent* e) {
     case Qt::Key_Home:
         return MoveCaret(ctrl ? TextPlace{} : TextPlace{c.line, 0}, shift);
     case Qt::Key_End:
-        return MoveCaret(ctrl ? TextPlace{last, LineLength(last)}
-                              : TextPlace{c.line, LineLength(c.line)},
-                         shift);
+        MoveCaret(ctrl ? LastPlace() : TextPlace{c.line, LineLength(c.line)}, shift);
+        // Selected so, the end is the text's, not the last line known.
+        caretAtEnd_ = ctrl && shift;
+        return;
     default:
         break;
     }

@@ -5,7 +5,10 @@
 //
 // The vertical scroll bar's value is the first line shown; it covers the lines the source knows
 // so far and grows with them while the source is indexed. Counts past the scroll bar's int range
-// are scaled to it. Undo and redo belong to the document's owner: the view only asks for them.
+// are scaled to it. Select all (and Shift+Ctrl+End) selects to the text's end, not to the last
+// line known: the caret follows the end while more lines become known, and a copy of such a
+// selection waits until the source knows them all. Undo and redo belong to the document's
+// owner: the view only asks for them.
 // A screen reader gets the lines on screen as the view's text (offsets count from the first one).
 #pragma once
 
@@ -51,8 +54,14 @@ public:
     // Selects from anchor to caret (clamped to the lines known) and shows the caret.
     void Select(TextPlace anchor, TextPlace caret);
     void SelectAll();
-    // Copies the selection to the clipboard, or tells why it cannot.
+    // Copies the selection to the clipboard, or tells why it cannot. A selection to the text's
+    // end while the source is still indexed is copied once it is complete (copyStatus tells the
+    // progress); one that is too large even so is refused at once.
     void Copy();
+    // Whether a copy waits for the source to know all its lines.
+    bool CopyWaiting() const { return copyWaits_; }
+    // Stops a copy that waits, and says so (Escape in the view).
+    void StopCopyWait();
     // The lines on screen, joined by "\n".
     QString ShownText() const;
     std::uint64_t FirstShownLine() const { return first_; }
@@ -68,6 +77,8 @@ signals:
     void redoRequested();
     // A copy was refused; message says why (it is also told to the user).
     void copyRefused(const QString& message);
+    // A status text of a copy that waits for the source: its progress, then how it ended.
+    void copyStatus(const QString& text);
     void fileDropped(const QString& localPath);
     // The first lines of a source are painted (once per source).
     void linesPainted();
@@ -139,6 +150,13 @@ private:
     void RestartBlink();
 
     void PaintLine(QPainter& p, const Line& line, std::uint64_t number, int y) const;
+    // Copies the selection now: nothing when it was copied, else why not (also told).
+    QString CopySelection();
+    // Tells why a copy is refused, and gives that text.
+    QString RefuseCopy();
+    void TellCopyProgress();
+    // The end of the lines known: the text's end once the source is complete.
+    TextPlace LastPlace() const;
 
     std::shared_ptr<const culvane::LineSource> source_;
     TellUser tellUser_;
@@ -155,6 +173,9 @@ private:
     float goalX_ = -1; // the x Up and Down keep (-1: the caret's)
     bool canUndo_ = false;
     bool canRedo_ = false;
+    bool caretAtEnd_ = false; // the caret stands for the text's end, known or not
+    bool copyWaits_ = false;  // a copy of the selection waits for the source to be complete
+    int copyPercent_ = -1;    // the progress a waiting copy told last
 
     mutable Window window_;
     mutable std::unique_ptr<Line> lone_; // a line off screen, read alone

@@ -125,7 +125,7 @@ private slots:
 
     // The results of passes kept for undo in the file view take no more disk than the policy
     // allows (here: as much as the text shown): the oldest go, the text the last pass replaced
-    // always stays.
+    // always stays, and so does the loaded file, which takes no room: undo always reaches it.
     void theFileViewKeepsOnlyWhatItsDiskBudgetAllows() {
         Write(Path("in.txt"), "a 1\nb 2\nc 3\nd 4\n");
         TMemo pane;
@@ -140,18 +140,33 @@ private slots:
             o.FirstWord = word;
             document.Filter(o);
         };
+        const auto shown = [&] {
+            return QString::fromStdU16String(document.Document().GetTextStr());
+        };
+        const QString loaded = "a 1\r\nb 2\r\nc 3\r\nd 4\r\n";
         pass(u"a"); // 15 bytes staged; the loaded file takes no room
-        pass(u"b"); // 10 bytes shown, 15 kept: the loaded file goes, being older
-        pass(u"c"); // 5 bytes shown, 25 kept: the 15 go, the 10 the pass replaced stay
-        QCOMPARE(QString::fromStdU16String(document.Document().GetTextStr()), QString("d 4\r\n"));
+        pass(u"b"); // 10 bytes shown, 15 kept: over the budget, but the 15 the pass replaced stay
         document.Undo();
-        QCOMPARE(QString::fromStdU16String(document.Document().GetTextStr()),
-                 QString("c 3\r\nd 4\r\n"));
-        document.Undo(); // nothing further back is kept
-        QCOMPARE(QString::fromStdU16String(document.Document().GetTextStr()),
-                 QString("c 3\r\nd 4\r\n"));
+        document.Undo();
+        QCOMPARE(shown(), loaded);
+        document.Save(Path("in.txt"));
+        QFile saved(Path("in.txt.txt"));
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(saved.readAll()), loaded);
+
         document.Redo();
-        QCOMPARE(QString::fromStdU16String(document.Document().GetTextStr()), QString("d 4\r\n"));
+        document.Redo();
+        pass(u"c"); // 5 bytes shown, 25 kept: the 15 go, the 10 the pass replaced stay
+        QCOMPARE(shown(), QString("d 4\r\n"));
+        document.Undo();
+        QCOMPARE(shown(), QString("c 3\r\nd 4\r\n"));
+        document.Undo(); // the 15 bytes are gone: back to the loaded file
+        QCOMPARE(shown(), loaded);
+        document.Undo(); // nothing is before it
+        QCOMPARE(shown(), loaded);
+        document.Redo();
+        document.Redo();
+        QCOMPARE(shown(), QString("d 4\r\n"));
         QCOMPARE(errors_, QStringList());
     }
 

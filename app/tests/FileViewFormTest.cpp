@@ -1,6 +1,7 @@
 // The main window with texts shown read-only from their files (a threshold of one byte puts
 // every file there): the same lines and the same saved bytes as the pane, undo and redo of
-// passes, stops, files changed while shown, the long-line route and the threshold setting.
+// passes, stops, files changed while shown, a copy of all while the file is indexed, the
+// long-line route and the threshold setting.
 #include "app/Application.h"
 #include "app/FormMain.h"
 #include "app/tests/TestFiles.h"
@@ -10,6 +11,7 @@
 #include "widgets/FileView.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -20,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <memory>
 #include <thread>
 #include <unistd.h>
@@ -49,6 +52,24 @@ long SlowWrite(int fd, const void* data, unsigned long size) {
 }
 
 constexpr std::uint64_t kEveryTaskOnTheWorker = 0;
+
+// Test seam: while set, every positional read takes at most 64 KiB and waits 5 ms first, as
+// from a slow disk, so that a shown file's index is still being built when the test acts.
+std::atomic<bool> g_slowPread{false};
+
+} // namespace
+
+extern "C" ssize_t pread(int fd, void* data, std::size_t size, off_t offset) {
+    using Pread = ssize_t (*)(int, void*, std::size_t, off_t);
+    static const auto real = reinterpret_cast<Pread>(dlsym(RTLD_NEXT, "pread"));
+    if (g_slowPread) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        size = std::min<std::size_t>(size, 65536);
+    }
+    return real(fd, data, size, offset);
+}
+
+namespace {
 
 struct Pass {
     const char* first;
@@ -272,6 +293,37 @@ private slots:
         calls.Restore();
         QCOMPARE(OpenDescriptors(), before);
         QCOMPARE(QDir(QString::fromStdString(dir_->Path())).entryList(QDir::Files), files);
+        QCOMPARE(errors_, QStringList());
+    }
+
+    // Ctrl+A, Ctrl+C while the file is still indexed copies the whole text once the index is
+    // done, its progress in the status line meanwhile; Escape stops such a copy.
+    void aCopyOfAllWaitsForTheIndex() {
+        QByteArray text;
+        for (int i = 0; text.size() < (12 << 20); ++i)
+            text += "line " + QByteArray::number(i) + "\n";
+        WriteAll(Path("in.txt"), text);
+        const QString whole = QString::fromLatin1(text).replace("\n", "\r\n");
+        for (const bool stop : {false, true}) {
+            auto f = Started(1);
+            auto* view = Child<TFileView>(*f, "FileView");
+            g_slowPread = true;
+            Child<QLineEdit>(*f, "edtPath")->setText(Path("in.txt"));
+            QVERIFY(ViewShown(*f));
+            QGuiApplication::clipboard()->setText("before");
+            view->setFocus();
+            QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+            QVERIFY(!view->Source()->Complete());
+            QVERIFY2(f->StatusText().startsWith("Copying:"), qPrintable(f->StatusText()));
+            if (stop) QTest::keyClick(view, Qt::Key_Escape);
+            g_slowPread = false;
+            QTRY_VERIFY_WITH_TIMEOUT(view->Source()->Complete(), 30000);
+            QTRY_COMPARE(f->StatusText(), stop
+                                              ? QString("The copy was stopped: nothing was copied.")
+                                              : QString("Copied."));
+            QCOMPARE(QGuiApplication::clipboard()->text(), stop ? QString("before") : whole);
+        }
         QCOMPARE(errors_, QStringList());
     }
 

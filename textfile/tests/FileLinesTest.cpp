@@ -354,6 +354,49 @@ TEST_F(FileLinesTest, FileCutBeforeIndexing) {
     }
 }
 
+// What a copy from a line's place to the text's end holds at least is told before the index is
+// done, and is never more than the copy gives; the share indexed grows to 1.
+TEST_F(FileLinesTest, TheLeastACopyToTheEndHoldsIsToldBeforeTheIndexIsDone) {
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = WriteBytes(dir_ / "text", c.bytes);
+        const std::vector<std::u16string> lines = Reference(path);
+        const std::unique_ptr<FileLines> f = Open(path, 1);
+        const TextPlace first{0, 1};
+        const std::uint64_t early = f->LeastUnitsToEnd(first);
+        double share = f->IndexedShare();
+        f->WaitIndexed();
+        EXPECT_EQ(f->IndexedShare(), 1.0);
+        EXPECT_LE(share, 1.0);
+        EXPECT_EQ(f->LeastUnitsToEnd(first), early);
+        const TextPlace end{lines.size() - 1, kWhole};
+        for (std::uint64_t line = 0; line < lines.size(); ++line) {
+            for (const std::size_t column : {std::size_t(0), std::size_t(2), kWhole}) {
+                const TextPlace from{line, column};
+                const std::size_t whole = Selection(lines, from, end).size();
+                ASSERT_LE(f->LeastUnitsToEnd(from), whole) << line << ", " << column;
+                if (column == 0 && whole >= 300) {
+                    ASSERT_GT(f->LeastUnitsToEnd(from), 0u) << line;
+                }
+            }
+        }
+    }
+    // The share grows while a larger text is indexed.
+    std::string bytes;
+    for (int i = 0; bytes.size() < (std::size_t(16) << 20); ++i)
+        bytes += std::to_string(i) + "\n";
+    const std::unique_ptr<FileLines> f = Open(WriteBytes(dir_ / "numbers", bytes), 1);
+    EXPECT_GE(f->LeastUnitsToEnd({0, 0}), bytes.size() / 3);
+    for (double before = 0; !f->Complete();) {
+        const double share = f->IndexedShare();
+        ASSERT_GE(share, before);
+        ASSERT_LE(share, 1.0);
+        before = share;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(f->IndexedShare(), 1.0);
+}
+
 // Lines read while the index grows are those of the whole text; a text dropped while its
 // index is being built stops its threads.
 TEST_F(FileLinesTest, ReadWhileIndexingAndEndedEarly) {

@@ -47,7 +47,9 @@ public:
     std::uint64_t known;
     bool complete = true;
     bool changed = false;
-    bool refuse = false; // Text gives nothing
+    bool refuse = false;          // Text gives nothing
+    std::uint64_t leastToEnd = 0; // what LeastUnitsToEnd tells
+    double share = 0.5;           // of the text indexed, while not complete
     struct TextCall {
         TextPlace from, to;
         std::size_t limit;
@@ -93,6 +95,8 @@ public:
         return out;
     }
     bool Changed() const override { return changed; }
+    std::uint64_t LeastUnitsToEnd(TextPlace) const override { return leastToEnd; }
+    double IndexedShare() const override { return complete ? 1 : share; }
 };
 
 std::vector<std::u16string> Numbered(int n) {
@@ -318,6 +322,136 @@ private slots:
         QCOMPARE(s.view.Caret(), (TextPlace{0, 3}));
         Press(&s.view, "Right");
         QCOMPARE(s.view.Caret(), (TextPlace{0, 5}));
+    }
+
+    // Select all and Shift+Ctrl+End select to the text's end while the source is still
+    // indexed: the caret follows the end as lines become known, and a copy waits until all are
+    // (telling its progress), then copies all or is refused as any copy; Escape, a new
+    // selection or another source stop the wait, and nothing is copied.
+    void aCopyToTheEndWaitsForTheWholeText_data() {
+        QTest::addColumn<QString>("select"); // "all" or "S+C+End" from line 3
+        QTest::addColumn<QString>("then");   // what happens while the copy waits
+        QTest::addColumn<QString>("copied"); // the clipboard at the end
+        QTest::addColumn<QString>("status"); // the last status told contains this
+        QTest::addColumn<int>("refusals");
+
+        QString all, fromThree;
+        for (int i = 0; i < 50; ++i)
+            all += QString("line %1").arg(i) + (i < 49 ? "\r\n" : "");
+        fromThree = all.mid(all.indexOf("line 3"));
+        const char* stopped = "The copy was stopped";
+        QTest::newRow("all, once complete") << "all"
+                                            << "complete" << all << "Copied." << 0;
+        QTest::newRow("shift+ctrl+end, once complete") << "S+C+End"
+                                                       << "complete" << fromThree << "Copied." << 0;
+        QTest::newRow("too large once complete") << "all"
+                                                 << "complete refusing"
+                                                 << "before"
+                                                 << "too large to copy" << 1;
+        QTest::newRow("the file changed meanwhile") << "all"
+                                                    << "complete changed"
+                                                    << "before"
+                                                    << "can no longer be read" << 1;
+        QTest::newRow("escape") << "all"
+                                << "Escape"
+                                << "before" << stopped << 0;
+        QTest::newRow("a new selection") << "all"
+                                         << "Left"
+                                         << "before" << stopped << 0;
+        QTest::newRow("another source") << "all"
+                                        << "source"
+                                        << "before" << stopped << 0;
+    }
+    void aCopyToTheEndWaitsForTheWholeText() {
+        QFETCH(QString, select);
+        QFETCH(QString, then);
+        QFETCH(QString, copied);
+        QFETCH(QString, status);
+        QFETCH(int, refusals);
+        Shown s(Numbered(50));
+        s.source->known = 20;
+        s.source->complete = false;
+        s.source->share = 0.25;
+        s.view.SetSource(s.source);
+        QGuiApplication::clipboard()->setText("before");
+        QSignalSpy told(&s.view, &TFileView::copyStatus);
+        QSignalSpy refused(&s.view, &TFileView::copyRefused);
+        if (select == "all") {
+            QTest::keyClick(&s.view, Qt::Key_A, Qt::ControlModifier);
+        } else {
+            s.view.Select({3, 0}, {3, 0});
+            Press(&s.view, select);
+        }
+        QCOMPARE(s.view.Caret(), (TextPlace{19, 7}));
+        s.source->known = 30;
+        QTRY_COMPARE(s.view.Caret(), (TextPlace{29, 7}));
+
+        QTest::keyClick(&s.view, Qt::Key_C, Qt::ControlModifier);
+        QVERIFY(s.view.CopyWaiting());
+        QVERIFY(s.source->textCalls.empty());
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.back()[0].toString().contains("25%"), qPrintable(told.back()[0].toString()));
+        s.source->share = 0.5;
+        QTRY_VERIFY(told.back()[0].toString().contains("50%"));
+
+        if (then.startsWith("complete")) {
+            s.source->refuse = then.endsWith("refusing");
+            s.source->changed = then.endsWith("changed");
+            s.source->known = 50;
+            s.source->complete = true;
+        } else if (then == "Escape") {
+            QTest::keyClick(&s.view, Qt::Key_Escape);
+        } else if (then == "Left") {
+            QTest::keyClick(&s.view, Qt::Key_Left);
+        } else {
+            s.view.SetSource(std::make_shared<FakeSource>(Numbered(3)));
+        }
+        QTRY_VERIFY(!s.view.CopyWaiting());
+        QVERIFY2(told.back()[0].toString().contains(status), qPrintable(told.back()[0].toString()));
+        QCOMPARE(refused.size(), refusals);
+        QCOMPARE(s.told.size(), refusals);
+        QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+        if (copied != "before") {
+            QCOMPARE(s.source->textCalls.size(), std::size_t(1));
+            QCOMPARE(s.source->textCalls[0].to, (TextPlace{49, 7}));
+        }
+        // A source that no longer changes leaves the view's status alone.
+        const qsizetype toldAtEnd = told.size();
+        s.source->known = 50;
+        s.source->complete = true;
+        QTest::qWait(250);
+        QCOMPARE(told.size(), toldAtEnd);
+    }
+
+    // A selection to the end that holds too much even of what the file's size says is refused
+    // at once, without waiting; a plain Ctrl+End caret and a selection ending on a known line
+    // copy at once too.
+    void aCopyThatCannotFitOrNeedsNoMoreLinesDoesNotWait() {
+        Shown s(Numbered(50));
+        s.source->known = 20;
+        s.source->complete = false;
+        s.view.SetSource(s.source);
+        QSignalSpy told(&s.view, &TFileView::copyStatus);
+        QSignalSpy refused(&s.view, &TFileView::copyRefused);
+        s.source->leastToEnd = TFileView::kCopyLimitUnits + 1;
+        s.view.SelectAll();
+        s.view.Copy();
+        QVERIFY(!s.view.CopyWaiting());
+        QCOMPARE(refused.size(), 1);
+        QVERIFY(refused[0][0].toString().contains("too large to copy"));
+        QCOMPARE(told.size(), 0);
+
+        s.source->leastToEnd = TFileView::kCopyLimitUnits;
+        Press(&s.view, "C+Home S+Down S+C+End S+Up");
+        s.view.Copy();
+        QVERIFY(!s.view.CopyWaiting());
+        QCOMPARE(s.source->textCalls.back().to, (TextPlace{18, 7}));
+        QCOMPARE(QGuiApplication::clipboard()->text().count("\r\n"), 18);
+        Press(&s.view, "C+Home C+End");
+        s.source->known = 30;
+        QTest::qWait(250);
+        QCOMPARE(s.view.Caret(), (TextPlace{19, 7})); // only a selection's end follows
+        QCOMPARE(told.size(), 0);
     }
 
     void theScrollRangeGrowsWithTheLinesKnown() {
