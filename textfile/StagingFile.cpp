@@ -89,8 +89,9 @@ void StagingFile::Write(std::string_view bytes) {
         std::string where;
         for (const std::string& place : places_)
             where += (where.empty() ? "\"" : ", \"") + place + "\"";
-        throw EWriteError("no room for a temporary file of " +
-                          std::to_string(size_ + bytes.size()) + " bytes in " + where);
+        throw EWriteError(
+            (places_.size() == 1 ? where + " has no room" : "none of " + where + " has room") +
+            " for a temporary file of at least " + std::to_string(size_ + bytes.size()) + " bytes");
     }
     size_ += bytes.size();
 }

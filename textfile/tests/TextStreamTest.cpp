@@ -358,9 +358,10 @@ TEST_F(TextStreamTest, FailuresInALongLineEndTheRun) {
             return -1;
         };
         StreamResult r;
-        EXPECT_TRUE(message([&] {
-                        StreamedFromPipe(line, o, so, r);
-                    }).starts_with("Stream write error: no room for a temporary file of "));
+        const std::string failed = message([&] { StreamedFromPipe(line, o, so, r); });
+        EXPECT_TRUE(failed.starts_with("Stream write error: ")) << failed;
+        EXPECT_NE(failed.find(" room for a temporary file of at least "), std::string::npos)
+            << failed;
     }
 
     // A read fails in the middle of the line.
@@ -454,8 +455,9 @@ TEST_F(TextStreamTest, ASpilledLineMovesOnWhenItsPlaceFillsUp) {
     tmp ? ::setenv("TMPDIR", oldTmp.c_str(), 1) : ::unsetenv("TMPDIR");
 
     EXPECT_TRUE(movedOn == expected) << movedOn.substr(0, 100);
-    const std::string start = "Stream write error: no room for a temporary file of ";
-    const std::string end = " bytes in \"" + fullPlace + "\", \"/tmp\"";
+    const std::string start = "Stream write error: none of \"" + fullPlace +
+                              "\", \"/tmp\" has room for a temporary file of at least ";
+    const std::string end = " bytes";
     EXPECT_TRUE(failed.starts_with(start) && failed.ends_with(end)) << failed;
     const std::string room = failed.substr(start.size(), failed.size() - start.size() - end.size());
     EXPECT_GT(std::stoul(room), 0u) << failed;
