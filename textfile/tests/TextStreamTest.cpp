@@ -440,7 +440,7 @@ TEST_F(TextStreamTest, ASpilledLineMovesOnWhenItsPlaceFillsUp) {
     const char* const tmp = std::getenv("TMPDIR");
     const std::string oldTmp = tmp ? tmp : "";
     ::setenv("TMPDIR", fullPlace.c_str(), 1);
-    const auto run = [&](decltype(testing::SystemCalls::write) write) {
+    const auto piped = [&](decltype(testing::SystemCalls::write) write) {
         testing::SystemCallsScope calls;
         calls.write = write;
         StreamResult r;
@@ -450,8 +450,8 @@ TEST_F(TextStreamTest, ASpilledLineMovesOnWhenItsPlaceFillsUp) {
             return std::string(e.what());
         }
     };
-    const std::string movedOn = run(&NoRoomInFullPlace);
-    const std::string failed = run(&NoRoomAnywhere);
+    const std::string movedOn = piped(&NoRoomInFullPlace);
+    const std::string failed = piped(&NoRoomAnywhere);
     tmp ? ::setenv("TMPDIR", oldTmp.c_str(), 1) : ::unsetenv("TMPDIR");
 
     EXPECT_TRUE(movedOn == expected) << movedOn.substr(0, 100);
