@@ -523,8 +523,13 @@ StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const Searc
     const std::uint64_t firstRead = first.size();
     std::size_t skip = 0;
     StreamResult result;
-    const TextEncoding found = DetectEncoding(first, skip);
-    result.encoding = ForceEncoding(found, skip > 0, streamOptions.encoding);
+    if (streamOptions.knownSignatureBytes && streamOptions.encoding) {
+        skip = std::min(*streamOptions.knownSignatureBytes, first.size());
+        result.encoding = *streamOptions.encoding;
+    } else {
+        const TextEncoding found = DetectEncoding(first, skip);
+        result.encoding = ForceEncoding(found, skip > 0, streamOptions.encoding);
+    }
     first.erase(0, skip);
     if (!streamOptions.countOnly && skip > 0) write(Signature(result.encoding));
     const PieceFilter filter(options, result.encoding, streamOptions.countOnly);

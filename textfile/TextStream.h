@@ -44,6 +44,11 @@ struct StreamOptions {
     // load's rule. The output starts with a signature only where the input did, so the pieces
     // of a file cut apart give, joined, what the whole file gives.
     std::optional<TextEncoding> encoding;
+    // For a text whose encoding was told when it was first read (a view's text, the result of
+    // a pass among them): the bytes of its signature, encoding then being its encoding. Its
+    // first bytes are not looked at again, so a text that begins with the bytes of a signature
+    // (an 8-bit text's first line deleted) stays the text it is.
+    std::optional<std::size_t> knownSignatureBytes;
     LineEnds lineEnds = LineEnds::CrLf; // of the output (LineEndOutput)
 };
 
