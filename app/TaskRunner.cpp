@@ -59,8 +59,12 @@ void TTaskRunner::Start(const char* name, const Work& work, const Done& done, bo
                 state->total = total;
                 if (state->stopped) throw TaskStopped();
             });
+        } catch (const TaskStopped&) {
+            failure = std::current_exception();
+            state->raisedStop = true;
         } catch (...) {
             failure = std::current_exception();
+            state->failed = true;
         }
         // A stopped task's thread is waited for by Stop or left by Leave; either drops this
         // call, and the runner may be gone by now.
@@ -82,7 +86,12 @@ void TTaskRunner::StopRunning() {
     state_->stopped = true;
     worker_->join();
     worker_.reset();
-    Drop();
+    // The work may have ended before it came to a step that takes the stop.
+    if (state_->raisedStop)
+        Drop();
+    else
+        Drop(state_->failed ? "failed before it could be stopped"
+                            : "finished before it could be stopped");
 }
 
 void TTaskRunner::Leave() {
@@ -92,12 +101,12 @@ void TTaskRunner::Leave() {
     Drop();
 }
 
-void TTaskRunner::Drop() {
+void TTaskRunner::Drop(const char* how) {
     state_.reset();
     done_ = nullptr;
     ++generation_; // a completion already queued is dropped
     HideProgress();
-    qCDebug(lcTask).noquote() << "task:" << name_ << "stopped";
+    qCDebug(lcTask).noquote() << "task:" << name_ << how;
 }
 
 void TTaskRunner::JoinLeft(bool wait) {

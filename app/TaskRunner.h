@@ -62,14 +62,18 @@ private:
     struct State {
         std::atomic<bool> stopped{false};
         std::atomic<bool> ended{false}; // the thread is about to return
+        // How the work ended, once ended: a work may end otherwise than by the stop (a write
+        // in place takes none), and the log says which.
+        std::atomic<bool> raisedStop{false};
+        std::atomic<bool> failed{false};
         std::atomic<std::uint64_t> done{0};
         std::atomic<std::uint64_t> total{0};
     };
     void Finished(std::uint64_t generation, std::exception_ptr failure);
     // Stops the running task and waits for its thread.
     void StopRunning();
-    // Forgets the running task; its done does not run.
-    void Drop();
+    // Forgets the running task; its done does not run. how is what the log says of its end.
+    void Drop(const char* how = "stopped");
     // Joins the threads of left tasks that have ended, or all of them with wait.
     void JoinLeft(bool wait);
     void Tick();

@@ -161,6 +161,14 @@ private:
     ZSTD_DCtx* d_;
 };
 
+// The magic of a zstd skippable frame (0x184D2A50 to 0x184D2A5F, little-endian): the one that
+// head's first byte begins, or the lowest when it begins none.
+std::string ZstdSkippableMagic(std::string_view head) {
+    std::string magic = "\x50\x2A\x4D\x18";
+    if (!head.empty() && (static_cast<unsigned char>(head[0]) & 0xF0) == 0x50) magic[0] = head[0];
+    return magic;
+}
+
 } // namespace
 
 Compression DetectCompression(std::string_view head) {
@@ -171,6 +179,9 @@ Compression DetectCompression(std::string_view head) {
                                 6)))
         return Compression::Xz;
     if (starts(std::string_view("\x28\xB5\x2F\xFD", 4))) return Compression::Zstd;
+    // A zstd file may begin with a skippable frame, as one that records its frames' sizes for
+    // a parallel reader does; the decoder passes over it.
+    if (starts(ZstdSkippableMagic(head))) return Compression::Zstd;
     // "BZh" and a block size may begin a text too: the first block's (or the empty stream's
     // end) marker must follow.
     if (head.size() >= 10 && starts("BZh") && head[3] >= '1' && head[3] <= '9') {
@@ -191,12 +202,14 @@ bool MayBecomeCompressed(std::string_view head) {
     // The strings the views below look at live as long as the loop.
     const std::string bzip2Block = bzip2 + "\x31\x41\x59\x26\x53\x59";
     const std::string bzip2End = bzip2 + "\x17\x72\x45\x38\x50\x90";
-    for (const std::string_view magic : {std::string_view("\x1F\x8B\x08", 3),
-                                         std::string_view("\xFD"
-                                                          "7zXZ\0",
-                                                          6),
-                                         std::string_view("\x28\xB5\x2F\xFD", 4),
-                                         std::string_view(bzip2Block), std::string_view(bzip2End)})
+    const std::string zstdSkippable = ZstdSkippableMagic(head);
+    for (const std::string_view magic :
+         {std::string_view("\x1F\x8B\x08", 3),
+          std::string_view("\xFD"
+                           "7zXZ\0",
+                           6),
+          std::string_view("\x28\xB5\x2F\xFD", 4), std::string_view(zstdSkippable),
+          std::string_view(bzip2Block), std::string_view(bzip2End)})
         if (head.size() < magic.size() && magic.starts_with(head)) return true;
     return false;
 }
@@ -381,7 +394,8 @@ void Decompression::Pass() {
 namespace {
 
 // Feeds the source to a Codec and its text to give, unit after unit, until the source ends.
-// The source must end where a unit does: anything else is a truncated input.
+// The source must end where a unit does, or in zero padding: anything else is a truncated
+// input.
 template <typename Codec, typename Read, typename Give, typename Fail>
 void DecodeAll(const Read& read, const Give& give, const Fail& fail) {
     Codec codec;
@@ -398,6 +412,22 @@ void DecodeAll(const Read& read, const Give& give, const Fail& fail) {
         }
         if (!inUnit) {
             if (at == have && end) return;
+            if (in[at] == 0) {
+                // Zero bytes after the last unit are padding, as tape and block devices add:
+                // the formats' tools accept it, and no unit begins with a zero byte. Anything
+                // after it is not padding.
+                for (;;) {
+                    at = static_cast<std::size_t>(
+                        std::find_if(in.begin() + static_cast<std::ptrdiff_t>(at),
+                                     in.begin() + static_cast<std::ptrdiff_t>(have),
+                                     [](char c) { return c != 0; }) -
+                        in.begin());
+                    if (at < have) corrupt("data after the zero padding");
+                    have = read(in.data(), in.size());
+                    at = 0;
+                    if (have == 0) return;
+                }
+            }
             codec.Begin();
             inUnit = true;
         }

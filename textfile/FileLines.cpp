@@ -245,6 +245,35 @@ std::size_t CutLength(std::u16string_view text) {
 
 } // namespace
 
+// The index's numbers, one a block and one more, in segments allocated (zeroed) as indexing
+// reaches them: a text takes index memory as it is indexed, not all of it at its open (a
+// sparse file of terabytes would take gigabytes at once). A slot never moves once it exists.
+class IndexSlots {
+public:
+    // 32 KiB, for 256 MiB of text: a text of 16 TB opens with a table of 512 KiB.
+    static constexpr std::uint64_t kSegmentSlots = std::uint64_t(1) << 12;
+
+    explicit IndexSlots(std::uint64_t slots)
+        : segments_((slots + kSegmentSlots - 1) / kSegmentSlots), slots_(slots) {}
+    // Makes slots [first, end) exist. Called under the index's mutex, before the slots are
+    // used; a segment made here is seen by other threads through that mutex or through the
+    // frontier, which is published after it.
+    void Reserve(std::uint64_t first, std::uint64_t end) {
+        end = std::min(end, slots_);
+        for (std::uint64_t s = first / kSegmentSlots; s * kSegmentSlots < end; ++s)
+            if (!segments_[s])
+                segments_[s] = std::make_unique<std::uint64_t[]>(
+                    std::min(kSegmentSlots, slots_ - s * kSegmentSlots));
+    }
+    std::uint64_t& operator[](std::uint64_t slot) const {
+        return segments_[slot / kSegmentSlots][slot % kSegmentSlots];
+    }
+
+private:
+    std::vector<std::unique_ptr<std::uint64_t[]>> segments_; // sized once, at the open
+    std::uint64_t slots_;
+};
+
 struct FileLines::Index {
     Layout layout;
     std::uint64_t blockUnits = 0;
@@ -254,7 +283,7 @@ struct FileLines::Index {
     // holds block b's own count once its chunk is counted; advancing the frontier sums them
     // in place. Slots up to the frontier are never written again, so the view reads them
     // without a lock after loading the frontier.
-    std::unique_ptr<std::uint64_t[]> ends;
+    std::optional<IndexSlots> ends;
     std::atomic<std::uint64_t> frontier{0}; // in blocks
     std::atomic<std::uint64_t> nextChunk{0};
     std::atomic<bool> stop{false};
@@ -292,6 +321,10 @@ void FileLines::Index::Work() {
         if (chunk >= chunks) return;
         const std::uint64_t firstBlock = chunk * kChunkBlocks;
         const std::uint64_t endBlock = std::min(blocks, firstBlock + kChunkBlocks);
+        {
+            const std::lock_guard lock(mutex);
+            ends->Reserve(firstBlock, endBlock + 1);
+        }
         const std::uint64_t from = firstBlock * blockUnits;
         const auto n =
             static_cast<std::size_t>(std::min(layout.units, endBlock * blockUnits) - from);
@@ -304,7 +337,7 @@ void FileLines::Index::Work() {
         for (std::uint64_t b = firstBlock; b < endBlock; ++b) {
             const auto at = static_cast<std::size_t>(b * blockUnits - from);
             const std::size_t count = std::min<std::size_t>(blockUnits, n - at);
-            ends[b + 1] = layout.CountEnds(buffer.data() + at * u, count);
+            (*ends)[b + 1] = layout.CountEnds(buffer.data() + at * u, count);
         }
         Counted(chunk);
     }
@@ -319,7 +352,7 @@ void FileLines::Index::Counted(std::uint64_t chunk) {
         const std::uint64_t first = summedChunks * kChunkBlocks;
         const std::uint64_t end = std::min(blocks, first + kChunkBlocks);
         for (std::uint64_t b = first; b < end; ++b)
-            ends[b + 1] += ends[b];
+            (*ends)[b + 1] += (*ends)[b];
         ++summedChunks;
     }
     if (summedChunks == before) return;
@@ -336,9 +369,16 @@ std::optional<std::uint64_t> FileLines::Index::Locate(std::uint64_t line) {
     // The line starts after the end numbered line - 1 (from 0), which lies in the block b with
     // ends[b] <= line - 1 < ends[b + 1].
     const std::uint64_t end = line - 1;
-    const std::uint64_t* slot = std::upper_bound(ends.get(), ends.get() + known + 1, end);
-    const auto b = static_cast<std::uint64_t>(slot - ends.get()) - 1;
-    std::uint64_t skip = end - ends[b];
+    std::uint64_t low = 0, high = known + 1; // b + 1: the first slot above end
+    while (low < high) {
+        const std::uint64_t mid = low + (high - low) / 2;
+        if ((*ends)[mid] <= end)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    const std::uint64_t b = low - 1;
+    std::uint64_t skip = end - (*ends)[b];
     const std::uint64_t from = b * blockUnits;
     const auto n = static_cast<std::size_t>(std::min(blockUnits, layout.units - from));
     // The unit after the block is left zero, not read: the end looked for is one the block was
@@ -369,7 +409,8 @@ FileLines::FileLines(FileDescriptor fd, TextEncoding encoding, std::size_t signa
     x.blockUnits = kBlockBytes / x.layout.unitBytes;
     x.blocks = (x.layout.units + x.blockUnits - 1) / x.blockUnits;
     x.chunks = (x.blocks + kChunkBlocks - 1) / kChunkBlocks;
-    x.ends = std::make_unique<std::uint64_t[]>(x.blocks + 1); // zeroed
+    x.ends.emplace(x.blocks + 1);
+    x.ends->Reserve(0, 1); // the line ends before the first block: none
     x.counted.assign(x.chunks, false);
     if (x.chunks == 0) {
         x.ended.store(true);
@@ -401,7 +442,7 @@ void FileLines::WaitIndexed() const {
 
 std::uint64_t FileLines::LinesKnown() const {
     const std::uint64_t known = index_->frontier.load(std::memory_order_acquire);
-    return index_->ends[known] + 1;
+    return (*index_->ends)[known] + 1;
 }
 
 bool FileLines::Complete() const {

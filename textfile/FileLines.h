@@ -2,7 +2,7 @@
 // with pread when they are asked for, found through a sparse index of line ends that worker
 // threads build while the text is already in use. The file is never read whole and never
 // mapped (a file cut under a mapping would end the process); the index holds one number per
-// 64 KiB block (128 KiB per GB).
+// 64 KiB block (128 KiB per GB), its memory taken as indexing reaches the blocks.
 //
 // Lines are as the pane shows them: each CR LF, lone CR and lone LF ends one, so a text with n
 // line ends has n + 1 lines. Shown text is the pane's, losslessly decoded: a default or UTF-8

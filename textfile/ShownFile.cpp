@@ -41,7 +41,10 @@ StreamResult StreamShown(const ShownFile& shown, const SearchOptions& options,
     if (StateOf(shown) != ShownFileState::Unchanged) throw EReadError();
     const FileDescriptor in = ReadFromStart(shown);
     StreamOptions streamOptions;
+    // Read as it was told at its open: the result of a pass may begin with the bytes of a
+    // signature that its text does not have.
     streamOptions.encoding = shown.Encoding();
+    streamOptions.knownSignatureBytes = shown.signatureBytes;
     streamOptions.progress = [&](std::uint64_t bytes) { step(bytes, shown.size); };
     const StreamResult result = FilterStream(in.Get(), shown.size, options, write, streamOptions);
     // A file written meanwhile gave a mix of old and new text: no result may come of it.

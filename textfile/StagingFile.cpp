@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -30,12 +31,6 @@ int OpenUnnamedIn(const std::string& folder, bool linkable = false) {
 }
 
 } // namespace
-
-int OpenUnnamedFile(const std::vector<std::string>& places) {
-    for (const std::string& place : places)
-        if (const int fd = OpenUnnamedIn(place); fd >= 0) return fd;
-    return -1;
-}
 
 std::vector<std::string> TemporaryPlaces() {
     std::vector<std::string> places;
@@ -84,8 +79,20 @@ bool StagingFile::MoveOn(const std::function<bool(int fd)>& suits) {
 void StagingFile::Write(std::string_view bytes) {
     // A place that takes no more hands what it holds on; the bytes that failed may have reached
     // it in part, so all of them go to the new place.
-    while (!WriteFully(fd_, bytes.data(), bytes.size()))
-        if (!MoveOn({})) throw EWriteError();
+    for (;;) {
+        errno = 0;
+        if (WriteFully(fd_, bytes.data(), bytes.size())) break;
+        const int failure = errno;
+        if (MoveOn({})) continue;
+        if (failure != ENOSPC && failure != EDQUOT) throw EWriteError();
+        // No place had room: say where room was looked for and how much is needed at least.
+        std::string where;
+        for (const std::string& place : places_)
+            where += (where.empty() ? "\"" : ", \"") + place + "\"";
+        throw EWriteError(
+            (places_.size() == 1 ? where + " has no room" : "none of " + where + " has room") +
+            " for a temporary file of at least " + std::to_string(size_ + bytes.size()) + " bytes");
+    }
     size_ += bytes.size();
 }
 

@@ -17,10 +17,6 @@ namespace culvane {
 // The places for temporary files: TMPDIR when the user names one, then /tmp.
 std::vector<std::string> TemporaryPlaces();
 
-// An unnamed file (readable by its owner only, gone once closed) in the first of places that
-// takes one; -1 when none does.
-int OpenUnnamedFile(const std::vector<std::string>& places);
-
 class StagingFile {
 public:
     // The places tried for an output that will be written over target, in order: TMPDIR when
@@ -39,7 +35,7 @@ public:
 
     // Appends bytes. A place that takes no more (full, over a quota) hands what the file holds
     // to the next place that takes a file, and the bytes go there. Raises EWriteError when no
-    // place is left.
+    // place is left, naming the places and the size the file needs when none had room.
     void Write(std::string_view bytes);
     // The bytes written so far.
     std::uint64_t Size() const { return size_; }

@@ -198,11 +198,11 @@ private:
 // A line longer than a piece holds, once read: where its bytes can be read again (the
 // input itself, or the unnamed file they were spilled to) and what becomes of it.
 struct LongLine {
-    int fd = -1;              // where the bytes are; -1 when they are not needed
-    int spool = -1;           // the unnamed file this line owns, if any
-    std::uint64_t offset = 0; // where its bytes begin in fd
-    std::uint64_t size = 0;   // its bytes, its line end not counted
-    bool hasBreak = false;    // it ends with a line end, not with the input
+    int fd = -1;                        // where the bytes are; -1 when they are not needed
+    std::unique_ptr<StagingFile> spool; // the unnamed file this line owns, if any
+    std::uint64_t offset = 0;           // where its bytes begin in fd
+    std::uint64_t size = 0;             // its bytes, its line end not counted
+    bool hasBreak = false;              // it ends with a line end, not with the input
     bool matched = false;
 
     LongLine() = default;
@@ -210,8 +210,8 @@ struct LongLine {
     LongLine& operator=(const LongLine&) = delete;
     ~LongLine() { Drop(); }
     void Drop() {
-        if (spool >= 0) ::close(spool);
-        spool = fd = -1;
+        spool.reset();
+        fd = -1;
     }
 };
 
@@ -225,8 +225,8 @@ void WriteLineBytes(const LongLine& line, const StreamWrite& write) {
             static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), line.size - at));
         ReadAtOrThrow(line.fd, chunk.data(), n, line.offset + at);
         write(std::string_view(chunk.data(), n));
-        if (line.spool >= 0) // only room to give back: a failure changes nothing else
-            ::fallocate(line.spool, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+        if (line.spool) // only room to give back: a failure changes nothing else
+            ::fallocate(line.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
                         static_cast<off_t>(line.offset + at), static_cast<off_t>(n));
         at += n;
     }
@@ -375,7 +375,7 @@ private:
             // Bytes that will not be written need no keeping: those of a line that matched,
             // unless reverse mode keeps it.
             if (line->fd >= 0 && !reverse && match.Matched()) line->Drop();
-            if (line->spool >= 0) WriteOrThrow(line->spool, bytes);
+            if (line->spool) line->spool->Write(bytes);
             line->size += at;
             if (next != std::string_view::npos) {
                 line->hasBreak = true;
@@ -393,6 +393,8 @@ private:
             buf.SetSize(have.size() - at);
             ReadMore(buf, piece / 2);
         }
+        // The spill may have moved to another place on the way.
+        if (line->spool) line->fd = line->spool->Rewound();
         line->matched = match.Finish();
         if (line->matched != reverse) line->Drop(); // written without its bytes
         e.count = line->matched;
@@ -403,7 +405,8 @@ private:
 
     // Sets where a long line's bytes will be read again when it is written: in the input
     // itself when it is a regular file (the line began held bytes before its read position),
-    // else in an unnamed file (in TMPDIR, else /tmp) that takes them as they are read.
+    // else in an unnamed file that takes them as they are read: in TMPDIR, else /tmp, moving
+    // on as a staged output does when a place fills up.
     void KeepLine(LongLine& line, std::size_t held) {
         if (regular_) {
             const off_t at = ::lseek(fd_, 0, SEEK_CUR);
@@ -413,9 +416,8 @@ private:
                 return;
             }
         }
-        line.spool = OpenUnnamedFile(TemporaryPlaces());
-        if (line.spool < 0) throw EWriteError();
-        line.fd = line.spool;
+        line.spool = std::make_unique<StagingFile>(TemporaryPlaces());
+        line.fd = line.spool->Rewound();
     }
 
     // Reads up to want more bytes onto the end of b. Sets end_ at the end of the input (only
@@ -521,8 +523,13 @@ StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const Searc
     const std::uint64_t firstRead = first.size();
     std::size_t skip = 0;
     StreamResult result;
-    const TextEncoding found = DetectEncoding(first, skip);
-    result.encoding = ForceEncoding(found, skip > 0, streamOptions.encoding);
+    if (streamOptions.knownSignatureBytes && streamOptions.encoding) {
+        skip = std::min(*streamOptions.knownSignatureBytes, first.size());
+        result.encoding = *streamOptions.encoding;
+    } else {
+        const TextEncoding found = DetectEncoding(first, skip);
+        result.encoding = ForceEncoding(found, skip > 0, streamOptions.encoding);
+    }
     first.erase(0, skip);
     if (!streamOptions.countOnly && skip > 0) write(Signature(result.encoding));
     const PieceFilter filter(options, result.encoding, streamOptions.countOnly);

@@ -4,7 +4,8 @@
 // its lines; reverse mode holds the matching lines, and nothing else, until the end. A line
 // longer than StreamOptions::longLineBytes is not held: it is matched as it is read and its
 // bytes are read again when it is written, from the input when that is a regular file, else
-// from an unnamed temporary file (in TMPDIR, else /tmp) that takes the line meanwhile.
+// from an unnamed temporary file (in TMPDIR, moving on to /tmp when that fills up, as a staged
+// output does) that takes the line meanwhile.
 //
 // The result is byte for byte what a load, the filter pass and a save of the whole text give.
 // Default and UTF-8 texts are filtered as their own bytes; UTF-16 texts in the pane's lossless
@@ -43,6 +44,11 @@ struct StreamOptions {
     // load's rule. The output starts with a signature only where the input did, so the pieces
     // of a file cut apart give, joined, what the whole file gives.
     std::optional<TextEncoding> encoding;
+    // For a text whose encoding was told when it was first read (a view's text, the result of
+    // a pass among them): the bytes of its signature, encoding then being its encoding. Its
+    // first bytes are not looked at again, so a text that begins with the bytes of a signature
+    // (an 8-bit text's first line deleted) stays the text it is.
+    std::optional<std::size_t> knownSignatureBytes;
     LineEnds lineEnds = LineEnds::CrLf; // of the output (LineEndOutput)
 };
 

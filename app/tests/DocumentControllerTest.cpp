@@ -2,6 +2,8 @@
 // task, whatever its end, gives the document back to the Idle state.
 #include "app/DocumentController.h"
 #include "app/Application.h"
+#include "app/TaskRunner.h"
+#include "base/Exceptions.h"
 #include "filter/FilterPass.h"
 #include "testsupport/SystemCallsStandIn.h"
 #include "testsupport/TempDir.h"
@@ -10,6 +12,7 @@
 #include "widgets/Memo.h"
 
 #include <QFile>
+#include <QLoggingCategory>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QtTest>
@@ -172,6 +175,53 @@ private slots:
 
     // A task that fails on the GUI thread raises to its caller, with the document back in Idle
     // and the pane editable; one that fails on the worker is reported and ends the same way.
+    // A stop waits for the task's work, which may end otherwise than by the stop (a write in
+    // place takes none): the log says how it ended.
+    void aStopLogsHowTheTaskEnded() {
+        static QStringList logged;
+        logged.clear();
+        QLoggingCategory::setFilterRules("culvane.task.debug=true");
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+                if (text.startsWith("task: SAVE")) logged << text;
+            });
+        QProgressBar bar;
+        TTaskRunner tasks(&bar);
+        const struct {
+            const char* end;
+            QString log;
+        } cases[] = {
+            {"at a step", "task: SAVE stopped"},
+            {"finished", "task: SAVE finished before it could be stopped"},
+            {"failed", "task: SAVE failed before it could be stopped"},
+        };
+        for (const auto& c : cases) {
+            std::atomic<bool> begun{false};
+            const std::string end = c.end;
+            tasks.Start(
+                "SAVE",
+                [&begun, end](const culvane::PaneStep& step) {
+                    begun = true;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    if (end == "failed") throw culvane::EWriteError();
+                    if (end == "at a step")
+                        for (;;) {
+                            step(0, 1);
+                            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                        }
+                },
+                [](std::exception_ptr) {}, true);
+            // No events meanwhile: the end of a work that ended first would be taken then.
+            while (!begun)
+                std::this_thread::yield();
+            tasks.Stop();
+            QVERIFY(!logged.isEmpty());
+            QCOMPARE(logged.last(), c.log);
+        }
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules("culvane.task.debug=false");
+    }
+
     void aFailedTaskEndsIdle() {
         Write(Path("in.txt"), "a\nb\n");
         culvane::testing::SystemCallsScope calls;

@@ -181,6 +181,26 @@ private slots:
         QCOMPARE(errors_, QStringList());
     }
 
+    // A pass's result that begins with the bytes of a signature (an 8-bit text's first line
+    // deleted) is read by the next pass as the text it is, as the pane holds it.
+    void aChainOfPassesGivesThePanesBytes_data() {
+        QTest::addColumn<QByteArray>("content");
+        for (const QByteArray& signature :
+             {QByteArray("\xFF\xFE"), QByteArray("\xFE\xFF"), QByteArray("\xEF\xBB\xBF")})
+            QTest::newRow(signature.toHex().constData())
+                << "first warning\n" + signature + "beta second\ngamma\n";
+    }
+    void aChainOfPassesGivesThePanesBytes() {
+        QFETCH(QByteArray, content);
+        for (const char* second : {"gamma", "second"}) {
+            const std::vector<Pass> chain = {{"warning", "", false}, {second, "", false}};
+            const QByteArray pane = LoadPassSave(0, content, chain, kEveryTaskOnTheWorker);
+            const QByteArray view = LoadPassSave(1, content, chain, kEveryTaskOnTheWorker);
+            QCOMPARE(view, pane);
+        }
+        QCOMPARE(errors_, QStringList());
+    }
+
     // The view shows the lines the pane holds (a line past what the view shows, cut there).
     void theViewShowsThePanesLines_data() {
         QTest::addColumn<QByteArray>("content");

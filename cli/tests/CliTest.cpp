@@ -224,11 +224,12 @@ TEST_F(CliTest, StandardInputAndOwnPath) {
 }
 
 // Compressed input is told by its first bytes, read as its text and saved uncompressed as
-// FILE.txt; through standard input too. A corrupt one fails with no output file.
+// FILE.txt; through standard input too. A corrupt one fails with no output file. The parallel
+// zstd tool begins its files with a skippable frame.
 TEST_F(CliTest, CompressedInput) {
     const std::string text = "keep\nDrop me\r\nkeep too\n";
     WriteBytes(Path("plain"), text);
-    for (const std::string tool : {"gzip -c", "bzip2 -c", "xz -c", "zstd -q -c"}) {
+    for (const std::string tool : {"gzip -c", "bzip2 -c", "xz -c", "zstd -q -c", "pzstd -q -c"}) {
         // A name that says nothing of the format.
         ASSERT_EQ(
             std::system((tool + " < " + Quote(Path("plain")) + " > " + Quote(Path("log"))).c_str()),

@@ -11,8 +11,11 @@
 #include "textfile/TextFile.h"
 #include "textfile/TextStream.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace culvane {
@@ -186,6 +189,88 @@ TEST(Decompression, AReaderThatStopsEndsTheWorker) {
     }
 }
 
+// A zstd skippable frame of magic number and payload, as a parallel compressor puts before its
+// frames to record their sizes.
+std::string SkippableFrame(unsigned char magic, const std::string& payload) {
+    std::string frame = {static_cast<char>(magic), '\x2A', '\x4D', '\x18'};
+    for (int k = 0; k < 4; ++k)
+        frame += static_cast<char>((payload.size() >> (8 * k)) & 0xFF);
+    return frame + payload;
+}
+
+// What a tape or block device leaves after a stream (zero bytes) is read as its end, as the
+// formats' tools do; other trailing bytes stay corrupt data. A zstd stream may begin with, and
+// hold, skippable frames, which say nothing of the text. Through a file and through a pipe,
+// where the format is told as the bytes come.
+TEST(Decompression, ZeroPaddingAndSkippableFramesAreNoText) {
+    TempDir dir;
+    const std::string text = Texts().back();
+    const std::string plain = WriteBytes(dir / "in", text);
+    std::int64_t plainCount = 0;
+    const std::string plainOut = Streamed(plain, plainCount);
+    const std::string zeros(1024, '\0');
+    const std::string far(300 << 10, '\0'); // beyond one piece of the source
+    for (const Format& f : kFormats) {
+        const std::string packed = ReadBytes(Compress(f, plain));
+        struct Case {
+            std::string what, bytes;
+            bool good;
+        };
+        std::vector<Case> cases = {
+            {"zero padding", packed + zeros, true},
+            {"one zero byte", packed + std::string(1, '\0'), f.name != std::string("xz")},
+            {"long zero padding", packed + far + far, true},
+            {"a byte after the padding", packed + zeros + "x", false},
+            {"a byte after long padding", packed + far + "\x01", false},
+            {"other trailing bytes", packed + "\x01" + zeros, false},
+        };
+        if (f.name == std::string("zstd")) {
+            const std::string frame = SkippableFrame(0x50, "\x1D\0\0\0");
+            cases.push_back({"skippable frame first", frame + packed, true});
+            cases.push_back(
+                {"skippable frames around",
+                 SkippableFrame(0x5F, "") + packed + SkippableFrame(0x5A, "xyz") + zeros, true});
+        }
+        for (const Case& c : cases) {
+            const std::string path = WriteBytes(dir / "padded", c.bytes);
+            for (const bool throughPipe : {false, true}) {
+                const std::string where =
+                    std::string(f.name) + ", " + c.what + (throughPipe ? ", pipe" : ", file");
+                std::string out;
+                std::int64_t n = 0;
+                const std::string message = testing::FailureMessage([&] {
+                    if (!throughPipe) {
+                        out = Streamed(path, n);
+                        return;
+                    }
+                    // Declared first, so it is closed after the input's worker has ended.
+                    const std::unique_ptr<FILE, int (*)(FILE*)> pipe(
+                        ::popen(("cat '" + path + "'").c_str(), "r"), ::pclose);
+                    ASSERT_NE(pipe, nullptr);
+                    StreamInput in;
+                    in.fd = ::fileno(pipe.get());
+                    ::fstat(in.fd, &in.st);
+                    StartDecompression(in, "-");
+                    n = FilterStream(in.fd, in.size, Words(), [&](std::string_view b) {
+                            out.append(b);
+                        }).count;
+                    FinishInput(in);
+                });
+                if (c.good) {
+                    EXPECT_EQ(message, "") << where;
+                    EXPECT_TRUE(out == plainOut) << where;
+                    EXPECT_EQ(n, plainCount) << where;
+                } else {
+                    // Corrupt, or for xz, whose library reads a new stream there, truncated.
+                    EXPECT_TRUE(message.starts_with("Stream read error: the " +
+                                                    std::string(f.name) + " data of "))
+                        << where << message;
+                }
+            }
+        }
+    }
+}
+
 TEST(Decompression, FormatsAreToldByTheirFirstBytesOnly) {
     const struct {
         std::string head;
@@ -199,6 +284,12 @@ TEST(Decompression, FormatsAreToldByTheirFirstBytesOnly) {
         {"\x28\xB5\x2F\xFD\x04", Compression::Zstd},
         {"BZh91AY&SY", Compression::Bzip2},
         {"BZh9\x17\x72\x45\x38\x50\x90", Compression::Bzip2}, // the empty stream
+        // zstd skippable frames, all sixteen magics among them.
+        {std::string("\x50\x2A\x4D\x18\x04\0\0\0", 8), Compression::Zstd},
+        {std::string("\x5F\x2A\x4D\x18", 4), Compression::Zstd},
+        {std::string("\x4F\x2A\x4D\x18\x04\0\0\0", 8), Compression::None},
+        {std::string("\x60\x2A\x4D\x18\x04\0\0\0", 8), Compression::None},
+        {"P*M text", Compression::None},
         // Texts that begin with some of the same bytes.
         {"BZh9 is a text", Compression::None},
         {"BZh91AY", Compression::None},

@@ -3,6 +3,7 @@
 #include "textfile/FileLines.h"
 
 #include "base/Utf.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/TempDir.h"
 #include "textfile/Encodings.h"
@@ -13,8 +14,10 @@
 #include <algorithm>
 #include <chrono>
 #include <fcntl.h>
+#include <fstream>
 #include <initializer_list>
 #include <random>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -422,6 +425,68 @@ TEST_F(FileLinesTest, ReadWhileIndexingAndEndedEarly) {
     for (unsigned threads : {1u, 2u}) {
         const std::unique_ptr<FileLines> f = Open(path, threads);
         EXPECT_GE(f->LinesKnown(), 1u);
+    }
+}
+
+// The index takes memory as indexing reaches the text, not all of it at the open: a sparse
+// file of 4 TiB (an index of 512 MiB when whole) opens in an address space of a few hundred MiB
+// more than the process holds. Lines around the places where the index's memory is taken in
+// parts (every 256 MiB of text) are found as anywhere else.
+TEST_F(FileLinesTest, TheIndexGrowsAsIndexingGoes) {
+    const std::string huge = dir_ / "huge";
+    {
+        const FileDescriptor fd(::open(huge.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_EQ(::ftruncate(fd.Get(), off_t(4) << 40), 0);
+    }
+    const std::string opened = testing::InChild([&] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        std::uint64_t kib = 0;
+        while (std::getline(status, line))
+            if (line.starts_with("VmSize:")) kib = std::stoull(line.substr(7));
+        const rlimit limit{(kib << 10) + (std::uint64_t(256) << 20), RLIM_INFINITY};
+        if (kib == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) return std::string("no limit");
+        try {
+            const std::unique_ptr<FileLines> f = Open(huge, 1);
+            return std::string(f->LinesKnown() >= 1 ? "opened" : "no lines");
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+    });
+    EXPECT_EQ(opened, "opened");
+    ::unlink(huge.c_str());
+
+    const std::uint64_t part = kBlock << 12;
+    const std::uint64_t ends[] = {0,        kBlock - 1,   part - kBlock - 1, part - 2,
+                                  part - 1, part,         part + 1,          part + kBlock,
+                                  2 * part, 2 * part + 7, 2 * part + 70000};
+    const std::string sparse = dir_ / "sparse";
+    // The letters after a line end, where the next end leaves room for them.
+    const auto mark = [&](std::size_t k) {
+        const std::string letters = "L" + std::to_string(k);
+        const bool room = k + 1 == std::size(ends) || ends[k + 1] > ends[k] + letters.size();
+        return room ? letters : std::string();
+    };
+    {
+        const FileDescriptor fd(::open(sparse.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_EQ(::ftruncate(fd.Get(), static_cast<off_t>(2 * part + 100000)), 0);
+        for (std::size_t k = 0; k < std::size(ends); ++k) {
+            const std::string bytes = "\n" + mark(k);
+            ASSERT_EQ(::pwrite(fd.Get(), bytes.data(), bytes.size(), static_cast<off_t>(ends[k])),
+                      static_cast<ssize_t>(bytes.size()));
+        }
+    }
+    for (unsigned threads : {1u, 3u}) {
+        const std::unique_ptr<FileLines> f = Open(sparse, threads);
+        f->WaitIndexed();
+        ASSERT_FALSE(f->Changed());
+        ASSERT_EQ(f->LinesKnown(), std::size(ends) + 1);
+        for (std::size_t k = 0; k < std::size(ends); ++k) {
+            // A line without letters is empty: the next line end follows at once.
+            const std::u16string letters = DecodeUtf8(mark(k));
+            const TextPlace to{k + 1, letters.empty() ? kWhole : letters.size()};
+            EXPECT_EQ(f->Text({k + 1, 0}, to, 100), letters) << "line " << k + 1;
+        }
     }
 }
 

@@ -49,6 +49,14 @@ std::vector<std::string> Texts() {
         Bytes({0xFF, 0xFE, 'a',  0,    '\r', 0, '\n', 0, 0x3D, 0xD8, 0x00, 0xDE,
                '\n', 0,    0x00, 0xD8, 'b',  0, '\r', 0, 'A',  0,    7}),
         Bytes({0xFE, 0xFF, 0, 'a', 0, '\n', 0xD8, 0x3D, 0xDE, 0x00, 0, '\r', 0, 'b'}),
+        // 8-bit texts whose result of a pass that deletes the first line begins with the bytes
+        // of a signature, which the result does not have.
+        "first warning\n\xFF\xFE"
+        "beta second\ngamma\n",
+        "first warning\n\xFE\xFF"
+        "beta second\ngamma\n",
+        "first warning\r\n\xEF\xBB\xBF"
+        "beta second\r\ngamma",
     };
 }
 
@@ -72,6 +80,8 @@ TEST(ShownFile, PassesAndSavesGiveTheBytesOfTheWholeText) {
         {Options(u"A", u"", true)},
         {Options(u"zzz", u"", false)},
         {Options(u"", u"", true)},
+        {Options(u"warning", u"", false), Options(u"gamma", u"", false)},
+        {Options(u"warning", u"", false), Options(u"second", u"", false)},
     };
     for (const std::string& text : Texts())
         for (const auto& chain : chains) {

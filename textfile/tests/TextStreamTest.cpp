@@ -297,17 +297,28 @@ TEST_F(TextStreamTest, WriteErrorsStopTheRun) {
                  EWriteError);
 }
 
+// A short line and one past the long-line limit of small pieces, searched for a word that
+// neither holds.
+struct LongLineRun {
+    SearchOptions o;
+    StreamOptions so;
+    std::string line = "short\n" + std::string(100000, 'x') + "\r\nlast";
+    LongLineRun() {
+        o.FirstWord = u"zz";
+        so.pieceBytes = 4096;
+        so.longLineBytes = 8192;
+    }
+};
+
 // A long line ends the run as a short one does when something fails: the output cannot be
 // written (while the line comes from an endless pipe, which the reader must stop reading), its
 // spilled bytes cannot be written, a read fails in its middle, or the file it is read again
 // from has shrunk. The right error comes out and every thread has ended.
 TEST_F(TextStreamTest, FailuresInALongLineEndTheRun) {
-    SearchOptions o;
-    o.FirstWord = u"zz";
-    StreamOptions so;
-    so.pieceBytes = 4096;
-    so.longLineBytes = 8192;
-    const std::string line = "short\n" + std::string(100000, 'x') + "\r\nlast";
+    const LongLineRun run;
+    const SearchOptions& o = run.o;
+    const StreamOptions& so = run.so;
+    const std::string& line = run.line;
     const auto message = [&](const std::function<void()>& run) {
         try {
             run();
@@ -347,7 +358,10 @@ TEST_F(TextStreamTest, FailuresInALongLineEndTheRun) {
             return -1;
         };
         StreamResult r;
-        EXPECT_EQ(message([&] { StreamedFromPipe(line, o, so, r); }), "Stream write error");
+        const std::string failed = message([&] { StreamedFromPipe(line, o, so, r); });
+        EXPECT_TRUE(failed.starts_with("Stream write error: ")) << failed;
+        EXPECT_NE(failed.find(" room for a temporary file of at least "), std::string::npos)
+            << failed;
     }
 
     // A read fails in the middle of the line.
@@ -385,6 +399,68 @@ TEST_F(TextStreamTest, FailuresInALongLineEndTheRun) {
                   "Stream read error");
         ::close(fd);
     }
+}
+
+namespace {
+
+// The folder whose files take no more bytes once they hold some (a place that fills up).
+std::string fullPlace;
+long NoRoomInFullPlace(int fd, const void* data, unsigned long size) {
+    char path[4096] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
+    struct stat st {};
+    if (n > 0 && std::string_view(path, static_cast<std::size_t>(n)).starts_with(fullPlace + "/") &&
+        ::fstat(fd, &st) == 0 && st.st_size > 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::write(fd, data, size);
+}
+long NoRoomAnywhere(int fd, const void*, unsigned long) {
+    struct stat st {};
+    errno = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ENOSPC : EIO;
+    return -1;
+}
+
+} // namespace
+
+// The long line from a pipe spills to TMPDIR; when that fills up, what it holds moves on to
+// /tmp, as a staged output does, and the run gives what it gives from a file. When no place has
+// room, the message says where room was looked for and how much was needed.
+TEST_F(TextStreamTest, ASpilledLineMovesOnWhenItsPlaceFillsUp) {
+    const LongLineRun run;
+    const SearchOptions& o = run.o;
+    const StreamOptions& so = run.so;
+    const std::string& line = run.line;
+    std::int64_t count = 0;
+    const std::string expected = Streamed(Write("in", line), o, so, count);
+    fullPlace = Path("full");
+    fs::create_directory(fullPlace);
+    const char* const tmp = std::getenv("TMPDIR");
+    const std::string oldTmp = tmp ? tmp : "";
+    ::setenv("TMPDIR", fullPlace.c_str(), 1);
+    const auto piped = [&](decltype(testing::SystemCalls::write) write) {
+        testing::SystemCallsScope calls;
+        calls.write = write;
+        StreamResult r;
+        try {
+            return StreamedFromPipe(line, o, so, r);
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+    };
+    const std::string movedOn = piped(&NoRoomInFullPlace);
+    const std::string failed = piped(&NoRoomAnywhere);
+    tmp ? ::setenv("TMPDIR", oldTmp.c_str(), 1) : ::unsetenv("TMPDIR");
+
+    EXPECT_TRUE(movedOn == expected) << movedOn.substr(0, 100);
+    const std::string start = "Stream write error: none of \"" + fullPlace +
+                              "\", \"/tmp\" has room for a temporary file of at least ";
+    const std::string end = " bytes";
+    EXPECT_TRUE(failed.starts_with(start) && failed.ends_with(end)) << failed;
+    const std::string room = failed.substr(start.size(), failed.size() - start.size() - end.size());
+    EXPECT_GT(std::stoul(room), 0u) << failed;
 }
 
 TEST_F(TextStreamTest, SavingStreamsReplaceOrLeaveNothing) {
