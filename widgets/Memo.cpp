@@ -1,7 +1,6 @@
 // Editor pane set-up and whole-text transfer.
 #include "widgets/Memo.h"
 
-#include "widgets/MemoAccessible.h"
 #include "widgets/PaneOffsets.h"
 
 #include <QAccessible>
@@ -59,7 +58,7 @@ TMemo::TMemo(QWidget* parent, TUndoMemoryPolicy undoMemory)
     : QsciScintilla(parent),
       offsets_(std::make_unique<TPaneOffsets>(*this, [this] { OffsetsReady(); })),
       undoMemory_(undoMemory) {
-    TMemoAccessible::Install();
+    InstallMemoAccessible();
     SendScintilla(SCI_SETMODEVENTMASK, kModificationEvents);
     document_ = reinterpret_cast<void*>(SendScintilla(SCI_CREATEDOCUMENT, 0UL, kDocumentOptions));
     SendScintilla(SCI_SETDOCPOINTER, 0UL, document_);

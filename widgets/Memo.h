@@ -33,6 +33,12 @@ class TPaneOffsets;
 // The first local file named by dragged data, or an empty text.
 QString DroppedLocalFile(const QMimeData* mime);
 
+// Makes Qt ask TMemoAccessible (MemoAccessible.h), not the editor library's own, for every
+// TMemo's accessible. Qt asks the factories for the most derived class first, so the
+// library's, which counts from the text's start on every caret move and edit, is never made for
+// a pane.
+void InstallMemoAccessible();
+
 // How much memory the documents that undo can bring back may hold. Passes keep the text from
 // before them, each a whole document; without a bound, every START on a large text would keep
 // another copy until the system runs out of memory. The documents kept may hold as much as the

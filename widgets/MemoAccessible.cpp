@@ -40,7 +40,7 @@ QAccessibleInterface* Factory(const QString& key, QObject* object) {
 TMemoAccessible::TMemoAccessible(TMemo* memo)
     : QAccessibleWidget(memo, QAccessible::EditableText) {}
 
-void TMemoAccessible::Install() {
+void InstallMemoAccessible() {
     static const bool installed = [] {
         QAccessible::installFactory(Factory);
         return true;

@@ -20,11 +20,6 @@ class TMemoAccessible : public QAccessibleWidget,
 public:
     explicit TMemoAccessible(TMemo* memo);
 
-    // Makes Qt ask this class, not the editor library's own, for every TMemo's accessible. Qt
-    // asks the factories for the most derived class first, so the library's, which counts
-    // from the text's start on every caret move and edit, is never made for a pane.
-    static void Install();
-
     void* interface_cast(QAccessible::InterfaceType t) override;
     QAccessible::State state() const override;
 

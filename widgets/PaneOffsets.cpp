@@ -200,8 +200,8 @@ void TPaneOffsets::BeforeEdit(long position, long removed, long inserted) {
         Truncate(before);
         return;
     }
-    pending_ = Pending{before, after, inserted - removed,
-                       marks_[after].units - marks_[before].units};
+    pending_ =
+        Pending{before, after, inserted - removed, marks_[after].units - marks_[before].units};
 }
 
 void TPaneOffsets::FinishEdit() {
