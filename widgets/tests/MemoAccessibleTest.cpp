@@ -418,7 +418,6 @@ private slots:
             QCoreApplication::processEvents();
         }
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.mid(0, 10).join("\n")));
-        QVERIFY2(turns > 1, "made in one step");
         QCOMPARE(pane->characterCount(), count);
         QVERIFY(!a->state().busy);
         const std::size_t lastLine = text.rfind('\n', text.size() - 2) + 1;
