@@ -22,7 +22,8 @@
 #   bench/window.sh [SIZE_MB]   (default 1024; BUILD=folder to use another build folder)
 # ACCESSIBILITY=1 runs the program as a screen reader would find it: a session bus with the
 # accessibility bus on it, and Qt told to serve it (QT_LINUX_ACCESSIBILITY_ALWAYS_ON) although
-# no screen reader listens.
+# no screen reader listens. EMPTY_LINES=1 makes the file SIZE_MB of empty LF lines instead, the
+# most lines a size can hold.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mb=${1:-1024}
@@ -39,7 +40,11 @@ mkdir -p "$XDG_CONFIG_HOME/Culvane"
 [ -z "${ACCESSIBILITY:-}" ] || source scripts/a11ysession.sh
 
 input=$work/in.txt
-"$build/bench/culvane-gen-log" "$mb" 42 > "$input"
+if [ -n "${EMPTY_LINES:-}" ]; then
+  head -c "${mb}000000" /dev/zero | tr '\0' '\n' > "$input"
+else
+  "$build/bench/culvane-gen-log" "$mb" 42 > "$input"
+fi
 size=$(stat -c %s "$input")
 cat > "$XDG_CONFIG_HOME/Culvane/settings.ini" <<INI
 [WindowState]
@@ -194,7 +199,7 @@ wait "$pinger" || true
 rss_kb=$(tail -1 "$work/rss")
 [ -s "$input.txt" ] || fail "nothing saved"
 
-echo "== the window on a ${mb} MB file ($size bytes, $(grep -c $'\r$' "$input") lines), $(nproc) processors${ACCESSIBILITY:+, accessibility on}"
+echo "== the window on a ${mb} MB file ($size bytes, $(wc -l < "$input") lines), $(nproc) processors${ACCESSIBILITY:+, accessibility on}"
 printf '%-34s %10s\n' "window visible after" "${visible_ms} ms"
 if [ -n "$view" ]; then
   printf '%-34s %10s\n' "first lines painted after" "${painted_ms} ms (from the start)"

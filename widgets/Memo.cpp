@@ -1,7 +1,7 @@
 // Editor pane set-up and whole-text transfer.
 #include "widgets/Memo.h"
 
-#include "widgets/MemoAccessible.h"
+#include "widgets/PaneOffsets.h"
 
 #include <QAccessible>
 #include <QContextMenuEvent>
@@ -11,7 +11,9 @@
 #include <QMimeData>
 #include <QUrl>
 #include <algorithm>
+#include <climits>
 #include <new>
+#include <optional>
 #include <unistd.h>
 #include <utility>
 
@@ -53,8 +55,10 @@ TUndoMemoryPolicy TUndoMemoryPolicy::ForThisMachine() {
 }
 
 TMemo::TMemo(QWidget* parent, TUndoMemoryPolicy undoMemory)
-    : QsciScintilla(parent), undoMemory_(undoMemory) {
-    TMemoAccessible::Install();
+    : QsciScintilla(parent),
+      offsets_(std::make_unique<TPaneOffsets>(*this, [this] { OffsetsReady(); })),
+      undoMemory_(undoMemory) {
+    InstallMemoAccessible();
     SendScintilla(SCI_SETMODEVENTMASK, kModificationEvents);
     document_ = reinterpret_cast<void*>(SendScintilla(SCI_CREATEDOCUMENT, 0UL, kDocumentOptions));
     SendScintilla(SCI_SETDOCPOINTER, 0UL, document_);
@@ -137,6 +141,7 @@ void TMemo::Modified(int position, int modificationType, const char*, int length
     if (!editsPending_) linesBefore_ = SendScintilla(SCI_GETLINECOUNT);
     ++editsPending_;
     if (QAccessible::isActive()) NoteTextEvent(insertion, position, length);
+    offsets_->BeforeEdit(position, insertion ? 0 : length, insertion ? length : 0);
     // Whatever made the edit, it is told by the next turn of the event loop at the latest.
     if (!editsDoneQueued_) {
         editsDoneQueued_ = true;
@@ -151,20 +156,22 @@ void TMemo::NoteTextEvent(bool insertion, long position, long length) {
     CompleteInsertion();
     // The notification's int fields cannot hold places past 2 GiB: such an edit goes untold too.
     if (position < 0 || length < 0 || length > kMaxTextEventBytes) return;
-    const int offset = TMemoAccessible::Offset(*this, position);
+    const std::optional<long> offset = offsets_->Offset(position);
+    if (!offset || *offset > INT_MAX) return;
+    const int at = static_cast<int>(*offset);
     if (insertion) {
-        textEvents_.push_back({true, offset, position, length, {}});
+        textEvents_.push_back({true, at, position, length, {}});
         insertionOpen_ = true;
     } else {
-        textEvents_.push_back({false, offset, position, length,
-                               TMemoAccessible::Text(*this, position, position + length)});
+        textEvents_.push_back(
+            {false, at, position, length, offsets_->Text(position, position + length)});
     }
 }
 
 void TMemo::CompleteInsertion() {
     if (!std::exchange(insertionOpen_, false)) return;
     TextEvent& e = textEvents_.back();
-    e.text = TMemoAccessible::Text(*this, e.position, e.position + e.length);
+    e.text = offsets_->Text(e.position, e.position + e.length);
 }
 
 void TMemo::EditsDone() {
@@ -201,20 +208,39 @@ void TMemo::UpdateAccessibleCaret() {
     const bool caretMoved = caret != caretTold_;
     const bool selectionChanged =
         (anchor != caret || anchorTold_ != caretTold_) && (caretMoved || anchor != anchorTold_);
+    if (!caretMoved && !selectionChanged) return;
+    const std::optional<long> caretAt = offsets_->Offset(caret);
+    const std::optional<long> anchorAt = anchor == caret ? caretAt : offsets_->Offset(anchor);
+    if (!caretAt || !anchorAt) { // told afresh once the offsets are known
+        caretTold_ = anchorTold_ = -1;
+        return;
+    }
     caretTold_ = caret;
     anchorTold_ = anchor;
-    if (!caretMoved && !selectionChanged) return;
-    const int caretOffset = TMemoAccessible::Offset(*this, caret);
+    const auto toInt = [](long offset) {
+        return static_cast<int>(std::min(offset, long(INT_MAX)));
+    };
+    const int caretOffset = toInt(*caretAt);
     if (selectionChanged) { // from the anchor to the caret, which may come first
-        const int anchorOffset =
-            anchor == caret ? caretOffset : TMemoAccessible::Offset(*this, anchor);
-        QAccessibleTextSelectionEvent event(this, anchorOffset, caretOffset);
+        QAccessibleTextSelectionEvent event(this, toInt(*anchorAt), caretOffset);
         QAccessible::updateAccessibility(&event);
     }
     if (caretMoved) {
         QAccessibleTextCursorEvent event(this, caretOffset);
         QAccessible::updateAccessibility(&event);
     }
+}
+
+// The offset index, made at the event loop's turns, is complete: a screen reader told that the
+// pane was busy reads on, and the caret not told meanwhile is told now.
+void TMemo::OffsetsReady() {
+    if (!QAccessible::isActive()) return;
+    QAccessible::State busy;
+    busy.busy = true;
+    QAccessibleStateChangeEvent event(this, busy);
+    QAccessible::updateAccessibility(&event);
+    caretTold_ = anchorTold_ = -1;
+    if (!editsPending_) UpdateAccessibleCaret(); // else EditsDone tells it
 }
 
 // At the start of the shown document's history, an undo goes back to the one before.
@@ -262,6 +288,7 @@ void TMemo::ShowDocument(void* doc, bool keepPrevious) {
         SendScintilla(SCI_RELEASEDOCUMENT, 0UL, document_);
     document_ = doc;
     staleRedo_ = false;
+    offsets_->Reset();
     ApplyDocumentSettings();
     // A loader builds its document without undo history, and leaves the collecting off.
     SendScintilla(SCI_SETUNDOCOLLECTION, 1UL);
@@ -277,6 +304,7 @@ void* TMemo::SwapIn(void* doc) {
     EditsDone();
     SendScintilla(SCI_SETDOCPOINTER, 0UL, doc); // its reference moves from a stack to us
     void* old = std::exchange(document_, doc);
+    offsets_->Reset();
     ApplyDocumentSettings();
     SendScintilla(SCI_GOTOPOS, 0UL);
     emit textChanged();

@@ -10,7 +10,9 @@
 // sends textChanged itself, once per insertion or deletion, as soon as the input event or method
 // that made the edit is over (an edit made through messages from elsewhere: at the next turn of
 // the event loop, or at EditsDone). While a screen reader is active it also sends the text, caret
-// and selection events of Qt's text widgets; otherwise it computes none of them.
+// and selection events of Qt's text widgets; otherwise it computes none of them. An event whose
+// offset is not known yet (the offset index is still being made) is not sent; once the index is
+// complete the pane tells that its accessible is no longer busy, and where the caret is.
 #pragma once
 
 #include "widgets/PaneDocument.h"
@@ -26,9 +28,16 @@
 
 class QMenu;
 class QMimeData;
+class TPaneOffsets;
 
 // The first local file named by dragged data, or an empty text.
 QString DroppedLocalFile(const QMimeData* mime);
+
+// Makes Qt ask TMemoAccessible (MemoAccessible.h), not the editor library's own, for every
+// TMemo's accessible. Qt asks the factories for the most derived class first, so the
+// library's, which counts from the text's start on every caret move and edit, is never made for
+// a pane.
+void InstallMemoAccessible();
 
 // How much memory the documents that undo can bring back may hold. Passes keep the text from
 // before them, each a whole document; without a bound, every START on a large text would keep
@@ -78,6 +87,9 @@ public:
     // while a screen reader is active, the text, caret and selection events. For callers that
     // edit through messages; the pane's own input and methods call it themselves.
     void EditsDone();
+    // The UTF-16 offsets a screen reader counts in, for the shown document; made only once asked
+    // for.
+    TPaneOffsets& Offsets() const { return *offsets_; }
 
 signals:
     void fileDropped(const QString& localPath);
@@ -108,6 +120,7 @@ private:
     void NoteTextEvent(bool insertion, long position, long length);
     void CompleteInsertion();
     void UpdateAccessibleCaret();
+    void OffsetsReady();
     // What an input method is given as the text around the caret: [from, to) in bytes.
     std::pair<long, long> InputContext() const;
 
@@ -123,6 +136,7 @@ private:
     std::vector<Kept> previous_;
     // The documents redo brings back (left by undo), the next one last; references as above.
     std::vector<Kept> next_;
+    std::unique_ptr<TPaneOffsets> offsets_;
     TUndoMemoryPolicy undoMemory_;
     bool staleRedo_ = false; // the shown document's, as in Kept
 

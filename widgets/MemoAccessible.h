@@ -1,15 +1,15 @@
 // TMemoAccessible: what a screen reader sees of the editor pane: its text, caret and selection in
-// UTF-16 offsets, editable through them. An offset comes from the shown document's line
-// character index (made the first time an offset is wanted) plus a count within its line, so no
-// answer walks the text from its start. A character is what the line index counts as one: a
-// well-formed UTF-8 sequence (the non-characters U+FFFE, U+FFFF, U+FDD0..U+FDEF and their
-// counterparts in the other planes included) or a single byte of a malformed one, which the text
-// gives as U+FFFD.
+// UTF-16 offsets, editable through them. Offsets come from the pane's offset index
+// (TPaneOffsets), so no answer walks the text from its start. While that index is still being
+// made, an answer that needs an offset it does not know yet is none: -1 for an offset or a
+// count, an empty text, no edit; the accessible is busy meanwhile, and the pane tells when it
+// is not any more.
 #pragma once
 
 #include <QAccessibleEditableTextInterface>
 #include <QAccessibleTextInterface>
 #include <QAccessibleWidget>
+#include <optional>
 #include <utility>
 
 class TMemo;
@@ -19,18 +19,6 @@ class TMemoAccessible : public QAccessibleWidget,
                         public QAccessibleEditableTextInterface {
 public:
     explicit TMemoAccessible(TMemo* memo);
-
-    // Makes Qt ask this class, not the editor library's own, for every TMemo's accessible. Qt
-    // asks the factories for the most derived class first, so the library's, which counts
-    // from the text's start on every caret move and edit, is never made for a pane.
-    static void Install();
-
-    // The offset of a byte position of the pane's text, and the byte position of an offset
-    // (clamped to the text). A position inside a character gives that character's offset.
-    static int Offset(const TMemo& memo, long position);
-    static long Position(const TMemo& memo, int offset);
-    // The text of the bytes [from, to), character for character as the offsets count them.
-    static QString Text(const TMemo& memo, long from, long to);
 
     void* interface_cast(QAccessible::InterfaceType t) override;
     QAccessible::State state() const override;
@@ -66,6 +54,11 @@ public:
 
 private:
     TMemo* Memo() const;
+    // The byte positions of two offsets, if both are known.
+    std::optional<std::pair<long, long>> Positions(int startOffset, int endOffset) const;
     // The span of the boundary unit at offset, found the way Qt's text widgets find it.
-    std::pair<int, int> Boundary(int offset, QAccessible::TextBoundaryType type) const;
+    std::optional<std::pair<int, int>> Boundary(int offset,
+                                                QAccessible::TextBoundaryType type) const;
+    // The text of a span, and the span (-1, -1 and no text for none).
+    QString Around(std::optional<std::pair<int, int>> span, int* startOffset, int* endOffset) const;
 };

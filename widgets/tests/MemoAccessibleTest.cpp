@@ -2,12 +2,15 @@
 // for the same text: offsets, text around an offset, and the events of edits and undo.
 #include "widgets/MemoAccessible.h"
 #include "widgets/Memo.h"
+#include "widgets/PaneOffsets.h"
 
 #include <QAccessible>
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <QtTest>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace {
@@ -39,6 +42,10 @@ void Capture(QAccessibleEvent* e) {
         g_told.push_back({e->object(), e->type(), t->cursorPosition(), {}});
         break;
     }
+    case QAccessible::StateChanged:
+        if (static_cast<QAccessibleStateChangeEvent*>(e)->changedStates().busy)
+            g_told.push_back({e->object(), e->type(), 0, {}});
+        break;
     case QAccessible::TextSelectionChanged: {
         const auto* t = static_cast<QAccessibleTextSelectionEvent*>(e);
         g_told.push_back(
@@ -116,6 +123,43 @@ struct Panes {
         ref = TextOf(&plain);
     }
 };
+
+// Several mebibytes of valid UTF-8 lines mixing characters of one to four bytes: more than is
+// counted at once when asked, so the pane's offsets are made at the event loop's turns.
+std::string LargeText() {
+    std::string text;
+    for (int i = 0; text.size() < (6u << 20); ++i)
+        text += "line " + std::to_string(i) + " caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 end\n";
+    return text;
+}
+
+// UTF-16 units before a byte position of valid UTF-8.
+long UnitsBefore(const std::string& text, std::size_t position) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(position)).size();
+}
+
+// Places spread over the text, each a character's start.
+std::vector<long> Places(const std::string& text) {
+    std::vector<long> out;
+    for (std::size_t p = 0; p < text.size(); p += text.size() / 23 + 1) {
+        while ((static_cast<unsigned char>(text[p]) & 0xC0) == 0x80)
+            ++p;
+        out.push_back(static_cast<long>(p));
+    }
+    out.push_back(static_cast<long>(text.size()));
+    return out;
+}
+
+// Turns the event loop until offsets knows the whole text's count.
+long Complete(TPaneOffsets& offsets) {
+    for (int turns = 0; !offsets.Count() && turns < 100000; ++turns)
+        QCoreApplication::processEvents();
+    return offsets.Count().value_or(-1);
+}
+
+std::string PaneBytes(const TMemo& m) {
+    return std::string(m.View());
+}
 
 } // namespace
 
@@ -331,6 +375,130 @@ private slots:
         }
         QAccessible::installUpdateHandler(nullptr);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join("\n")));
+    }
+
+    // The offsets of a large text are made in pieces at the event loop's turns, not in one pass
+    // on the GUI thread, and without the editor's own index of 8 bytes a line. Meanwhile an
+    // answer is exact or none (-1), and the accessible is busy; once complete, the pane tells
+    // a screen reader so and where the caret is.
+    void largeTextsAreIndexedAtTheEventLoopsTurns() {
+        const std::string text = LargeText();
+        TMemo m;
+        m.SetBytes(text, true);
+        m.SendScintilla(QsciScintillaBase::SCI_GOTOPOS, 0UL);
+        g_told.clear();
+        QAccessible::installUpdateHandler(Capture);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&m);
+        QAccessibleTextInterface* pane = a->textInterface();
+        const long count = UnitsBefore(text, text.size());
+
+        QCOMPARE(pane->characterCount(), -1);
+        QVERIFY(a->state().busy);
+        QCOMPARE(pane->cursorPosition(), 0);
+        QCOMPARE(pane->text(0, 6), QString("line 0"));
+        int start = -1;
+        int end = -1;
+        QCOMPARE(pane->textAtOffset(count - 2, QAccessible::LineBoundary, &start, &end), QString());
+        QCOMPARE(std::make_pair(start, end), std::make_pair(-1, -1));
+
+        QStringList wrong;
+        TPaneOffsets& offsets = m.Offsets();
+        const std::vector<long> places = Places(text);
+        int turns = 0;
+        for (; !offsets.Complete() && turns < 100000; ++turns) {
+            for (long p : places) {
+                const std::optional<long> at = offsets.Offset(p);
+                if (at && *at != UnitsBefore(text, static_cast<std::size_t>(p)))
+                    wrong << QString("turn %1, byte %2: offset %3").arg(turns).arg(p).arg(*at);
+                const std::optional<long> back =
+                    offsets.Position(UnitsBefore(text, static_cast<std::size_t>(p)));
+                if (back && *back != p)
+                    wrong << QString("turn %1, byte %2: position %3").arg(turns).arg(p).arg(*back);
+            }
+            QCoreApplication::processEvents();
+        }
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.mid(0, 10).join("\n")));
+        QCOMPARE(pane->characterCount(), count);
+        QVERIFY(!a->state().busy);
+        const std::size_t lastLine = text.rfind('\n', text.size() - 2) + 1;
+        QCOMPARE(pane->textAtOffset(count - 2, QAccessible::LineBoundary, &start, &end),
+                 QString::fromUtf8(text.substr(lastLine, text.size() - 1 - lastLine)));
+        QCOMPARE(std::make_pair(start, end),
+                 std::make_pair(int(UnitsBefore(text, lastLine)), int(count - 1)));
+        QCOMPARE(m.SendScintilla(QsciScintillaBase::SCI_GETLINECHARACTERINDEX),
+                 long(QsciScintillaBase::SC_LINECHARACTERINDEX_NONE));
+
+        const std::vector<Told> told = ToldAbout(&m);
+        QAccessible::installUpdateHandler(nullptr);
+        const auto busyTold = std::find_if(told.begin(), told.end(), [](const Told& t) {
+            return t.type == QAccessible::StateChanged;
+        });
+        QVERIFY2(busyTold != told.end(), "the end of busy not told");
+        QVERIFY(std::any_of(busyTold, told.end(), [](const Told& t) {
+            return t.type == QAccessible::TextCaretMoved && t.offset == 0;
+        }));
+    }
+
+    // An edit keeps the marks before it and moves those after it by what it changed, counted
+    // around it: characters it makes or breaks across its ends included. Each case is checked
+    // against offsets made afresh for the text it leaves.
+    void editsMoveTheOffsetsAfterThem() {
+        const std::string text = LargeText();
+        TMemo m;
+        m.SetBytes(text, true);
+        const long count = Complete(m.Offsets());
+        QCOMPARE(count, UnitsBefore(text, text.size()));
+        const long middle = static_cast<long>(text.size() / 2) & ~63L;
+        const std::string paste(5 << 20, 'p'); // more than is recounted around an edit
+        const struct {
+            const char* name;
+            bool fromEnd;
+            long position; // from the end when fromEnd
+            long removed;
+            std::string inserted;
+        } cases[] = {
+            {"type at the start", false, 0, 0, "x"},
+            {"a four-byte character at the start", false, 0, 0, "\xF0\x9F\x98\x80"},
+            {"a lead byte alone in the middle", false, middle, 0, "\xE2"},
+            {"its trail bytes after it", false, middle + 1, 0, "\x82\xAC"},
+            {"its lead byte taken away", false, middle, 1, ""},
+            {"the trail bytes alone", false, middle, 2, ""},
+            {"a span over several marks", false, 1000, 300000, ""},
+            {"a line end at the end", true, 0, 0, "\n"},
+            {"the last bytes", true, -3, 3, ""},
+            {"a large paste", false, middle, 0, paste},
+            {"typing after it", false, middle + 17, 0, "\xC3\xA9"},
+        };
+        QStringList wrong;
+        for (const auto& c : cases) {
+            const long length = m.SendScintilla(QsciScintillaBase::SCI_GETLENGTH);
+            const long at = c.fromEnd ? length + c.position : c.position;
+            if (c.removed)
+                m.SendScintilla(QsciScintillaBase::SCI_DELETERANGE, static_cast<unsigned long>(at),
+                                c.removed);
+            if (!c.inserted.empty()) {
+                m.SendScintilla(QsciScintillaBase::SCI_SETTARGETRANGE,
+                                static_cast<unsigned long>(at), at);
+                m.SendScintilla(QsciScintillaBase::SCI_REPLACETARGET,
+                                static_cast<unsigned long>(c.inserted.size()), c.inserted.data());
+            }
+            m.EditsDone();
+            TPaneOffsets fresh(m, [] {});
+            const long want = Complete(fresh);
+            const long got = Complete(m.Offsets());
+            if (got != want)
+                wrong << QString("%1: count %2, not %3").arg(c.name).arg(got).arg(want);
+            const std::string now = PaneBytes(m);
+            for (long p : Places(now)) {
+                for (long q : {p - 2, p, p + 1}) {
+                    if (fresh.Offset(q) != m.Offsets().Offset(q))
+                        wrong << QString("%1: byte %2").arg(c.name).arg(q);
+                    if (fresh.Position(q) != m.Offsets().Position(q))
+                        wrong << QString("%1: offset %2").arg(c.name).arg(q);
+                }
+            }
+        }
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.mid(0, 10).join("\n")));
     }
 };
 
