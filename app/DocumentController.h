@@ -56,9 +56,8 @@ public:
     // takes milliseconds, and a failure then ends the call that started it.
     static constexpr std::uint64_t kInlineTaskBytes = std::uint64_t(1) << 20;
 
-    // A text with a line longer than this many bytes goes to the file view: the editor lays a
-    // line out whole on each paint, about 3 ms per KiB of text.
-    static constexpr std::size_t kPaneLineLimit = std::size_t(16) << 10;
+    // A text with a line longer than this many bytes goes to the file view (PaneRoute).
+    static constexpr std::size_t kPaneLineLimit = culvane::kPaneLineLimit;
 
     // pane holds a loaded document and view shows a file's; progress shows a long task's
     // progress; all belong to the window. Tests lower inlineTaskBytes to run small texts on
@@ -68,7 +67,8 @@ public:
                         culvane::StagedUndoPolicy stagedUndo = {},
                         std::size_t pieceBytes = culvane::kPanePieceBytes);
 
-    // Files of at least this many bytes are shown by the file view; 0: none.
+    // Texts that would cost the pane at least this many bytes (PaneRoute) are shown by the
+    // file view; 0: none.
     void SetFileViewThreshold(std::uint64_t bytes) { fileViewThreshold_ = bytes; }
     // Whether the document is shown by the file view.
     bool ShownFromFile() const { return !shown_.empty(); }
@@ -119,9 +119,10 @@ private:
              const TTaskRunner::Work& work, const std::function<void()>& finished);
     void SetState(DocumentState state);
     bool UnitsMode() const;
-    // Shows the file at path in the file view, in place of any document; raises what opening
-    // it raises, leaving the pane empty.
-    void ShowFile(const std::string& path);
+    // Shows the file at path in the file view, in place of any document, or its decompressed
+    // text when given; raises what opening it raises, leaving the pane empty.
+    void ShowFile(const std::string& path,
+                  std::optional<culvane::ShownFile> decompressed = std::nullopt);
     // Back to the pane: the file view's texts and staged results are let go.
     void LeaveFileView();
     // Shows shown_[at_] in the file view and says what undo and redo can do.

@@ -66,6 +66,8 @@ public:
 class EWriteError : public EStreamError {
 public:
     EWriteError() : EStreamError("Stream write error") {}
+    // A write that found no room: says where it looked and what it needed.
+    explicit EWriteError(const std::string& detail) : EStreamError(detail) {}
 };
 // A read that failed part way (an I/O error after the open succeeded).
 class EReadError : public EStreamError {
