@@ -11,7 +11,6 @@
 
 #include <QFile>
 #include <QTimer>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 

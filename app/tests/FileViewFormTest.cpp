@@ -368,14 +368,17 @@ private slots:
             {"empty lines costing the threshold", QByteArray(lines, '\n'), true},
             {"a bomb of empty lines", QByteArray(8 << 20, '\n'), true},
         };
+        QStringList wrongRoutes;
         for (const auto& c : cases)
             for (const bool gzipped : {false, true}) {
                 const QString path = Written("in.txt", c.text, gzipped);
                 auto f = Started(threshold, kEveryTaskOnTheWorker);
                 Child<QLineEdit>(*f, "edtPath")->setText(path);
                 QTRY_VERIFY(!f->TaskRunning());
-                QVERIFY2(ViewShown(*f) == c.view,
-                         qPrintable(QString(c.name) + (gzipped ? ", gzipped" : "")));
+                if (ViewShown(*f) != c.view) {
+                    wrongRoutes << QString(c.name) + (gzipped ? ", gzipped" : "");
+                    continue;
+                }
                 if (c.view) {
                     auto* view = Child<TFileView>(*f, "FileView");
                     QTRY_COMPARE(view->Source()->Complete(), true);
@@ -384,6 +387,7 @@ private slots:
                     QCOMPARE(DocumentLines(*f), QString::fromUtf8(c.text));
                 }
             }
+        QCOMPARE(wrongRoutes, QStringList());
         QCOMPARE(errors_, QStringList());
     }
 
