@@ -9,6 +9,7 @@
 #include "testsupport/TempDir.h"
 #include "widgets/FileView.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -284,6 +285,34 @@ private slots:
         g_slow = false;
         calls.Restore();
         QCOMPARE(OpenDescriptors(), before);
+        QCOMPARE(QDir(QString::fromStdString(dir_->Path())).entryList(QDir::Files), files);
+        QCOMPARE(errors_, QStringList());
+    }
+
+    // Escape stops a compressed file's decompression at once: the window is idle, its staged
+    // text is let go once the worker sees the stop, and nothing is left behind.
+    void escapeStopsADecompression() {
+        const QString path =
+            Written("big.txt", QByteArray("a line\nb line\n").repeated(600000), true);
+        auto f = Started(1, kEveryTaskOnTheWorker);
+        f->show(); // Escape is a key of the active window
+        QApplication::setActiveWindow(f.get());
+        QVERIFY(QTest::qWaitForWindowActive(f.get()));
+        const int before = OpenDescriptors();
+        const QStringList files = QDir(QString::fromStdString(dir_->Path())).entryList(QDir::Files);
+        culvane::testing::SystemCallsScope calls;
+        calls.read = &SlowRead;
+        calls.write = &SlowWrite;
+        g_slow = true;
+        Child<QLineEdit>(*f, "edtPath")->setText(path);
+        QVERIFY(f->TaskRunning());
+        QTest::keyClick(Child<QLineEdit>(*f, "edtPath"), Qt::Key_Escape);
+        QVERIFY(!f->TaskRunning());
+        QVERIFY(!ViewShown(*f));
+        QCOMPARE(f->Document().GetTextStr(), std::u16string());
+        g_slow = false;
+        QTRY_COMPARE(OpenDescriptors(), before);
+        calls.Restore();
         QCOMPARE(QDir(QString::fromStdString(dir_->Path())).entryList(QDir::Files), files);
         QCOMPARE(errors_, QStringList());
     }
