@@ -1,9 +1,11 @@
 // TDocumentController: the life of the window's document, of one of two kinds. A text loaded
 // into the editor pane is the pane's own text, in the pane's byte form, with the file state
-// (the encoding) of the last load; there is no other copy. A file of at least the file-view
-// threshold, or one with a line longer than the pane lays out quickly, is shown read-only from
-// the file itself by the file view (culvane::ShownFile): START runs the streaming filter from
-// it to a staged result, which the view then shows, and undo steps back through those. Loads,
+// (the encoding) of the last load; there is no other copy. A text that would cost the pane the
+// file-view threshold or more, or one with a line longer than the pane lays out quickly
+// (culvane::PaneRoute), is shown read-only from the file itself by the file view
+// (culvane::ShownFile): START runs the streaming filter from it to a staged result, which the
+// view then shows, and undo steps back through those. A compressed file is decompressed into a
+// staged text first and routed from there, so what it unpacks to never costs memory. Loads,
 // passes (START) and saves of large texts run on a worker thread (TTaskRunner) while the window
 // stays live: a load builds a new pane document that is swapped in when it is complete; a pass
 // reads the pane's bytes, kept read-only meanwhile, into a new document swapped in as one undo

@@ -5,7 +5,8 @@
 # load is done (the view's index complete, or the pane's load finished), and the time the load
 # took. THRESHOLD_MB sets the file-view threshold; THRESHOLD_MB=0 loads the text straight into
 # the editor, as every compressed file was loaded before the route: run both in one go to have
-# a baseline in the same run. A run past LIMIT_MB of RSS (default 4096) is ended there.
+# a baseline in the same run. A run past LIMIT_MB of RSS (default 4096) is ended there. LINE=1
+# makes the text one line of SIZE_MB (the letter x); FORMAT=zstd compresses it with zstd.
 #   bench/compressed_bomb.sh [SIZE_MB]   (default 1024; BUILD=folder to use another build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,7 +28,8 @@ trap cleanup EXIT
 export HOME=$work/home XDG_CONFIG_HOME=$work/config
 mkdir -p "$HOME" "$XDG_CONFIG_HOME/Culvane"
 input=$work/lf.gz
-head -c "${mb}M" /dev/zero | tr '\0' '\n' | gzip > "$input"
+if [ -n "${LINE:-}" ]; then fill='x' text='one line'; else fill='\n' text='empty lines'; fi
+head -c "${mb}M" /dev/zero | tr '\0' "$fill" | ${FORMAT:-gzip} -c > "$input"
 cat > "$XDG_CONFIG_HOME/Culvane/settings.ini" <<INI
 [User]
 Path=$input
@@ -55,5 +57,5 @@ kind=pane; grep -q "task: view opened" "$log" && kind=view
 kill "$app" 2>/dev/null || true
 wait "$app" 2>/dev/null || true
 app=
-echo "$(stat -c %s "$input") bytes gzipped, $mb MiB of empty lines, threshold ${THRESHOLD_MB:-default}:" \
+echo "$(stat -c %s "$input") bytes of ${FORMAT:-gzip}, $mb MiB of $text, threshold ${THRESHOLD_MB:-default}:" \
   "${result:-the program ended}, $kind, $ms ms, peak RSS $peak MiB"
