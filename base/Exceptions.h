@@ -66,8 +66,9 @@ public:
 class EWriteError : public EStreamError {
 public:
     EWriteError() : EStreamError("Stream write error") {}
-    // A write that found no room: says where it looked and what it needed.
-    explicit EWriteError(const std::string& detail) : EStreamError(detail) {}
+    // A write that found no room anywhere it could go: says where it looked.
+    explicit EWriteError(const std::string& detail)
+        : EStreamError("Stream write error: " + detail) {}
 };
 // A read that failed part way (an I/O error after the open succeeded).
 class EReadError : public EStreamError {

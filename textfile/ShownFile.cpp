@@ -118,9 +118,9 @@ void BeginShowing(ShownFile& shown, FileDescriptor fd, unsigned threads) {
 EWriteError NoRoom(const std::vector<std::string>& places, std::uint64_t needed) {
     std::string where;
     for (const std::string& place : places)
-        where += (where.empty() ? "" : ", ") + place;
-    return EWriteError("Not enough room to decompress the file in " + where +
-                       ": it needs more than " + std::to_string(needed) + " bytes");
+        where += (where.empty() ? "\"" : ", \"") + place + "\"";
+    return EWriteError("no room to decompress the file in " + where + ": it needs more than " +
+                       std::to_string(needed) + " bytes");
 }
 
 } // namespace

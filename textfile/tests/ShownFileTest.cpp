@@ -308,8 +308,8 @@ TEST(ShownFile, ADecompressionWithNoRoomSaysWhereItLooked) {
     const std::string packed = Gzipped(WriteBytes(dir / "in", text));
     const std::string missing = dir / "missing";
     EXPECT_THROW_MESSAGE(StageDecompressed(packed, {missing, missing + "2"}, kNoStep), EWriteError,
-                         "Not enough room to decompress the file in " + missing + ", " + missing +
-                             "2: it needs more than 0 bytes");
+                         "Stream write error: no room to decompress the file in \"" + missing +
+                             "\", \"" + missing + "2\": it needs more than 0 bytes");
 
     std::filesystem::create_directory(dir / "full");
     g_fullFolder = dir / "full";
@@ -320,8 +320,8 @@ TEST(ShownFile, ADecompressionWithNoRoomSaysWhereItLooked) {
         ADD_FAILURE() << "no failure";
     } catch (const EWriteError& e) {
         const std::string what = e.what();
-        EXPECT_EQ(what.rfind("Not enough room to decompress the file in " + (dir / "full") +
-                                 ": it needs more than ",
+        EXPECT_EQ(what.rfind("Stream write error: no room to decompress the file in \"" +
+                                 (dir / "full") + "\": it needs more than ",
                              0),
                   0u)
             << what;
