@@ -11,7 +11,6 @@
 
 #include <QFile>
 #include <QTimer>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -22,36 +21,9 @@ std::string FileName(const QString& text) {
     return QFile::encodeName(text).toStdString();
 }
 
-// Whether the pane-form bytes given to it in order hold a line longer than the pane takes
-// (every line of the pane form ends with CR LF, so LF bytes count them; the CR counts as the
-// line's). It looks at about one line in every limit's bytes, not at every line: the current
-// line is too long when the bytes that would take it past the limit hold no LF; otherwise every
-// line up to their last LF fits, and the look goes on from there.
-struct LongLineCheck {
-    static constexpr std::uint64_t kLimit = TDocumentController::kPaneLineLimit;
-    void Note(std::string_view bytes) {
-        const char* p = bytes.data();
-        const char* const end = p + bytes.size();
-        while (!found) {
-            const auto need = static_cast<std::size_t>(kLimit + 1 - lineSoFar);
-            const auto left = static_cast<std::size_t>(end - p);
-            const void* lf = ::memrchr(p, '\n', std::min(need, left));
-            if (left < need) {
-                lineSoFar =
-                    lf ? std::uint64_t(end - static_cast<const char*>(lf) - 1) : lineSoFar + left;
-                return;
-            }
-            if (!lf)
-                found = true;
-            else {
-                lineSoFar = 0;
-                p = static_cast<const char*>(lf) + 1;
-            }
-        }
-    }
-    bool found = false;          // a line longer than kLimit was given
-    std::uint64_t lineSoFar = 0; // bytes of the last line given so far, at most kLimit
-};
+// Raised by a load's sink once its text is past the pane (PaneRoute): the load ends there and
+// the text goes to the file view.
+struct PastPane {};
 
 // A new pane document that a task's work builds: its room is made once its exact size is known
 // (on the worker thread: making a gigabyte's room takes about a second).
@@ -60,11 +32,15 @@ struct NewDocument {
     culvane::PaneSized Sized() {
         return [this](std::uint64_t size) { loader = pane->NewLoader(size); };
     }
-    // Takes the document's bytes; check, when given, is shown them too.
-    culvane::PaneSink Sink(LongLineCheck* check = nullptr) {
-        return [this, check](std::string_view bytes) {
+    // Takes the document's bytes; route, when given, is shown them first, and raises PastPane
+    // once the text is past the pane, before the bytes that took it there are taken.
+    culvane::PaneSink Sink(culvane::PaneRoute* route = nullptr) {
+        return [this, route](std::string_view bytes) {
+            if (route) {
+                route->Note(bytes);
+                if (route->PastPane()) throw PastPane();
+            }
             loader->Add(bytes);
-            if (check) check->Note(bytes);
         };
     }
     const TMemo* pane;
@@ -155,34 +131,58 @@ void TDocumentController::Load(const QString& pathText) {
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
     const bool compressed = culvane::IsCompressedFile(path);
-    // A compressed file is read in order only: it always goes to the pane.
-    if (!compressed && !ec && fileViewThreshold_ > 0 && size >= fileViewThreshold_) {
+    // A compressed file's size says little of its text's: it is decompressed into a staged file
+    // first, and routed from there (a threshold of 0 sends it to the pane as it is). A plain
+    // file whose bytes alone are past the pane goes to the view unread.
+    const bool staged = compressed && fileViewThreshold_ > 0;
+    if (!compressed && !ec && culvane::PaneRoute::PastBudget(fileViewThreshold_, size, 0)) {
         ShowFile(path);
         return;
     }
     LeaveFileView();
     pane_->SetBytes({}, true);
     struct Job {
-        explicit Job(const TMemo* pane) : document(pane) {}
+        Job(const TMemo* pane, std::uint64_t budget) : document(pane), route(budget) {}
         NewDocument document;
-        LongLineCheck lines;
+        culvane::PaneRoute route;
+        bool pastPane = false;
+        std::optional<culvane::ShownFile> text; // a compressed file's, decompressed
         culvane::TextEncoding encoding = culvane::TextEncoding::Default;
     };
-    auto job = std::make_shared<Job>(pane_);
+    auto job = std::make_shared<Job>(pane_, fileViewThreshold_);
     // A small compressed file may hold a large text: loaded on the worker, where Esc stops it.
     const std::uint64_t bytes = compressed ? UINT64_MAX : ec ? 0 : size;
+    const bool routed = fileViewThreshold_ > 0;
+    const std::vector<std::string> places = culvane::ShownResultPlaces(path + ".txt");
     Run(
         DocumentState::Loading, "load", bytes,
-        [job, path, pieces = pieceBytes_](const culvane::PaneStep& step) {
-            job->encoding = culvane::LoadPaneForm(path, job->document.Sized(),
-                                                  job->document.Sink(&job->lines), step, pieces);
+        [job, path, staged, routed, places, pieces = pieceBytes_](const culvane::PaneStep& step) {
+            culvane::PaneRoute* const route = routed ? &job->route : nullptr;
+            try {
+                if (!staged) {
+                    job->encoding = culvane::LoadPaneForm(path, job->document.Sized(),
+                                                          job->document.Sink(route), step, pieces);
+                    return;
+                }
+                job->text = culvane::StageDecompressed(path, places, step);
+                // Its pane form is its staged bytes: they are looked at as they load.
+                if (culvane::PaneRoute::PastBudget(job->route.Budget(), job->text->size, 0))
+                    throw PastPane();
+                job->encoding = culvane::LoadPlainPaneForm(job->text->lines->Descriptor(),
+                                                           job->document.Sized(),
+                                                           job->document.Sink(route), step, pieces);
+            } catch (const PastPane&) {
+                // The document made so far is let go unshown.
+                job->pastPane = true;
+                job->document.loader.reset();
+            }
         },
-        [this, job, path, compressed] { // a failed load leaves the pane empty
-            if (job->lines.found && !compressed && fileViewThreshold_ > 0) {
-                // Its document is let go unshown: the editor would freeze laying that line out.
-                ShowFile(path);
+        [this, job, path] { // a failed load leaves the pane empty
+            if (job->pastPane) {
+                ShowFile(path, std::move(job->text));
                 return;
             }
+            job->text.reset(); // the pane holds the text now
             encoding_ = job->encoding;
             pane_->ShowDocument(job->document.loader->Finish(), false);
             emit fileLoaded();
@@ -277,12 +277,13 @@ void TDocumentController::Stop() {
 
 // --- The file view
 
-void TDocumentController::ShowFile(const std::string& path) {
+void TDocumentController::ShowFile(const std::string& path,
+                                   std::optional<culvane::ShownFile> decompressed) {
     qCDebug(lcTask).noquote() << "task: view opened";
     LeaveFileView();
     pane_->SetBytes({}, true);
     encoding_.reset();
-    shown_.push_back(culvane::OpenShownFile(path));
+    shown_.push_back(decompressed ? std::move(*decompressed) : culvane::OpenShownFile(path));
     at_ = 0;
     shownTarget_ = path + ".txt";
     ShowCurrent();

@@ -1,9 +1,11 @@
 // TDocumentController: the life of the window's document, of one of two kinds. A text loaded
 // into the editor pane is the pane's own text, in the pane's byte form, with the file state
-// (the encoding) of the last load; there is no other copy. A file of at least the file-view
-// threshold, or one with a line longer than the pane lays out quickly, is shown read-only from
-// the file itself by the file view (culvane::ShownFile): START runs the streaming filter from
-// it to a staged result, which the view then shows, and undo steps back through those. Loads,
+// (the encoding) of the last load; there is no other copy. A text that would cost the pane the
+// file-view threshold or more, or one with a line longer than the pane lays out quickly
+// (culvane::PaneRoute), is shown read-only from the file itself by the file view
+// (culvane::ShownFile): START runs the streaming filter from it to a staged result, which the
+// view then shows, and undo steps back through those. A compressed file is decompressed into a
+// staged text first and routed from there, so what it unpacks to never costs memory. Loads,
 // passes (START) and saves of large texts run on a worker thread (TTaskRunner) while the window
 // stays live: a load builds a new pane document that is swapped in when it is complete; a pass
 // reads the pane's bytes, kept read-only meanwhile, into a new document swapped in as one undo
@@ -56,9 +58,8 @@ public:
     // takes milliseconds, and a failure then ends the call that started it.
     static constexpr std::uint64_t kInlineTaskBytes = std::uint64_t(1) << 20;
 
-    // A text with a line longer than this many bytes goes to the file view: the editor lays a
-    // line out whole on each paint, about 3 ms per KiB of text.
-    static constexpr std::size_t kPaneLineLimit = std::size_t(16) << 10;
+    // A text with a line longer than this many bytes goes to the file view (PaneRoute).
+    static constexpr std::size_t kPaneLineLimit = culvane::kPaneLineLimit;
 
     // pane holds a loaded document and view shows a file's; progress shows a long task's
     // progress; all belong to the window. Tests lower inlineTaskBytes to run small texts on
@@ -68,7 +69,8 @@ public:
                         culvane::StagedUndoPolicy stagedUndo = {},
                         std::size_t pieceBytes = culvane::kPanePieceBytes);
 
-    // Files of at least this many bytes are shown by the file view; 0: none.
+    // Texts that would cost the pane at least this many bytes (PaneRoute) are shown by the
+    // file view; 0: none.
     void SetFileViewThreshold(std::uint64_t bytes) { fileViewThreshold_ = bytes; }
     // Whether the document is shown by the file view.
     bool ShownFromFile() const { return !shown_.empty(); }
@@ -119,9 +121,10 @@ private:
              const TTaskRunner::Work& work, const std::function<void()>& finished);
     void SetState(DocumentState state);
     bool UnitsMode() const;
-    // Shows the file at path in the file view, in place of any document; raises what opening
-    // it raises, leaving the pane empty.
-    void ShowFile(const std::string& path);
+    // Shows the file at path in the file view, in place of any document, or its decompressed
+    // text when given; raises what opening it raises, leaving the pane empty.
+    void ShowFile(const std::string& path,
+                  std::optional<culvane::ShownFile> decompressed = std::nullopt);
     // Back to the pane: the file view's texts and staged results are let go.
     void LeaveFileView();
     // Shows shown_[at_] in the file view and says what undo and redo can do.

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstring>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -98,15 +99,50 @@ unsigned PassThreads() {
 
 } // namespace
 
+bool PaneRoute::PastBudget(std::uint64_t budget, std::uint64_t paneBytes, std::uint64_t lines) {
+    return budget > 0 && paneBytes + lines * kPaneLineCost >= budget;
+}
+
+void PaneRoute::Note(std::string_view bytes) {
+    bytes_ += bytes.size();
+    lines_ += static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+    NoteLongLine(bytes);
+}
+
+// It looks at about one line in every limit's bytes, not at every line: the current line is
+// too long when the bytes that would take it past the limit hold no LF; otherwise every line up
+// to their last LF fits, and the look goes on from there.
+void PaneRoute::NoteLongLine(std::string_view bytes) {
+    constexpr std::uint64_t kLimit = kPaneLineLimit;
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    while (!longLine_) {
+        const auto need = static_cast<std::size_t>(kLimit + 1 - lineSoFar_);
+        const auto left = static_cast<std::size_t>(end - p);
+        const void* lf = ::memrchr(p, '\n', std::min(need, left));
+        if (left < need) {
+            lineSoFar_ =
+                lf ? std::uint64_t(end - static_cast<const char*>(lf) - 1) : lineSoFar_ + left;
+            return;
+        }
+        if (!lf)
+            longLine_ = true;
+        else {
+            lineSoFar_ = 0;
+            p = static_cast<const char*>(lf) + 1;
+        }
+    }
+}
+
 bool PaneUnitsMode(std::optional<TextEncoding> encoding) {
     return encoding && IsUtf16(*encoding);
 }
 
-TextEncoding LoadPaneForm(const std::string& path, const PaneSized& sized, const PaneSink& sink,
-                          const PaneStep& step, std::size_t pieceBytes) {
-    StreamInput in;
-    // A file named "-" is a file here, never the standard input.
-    OpenStreamInput(path == "-" ? "./-" : path, in);
+namespace {
+
+// The pane-form load of an open input (LoadPaneForm).
+TextEncoding LoadInput(StreamInput& in, const PaneSized& sized, const PaneSink& sink,
+                       const PaneStep& step, std::size_t pieceBytes) {
     const std::uint64_t total = in.size.value_or(0);
     const std::size_t piece = std::max<std::size_t>(pieceBytes, 4);
     std::optional<TextEncoding> enc;
@@ -173,6 +209,27 @@ TextEncoding LoadPaneForm(const std::string& path, const PaneSized& sized, const
         FinishInput(in);
     });
     return enc.value_or(LineBuffer::DefaultEncoding);
+}
+
+} // namespace
+
+TextEncoding LoadPaneForm(const std::string& path, const PaneSized& sized, const PaneSink& sink,
+                          const PaneStep& step, std::size_t pieceBytes) {
+    StreamInput in;
+    // A file named "-" is a file here, never the standard input.
+    OpenStreamInput(path == "-" ? "./-" : path, in);
+    return LoadInput(in, sized, sink, step, pieceBytes);
+}
+
+TextEncoding LoadPlainPaneForm(int fd, const PaneSized& sized, const PaneSink& sink,
+                               const PaneStep& step, std::size_t pieceBytes) {
+    StreamInput in;
+    in.owned = FileDescriptor(::dup(fd));
+    in.fd = in.owned.Get();
+    if (in.fd < 0 || ::lseek(in.fd, 0, SEEK_SET) != 0 || ::fstat(in.fd, &in.st) != 0)
+        throw EReadError();
+    in.size = static_cast<std::uint64_t>(in.st.st_size);
+    return LoadInput(in, sized, sink, step, pieceBytes);
 }
 
 PaneFilterResult FilterPaneForm(std::string_view pane, bool unitsMode, const SearchOptions& options,

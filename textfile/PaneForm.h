@@ -30,6 +30,46 @@ using PaneStep = std::function<void(std::uint64_t done, std::uint64_t total)>;
 // that every cut rule is crossed. Reads go through sys::Read.
 inline constexpr std::size_t kPanePieceBytes = std::size_t(1) << 20;
 
+// The longest line the pane takes, in pane-form bytes (its CR included): the editor lays a line
+// out whole on each paint, about 3 ms per KiB of text.
+inline constexpr std::size_t kPaneLineLimit = std::size_t(16) << 10;
+
+// What a line of its text costs the editor pane's memory at its peak, beyond the line's bytes
+// (which cost it about one byte each once shown): the editor's index of line starts, grown while
+// the text loads. Measured with culvane-pane-cost-bench (QScintilla 2.13, Qt 6.4, Debian 12,
+// x86-64, offscreen): texts of 64, 128 and 256 MB in lines of 2 to 16 bytes, shown and painted,
+// peak resident memory less that before the load, less the text's bytes, per line: 12.0 to
+// 12.5 bytes (8 bytes once the load is done). Lines of 24 bytes and more add about one more
+// byte per byte at the peak, whatever their number, which the bytes' own count stands for.
+inline constexpr std::uint64_t kPaneLineCost = 12;
+
+// Where a load sends a text: to the editor pane while it costs the pane less than the budget
+// (the file-view threshold, in bytes; 0: every text fits) and no line is longer than
+// kPaneLineLimit; otherwise to the file view. One rule for every text, plain or compressed:
+// fed the text's pane form in order, it tells as soon as the text is past the pane.
+class PaneRoute {
+public:
+    explicit PaneRoute(std::uint64_t budget) : budget_(budget) {}
+    // Whether a text of paneBytes bytes in lines lines is past the pane's budget.
+    static bool PastBudget(std::uint64_t budget, std::uint64_t paneBytes, std::uint64_t lines);
+    // Takes the next pane-form bytes of the text (every line of the pane form ends with CR LF,
+    // so LF bytes count them; the CR counts as the line's).
+    void Note(std::string_view bytes);
+    // Whether the text taken so far is past the pane.
+    bool PastPane() const {
+        return budget_ > 0 && (longLine_ || PastBudget(budget_, bytes_, lines_));
+    }
+    std::uint64_t Budget() const { return budget_; }
+
+private:
+    void NoteLongLine(std::string_view bytes);
+    std::uint64_t budget_;
+    std::uint64_t bytes_ = 0;
+    std::uint64_t lines_ = 1;     // a text of n line ends has n + 1 lines
+    bool longLine_ = false;       // a line longer than kPaneLineLimit was given
+    std::uint64_t lineSoFar_ = 0; // bytes of the last line given so far, at most kPaneLineLimit
+};
+
 // Whether a text in this encoding travels in the pane in the units form.
 bool PaneUnitsMode(std::optional<TextEncoding> encoding);
 
@@ -43,6 +83,10 @@ using PaneSized = std::function<void(std::uint64_t bytes)>;
 // "Cannot open file "<absolute path>". <reason>", EReadError when a read fails part way.
 TextEncoding LoadPaneForm(const std::string& path, const PaneSized& sized, const PaneSink& sink,
                           const PaneStep& step, std::size_t pieceBytes = kPanePieceBytes);
+// The same from a plain text open at fd, read from its start and never decompressed (a text
+// decompressed already, whatever its first bytes).
+TextEncoding LoadPlainPaneForm(int fd, const PaneSized& sized, const PaneSink& sink,
+                               const PaneStep& step, std::size_t pieceBytes = kPanePieceBytes);
 
 // The filter pass over a pane text, on every processor. A first run over the text finds the
 // count and the new text's exact size; when the text changes, sized is told that size (so the

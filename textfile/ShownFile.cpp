@@ -4,6 +4,7 @@
 #include "base/Exceptions.h"
 #include "base/FileUtil.h"
 #include "base/SystemCalls.h"
+#include "textfile/Decompression.h"
 #include "textfile/FileErrors.h"
 #include "textfile/Save.h"
 #include "textfile/StagingFile.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
@@ -102,6 +104,28 @@ void SaveStaged(const std::string& path, const ShownFile& shown, const PaneStep&
                .device = [&](const std::string& target) { WriteToDevice(path, target, copy); }});
 }
 
+// Begins showing the open file fd, whose stat shown.st holds: its signature is read and its
+// index begun.
+void BeginShowing(ShownFile& shown, FileDescriptor fd, unsigned threads) {
+    shown.size = static_cast<std::uint64_t>(shown.st.st_size);
+    char head[3] = {};
+    const std::size_t headBytes = static_cast<std::size_t>(std::min<std::uint64_t>(3, shown.size));
+    ReadAtOrThrow(fd.Get(), head, headBytes, 0);
+    const TextEncoding encoding =
+        DetectEncoding(std::string_view(head, headBytes), shown.signatureBytes);
+    shown.lines = std::make_shared<FileLines>(std::move(fd), encoding, shown.signatureBytes,
+                                              shown.size, threads);
+}
+
+// The failure of a text that no place has room for.
+EWriteError NoRoom(const std::vector<std::string>& places, std::uint64_t needed) {
+    std::string where;
+    for (const std::string& place : places)
+        where += (where.empty() ? "\"" : ", \"") + place + "\"";
+    return EWriteError("no room to decompress the file in " + where + ": it needs more than " +
+                       std::to_string(needed) + " bytes");
+}
+
 } // namespace
 
 ShownFile OpenShownFile(const std::string& path, unsigned threads) {
@@ -111,14 +135,42 @@ ShownFile OpenShownFile(const std::string& path, unsigned threads) {
     shown.path = path;
     if (::fstat(fd.Get(), &shown.st) != 0) ThrowOpen(path, errno);
     if (S_ISDIR(shown.st.st_mode)) ThrowOpen(path, EISDIR);
-    shown.size = static_cast<std::uint64_t>(shown.st.st_size);
-    char head[3] = {};
-    const std::size_t headBytes = static_cast<std::size_t>(std::min<std::uint64_t>(3, shown.size));
-    ReadAtOrThrow(fd.Get(), head, headBytes, 0);
-    const TextEncoding encoding =
-        DetectEncoding(std::string_view(head, headBytes), shown.signatureBytes);
-    shown.lines = std::make_shared<FileLines>(std::move(fd), encoding, shown.signatureBytes,
-                                              shown.size, threads);
+    BeginShowing(shown, std::move(fd), threads);
+    return shown;
+}
+
+ShownFile StageDecompressed(const std::string& path, const std::vector<std::string>& places,
+                            const PaneStep& step, unsigned threads) {
+    StreamInput in;
+    OpenStreamInput(path, in);
+    const std::uint64_t total = InputBytesTotal(in).value_or(0);
+    std::optional<StagingFile> staged;
+    try {
+        staged.emplace(places, true);
+    } catch (const EWriteError&) {
+        throw NoRoom(places, 0);
+    }
+    StreamOptions options;
+    options.progress = [&](std::uint64_t done) {
+        const std::uint64_t read = InputBytesDone(in, done);
+        step(read, std::max(total, read));
+    };
+    // No words: every line is written as it is, its line end made CR LF, as a save writes it.
+    FilterStream(
+        in.fd, in.size, SearchOptions{},
+        [&](std::string_view bytes) {
+            try {
+                staged->Write(bytes);
+            } catch (const EWriteError&) {
+                throw NoRoom(places, staged->Size() + bytes.size());
+            }
+        },
+        options);
+    FinishInput(in);
+    ShownFile shown;
+    FileDescriptor fd = staged->Take();
+    if (::fstat(fd.Get(), &shown.st) != 0) throw EWriteError();
+    BeginShowing(shown, std::move(fd), threads);
     return shown;
 }
 

@@ -35,6 +35,17 @@ struct ShownFile {
 // and EReadError when its first bytes cannot be read.
 ShownFile OpenShownFile(const std::string& path, unsigned threads = 0);
 
+// The text of the compressed file at path, decompressed on the calling thread into an unnamed
+// file staged in the first of places that takes it (moving on when one fills up, as a pass's
+// result does), in the form a save writes, and shown from there: a staged text, as a pass's
+// result is. Memory stays that of the streaming filter whatever the text holds. step is told
+// the compressed bytes done and may raise to stop; nothing is left behind then. Raises what a
+// load raises, EReadError for corrupt or truncated data, and EWriteError "Stream write error: no
+// room to decompress the file in "<place>", ...: it needs more than <n> bytes" when no place
+// takes the text.
+ShownFile StageDecompressed(const std::string& path, const std::vector<std::string>& places,
+                            const PaneStep& step, unsigned threads = 0);
+
 // How a shown file stands against what was shown.
 enum class ShownFileState {
     Unchanged,

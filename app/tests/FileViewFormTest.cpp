@@ -10,6 +10,7 @@
 #include "testsupport/TempDir.h"
 #include "widgets/FileView.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
@@ -126,13 +127,23 @@ class FileViewFormTest : public QObject {
         const std::u16string text = f.Document().GetTextStr();
         return QString::fromStdU16String(text).replace("\r\n", "\n");
     }
-    // Loads in.txt with a threshold, runs passes and saves; gives the saved bytes.
+    // Writes content to name, compressed with gzip when asked; gives the path to load.
+    QString Written(const QString& name, const QByteArray& content, bool gzipped) {
+        WriteAll(Path(name), content);
+        if (!gzipped) return Path(name);
+        const QString gzip = "gzip -c '" + Path(name) + "' > '" + Path(name) + ".gz'";
+        if (std::system(gzip.toStdString().c_str()) != 0) qFatal("gzip failed");
+        return Path(name) + ".gz";
+    }
+    // Loads in.txt (or in.txt.gz, gzipped) with a threshold, runs passes and saves; gives the
+    // saved bytes.
     QByteArray LoadPassSave(std::uint64_t threshold, const QByteArray& content,
-                            const std::vector<Pass>& passes, std::uint64_t inlineTaskBytes) {
-        WriteAll(Path("in.txt"), content);
-        QFile::remove(Path("in.txt.txt"));
+                            const std::vector<Pass>& passes, std::uint64_t inlineTaskBytes,
+                            bool gzipped = false) {
+        const QString path = Written("in.txt", content, gzipped);
+        QFile::remove(path + ".txt");
         auto f = Started(threshold, inlineTaskBytes);
-        Child<QLineEdit>(*f, "edtPath")->setText(Path("in.txt"));
+        Child<QLineEdit>(*f, "edtPath")->setText(path);
         if (!QTest::qWaitFor([&] { return !f->TaskRunning(); })) return "<load not ended>";
         if (ViewShown(*f) != (threshold > 0)) return "<wrong kind>";
         for (const Pass& p : passes) {
@@ -140,7 +151,7 @@ class FileViewFormTest : public QObject {
             Start(*f);
         }
         Save(*f);
-        return ReadAll(Path("in.txt.txt"));
+        return ReadAll(path + ".txt");
     }
 
 public:
@@ -177,6 +188,9 @@ private slots:
                 const QByteArray pane = LoadPassSave(0, content, chain, inlineBytes);
                 const QByteArray view = LoadPassSave(1, content, chain, inlineBytes);
                 QCOMPARE(view, pane);
+                // A compressed text goes to the view by the same rule, from its staged text.
+                const QByteArray packed = LoadPassSave(1, content, chain, inlineBytes, true);
+                QCOMPARE(packed, pane);
             }
         QCOMPARE(errors_, QStringList());
     }
@@ -347,6 +361,34 @@ private slots:
         QCOMPARE(errors_, QStringList());
     }
 
+    // Escape stops a compressed file's decompression at once: the window is idle, its staged
+    // text is let go once the worker sees the stop, and nothing is left behind.
+    void escapeStopsADecompression() {
+        const QString path =
+            Written("big.txt", QByteArray("a line\nb line\n").repeated(600000), true);
+        auto f = Started(1, kEveryTaskOnTheWorker);
+        f->show(); // Escape is a key of the active window
+        QApplication::setActiveWindow(f.get());
+        QVERIFY(QTest::qWaitForWindowActive(f.get()));
+        const int before = OpenDescriptors();
+        const QStringList files = QDir(QString::fromStdString(dir_->Path())).entryList(QDir::Files);
+        culvane::testing::SystemCallsScope calls;
+        calls.read = &SlowRead;
+        calls.write = &SlowWrite;
+        g_slow = true;
+        Child<QLineEdit>(*f, "edtPath")->setText(path);
+        QVERIFY(f->TaskRunning());
+        QTest::keyClick(Child<QLineEdit>(*f, "edtPath"), Qt::Key_Escape);
+        QVERIFY(!f->TaskRunning());
+        QVERIFY(!ViewShown(*f));
+        QCOMPARE(f->Document().GetTextStr(), std::u16string());
+        g_slow = false;
+        QTRY_COMPARE(OpenDescriptors(), before);
+        calls.Restore();
+        QCOMPARE(QDir(QString::fromStdString(dir_->Path())).entryList(QDir::Files), files);
+        QCOMPARE(errors_, QStringList());
+    }
+
     // A file cut while shown: the label says so, START and SAVE raise the load's read error
     // and leave the target as it was.
     void aFileCutWhileShown() {
@@ -405,6 +447,48 @@ private slots:
                 Child<QLineEdit>(*f, "edtPath")->setText(Path("in.txt"));
                 QCOMPARE(ViewShown(*f), c.view);
             }
+        QCOMPARE(errors_, QStringList());
+    }
+
+    // Plain and compressed texts take the same route: the view once the pane would cost the
+    // threshold (its bytes, and a cost for each line) or a line passes the pane's limit; the
+    // pane otherwise. A compressed file of empty lines, however far it unpacks, goes to the
+    // view from its staged text.
+    void compressedAndPlainTextsTakeTheSameRoute() {
+        const std::uint64_t threshold = 1 << 20;
+        const int lines = int(threshold / (2 + culvane::kPaneLineCost)); // of CR LF each
+        const struct {
+            const char* name;
+            QByteArray text;
+            bool view;
+        } cases[] = {
+            {"small", "keep\nDrop me\n", false},
+            {"bytes past the threshold", QByteArray("a line of a text\n").repeated(70000), true},
+            {"a long line", "short\n" + QByteArray(20000, 'x') + "\nshort\n", true},
+            {"empty lines just short", QByteArray(lines - 1, '\n'), false},
+            {"empty lines costing the threshold", QByteArray(lines, '\n'), true},
+            {"a bomb of empty lines", QByteArray(8 << 20, '\n'), true},
+        };
+        QStringList wrongRoutes;
+        for (const auto& c : cases)
+            for (const bool gzipped : {false, true}) {
+                const QString path = Written("in.txt", c.text, gzipped);
+                auto f = Started(threshold, kEveryTaskOnTheWorker);
+                Child<QLineEdit>(*f, "edtPath")->setText(path);
+                QTRY_VERIFY(!f->TaskRunning());
+                if (ViewShown(*f) != c.view) {
+                    wrongRoutes << QString(c.name) + (gzipped ? ", gzipped" : "");
+                    continue;
+                }
+                if (c.view) {
+                    auto* view = Child<TFileView>(*f, "FileView");
+                    QTRY_COMPARE(view->Source()->Complete(), true);
+                    QCOMPARE(qint64(view->Source()->LinesKnown()), qint64(c.text.count('\n') + 1));
+                } else {
+                    QCOMPARE(DocumentLines(*f), QString::fromUtf8(c.text));
+                }
+            }
+        QCOMPARE(wrongRoutes, QStringList());
         QCOMPARE(errors_, QStringList());
     }
 

@@ -3,6 +3,7 @@
 #include "textfile/PaneForm.h"
 
 #include "base/Exceptions.h"
+#include "base/FileDescriptor.h"
 #include "base/Utf.h"
 #include "filter/FilterPass.h"
 #include "testsupport/ChangingFile.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <unistd.h>
@@ -322,6 +324,54 @@ TEST(PaneFormLoad, InputThatShrinksWhileReadIsAReadError) {
             EXPECT_EQ(pane.size(), static_cast<std::size_t>(100000 + change)) << change;
         }
     }
+}
+
+// The route of a text fed in pieces: past the pane once its bytes and lines cost the budget, or
+// once one line passes the limit; a budget of 0 keeps every text, long lines too.
+TEST(PaneRoute, ATextIsPastThePaneByItsBytesItsLinesOrALongLine) {
+    const std::string limitLine(kPaneLineLimit, 'x'); // its CR included, the most a line takes
+    std::string emptyLines;                           // 50 line ends: 100 bytes, 51 lines
+    for (int i = 0; i < 50; ++i)
+        emptyLines += "\r\n";
+    const std::uint64_t emptyLinesCost = 100 + 51 * kPaneLineCost;
+    const struct {
+        const char* name;
+        std::uint64_t budget;
+        std::string text;
+        bool past;
+    } cases[] = {
+        {"bytes just short", 1000, std::string(999 - kPaneLineCost, 'a'), false},
+        {"bytes at the budget", 1000, std::string(1000 - kPaneLineCost, 'a'), true},
+        {"lines just short", emptyLinesCost + 1, emptyLines, false},
+        {"lines at the budget", emptyLinesCost, emptyLines, true},
+        {"the longest line", 1 << 30, limitLine + "\n" + limitLine, false},
+        {"a line past the limit", 1 << 30, limitLine + "x\n", true},
+        {"the last line past the limit", 1 << 30, "a\n" + limitLine + "x", true},
+        {"budget 0, long line", 0, limitLine + limitLine, false},
+        {"budget 0, many lines", 0, std::string(100000, '\n'), false},
+    };
+    for (const auto& c : cases)
+        for (const std::size_t piece : {std::size_t(1), std::size_t(7), c.text.size()}) {
+            PaneRoute route(c.budget);
+            for (std::size_t at = 0; at < c.text.size(); at += piece)
+                route.Note(std::string_view(c.text).substr(at, piece));
+            EXPECT_EQ(route.PastPane(), c.past) << c.name << ", pieces of " << piece;
+        }
+}
+
+// A text decompressed already is loaded as it is, whatever its first bytes say.
+TEST(PaneForm, APlainLoadNeverDecompresses) {
+    TempDir dir;
+    const std::string gzipHead("\x1F\x8B\x08\0\0\0\0\0\0\x03", 10);
+    const std::string path = WriteBytes(dir / "in", gzipHead + "\n");
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(fd.Get(), 0);
+    ASSERT_EQ(::lseek(fd.Get(), 5, SEEK_SET), 5); // read from the start whatever its offset
+    std::string pane;
+    LoadPlainPaneForm(
+        fd.Get(), [](std::uint64_t) {}, [&](std::string_view b) { pane.append(b); },
+        [](auto, auto) {});
+    EXPECT_EQ(pane, gzipHead + "\r\n");
 }
 
 } // namespace

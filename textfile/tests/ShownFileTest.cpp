@@ -71,6 +71,19 @@ std::string WholeText(const std::string& path, const std::vector<SearchOptions>&
     return ReadBytes(out);
 }
 
+// The bytes a save of a shown text gives after passes.
+std::string PassedAndSaved(ShownFile shown, const std::vector<SearchOptions>& passes,
+                           const TempDir& dir) {
+    for (const SearchOptions& o : passes) {
+        ShownPass pass = FilterShownFile(shown, o, {dir.Path()}, kNoStep);
+        if (pass.result) shown = std::move(*pass.result);
+    }
+    SaveShownFile(dir / "shown.txt", shown, kNoStep);
+    const std::string saved = ReadBytes(dir / "shown.txt");
+    std::filesystem::remove(dir / "shown.txt");
+    return saved;
+}
+
 TEST(ShownFile, PassesAndSavesGiveTheBytesOfTheWholeText) {
     TempDir dir;
     const std::vector<std::vector<SearchOptions>> chains = {
@@ -86,15 +99,9 @@ TEST(ShownFile, PassesAndSavesGiveTheBytesOfTheWholeText) {
     for (const std::string& text : Texts())
         for (const auto& chain : chains) {
             const std::string path = WriteBytes(dir / "in", text);
-            ShownFile shown = OpenShownFile(path);
-            for (const SearchOptions& o : chain) {
-                ShownPass pass = FilterShownFile(shown, o, {dir.Path()}, kNoStep);
-                if (pass.result) shown = std::move(*pass.result);
-            }
-            SaveShownFile(dir / "shown.txt", shown, kNoStep);
-            EXPECT_EQ(ReadBytes(dir / "shown.txt"), WholeText(path, chain, dir / "whole.txt"))
+            EXPECT_EQ(PassedAndSaved(OpenShownFile(path), chain, dir),
+                      WholeText(path, chain, dir / "whole.txt"))
                 << text << " after " << chain.size() << " passes";
-            std::filesystem::remove(dir / "shown.txt");
         }
 }
 
@@ -207,12 +214,12 @@ TEST(ShownFile, AFileChangedWhileShownIsReadNoMore) {
 // A place that fills up part way through a write hands the result on to the next one: the
 // result is whole there (what the failed write left is not taken along), shown as unchanged,
 // and saved.
-std::atomic<int> g_fullFd{-1};
-long FullAfterAFewBytes(int fd, const void* data, unsigned long size) {
+// A write to a file on a file system that is full once the file holds 3 MiB (past the first
+// pieces of a result): what fits is written, then nothing.
+long WriteUntilFull(int fd, const void* data, unsigned long size) {
     struct stat st {};
-    constexpr long kRoom = 3 << 20; // past the first pieces of the result
-    if (fd == g_fullFd && ::fstat(fd, &st) == 0 && st.st_size + long(size) > kRoom) {
-        // As a full file system does: what fits is written, then nothing.
+    constexpr long kRoom = 3 << 20;
+    if (::fstat(fd, &st) == 0 && st.st_size + long(size) > kRoom) {
         if (st.st_size >= kRoom) {
             errno = ENOSPC;
             return -1;
@@ -220,6 +227,11 @@ long FullAfterAFewBytes(int fd, const void* data, unsigned long size) {
         size = static_cast<unsigned long>(kRoom - st.st_size);
     }
     return ::write(fd, data, size);
+}
+
+std::atomic<int> g_fullFd{-1};
+long FullAfterAFewBytes(int fd, const void* data, unsigned long size) {
+    return fd == g_fullFd ? WriteUntilFull(fd, data, size) : ::write(fd, data, size);
 }
 
 TEST(ShownFile, AResultMovesOnWhenItsPlaceFillsUp) {
@@ -249,6 +261,89 @@ TEST(ShownFile, AResultMovesOnWhenItsPlaceFillsUp) {
     SaveShownFile(dir / "out.txt", *pass.result, kNoStep);
     EXPECT_EQ(ReadBytes(dir / "out.txt"),
               WholeText(dir / "in", {Options(u"drop", u"", false)}, dir / "whole.txt"));
+}
+
+// A file compressed with gzip beside path; its path.
+std::string Gzipped(const std::string& path) {
+    const std::string cmd = "gzip -c < '" + path + "' > '" + path + ".gz'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return path + ".gz";
+}
+
+// A compressed file's text, staged: passes and saves give the bytes of the whole text, and the
+// pane loads from it what it loads from the compressed file itself.
+TEST(ShownFile, ADecompressedTextIsShownAsTheWholeText) {
+    TempDir dir;
+    const std::vector<std::vector<SearchOptions>> chains = {
+        {}, {Options(u"a", u"", false)}, {Options(u"A", u"", true)}};
+    for (const std::string& text : Texts()) {
+        const std::string plain = WriteBytes(dir / "in", text);
+        const std::string packed = Gzipped(plain);
+        for (const auto& chain : chains)
+            EXPECT_EQ(PassedAndSaved(StageDecompressed(packed, {dir.Path()}, kNoStep), chain, dir),
+                      WholeText(plain, chain, dir / "whole.txt"))
+                << text << " after " << chain.size() << " passes";
+        const ShownFile shown = StageDecompressed(packed, {dir.Path()}, kNoStep);
+        std::string fromStaged, fromPacked;
+        const TextEncoding stagedEnc = LoadPlainPaneForm(
+            shown.lines->Descriptor(), [](std::uint64_t) {},
+            [&](std::string_view b) { fromStaged.append(b); }, kNoStep);
+        const TextEncoding packedEnc = LoadPaneForm(
+            packed, [](std::uint64_t) {}, [&](std::string_view b) { fromPacked.append(b); },
+            kNoStep);
+        EXPECT_EQ(fromStaged, fromPacked) << text;
+        EXPECT_EQ(stagedEnc, packedEnc) << text;
+        EXPECT_EQ(shown.Encoding(), packedEnc) << text;
+        EXPECT_TRUE(shown.Staged());
+    }
+}
+
+// A folder whose file system fills up (WriteUntilFull) for every file in it.
+std::string g_fullFolder;
+long FullInFolder(int fd, const void* data, unsigned long size) {
+    std::error_code ec;
+    const std::string where =
+        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    return !ec && where.rfind(g_fullFolder + "/", 0) == 0 ? WriteUntilFull(fd, data, size)
+                                                          : ::write(fd, data, size);
+}
+
+// Where no place takes the text, the failure names the places tried and the room needed; a stop
+// leaves nothing behind.
+TEST(ShownFile, ADecompressionWithNoRoomSaysWhereItLooked) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 1000000; ++i)
+        text += "line " + std::to_string(i) + "\n";
+    const std::string packed = Gzipped(WriteBytes(dir / "in", text));
+    const std::string missing = dir / "missing";
+    EXPECT_THROW_MESSAGE(StageDecompressed(packed, {missing, missing + "2"}, kNoStep), EWriteError,
+                         "Stream write error: no room to decompress the file in \"" + missing +
+                             "\", \"" + missing + "2\": it needs more than 0 bytes");
+
+    std::filesystem::create_directory(dir / "full");
+    g_fullFolder = dir / "full";
+    testing::SystemCallsScope calls;
+    calls.write = &FullInFolder;
+    try {
+        StageDecompressed(packed, {dir / "full"}, kNoStep);
+        ADD_FAILURE() << "no failure";
+    } catch (const EWriteError& e) {
+        const std::string what = e.what();
+        EXPECT_EQ(what.rfind("Stream write error: no room to decompress the file in \"" +
+                                 (dir / "full") + "\": it needs more than ",
+                             0),
+                  0u)
+            << what;
+        EXPECT_GT(std::stoull(what.substr(what.rfind("than ") + 5)), 3u << 20) << what;
+    }
+    calls.Restore();
+
+    const auto stop = [](std::uint64_t done, std::uint64_t) {
+        if (done > 0) throw EAbort();
+    };
+    EXPECT_THROW(StageDecompressed(packed, {dir / "full"}, stop), EAbort);
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "full"));
 }
 
 // A file written in place while a pass or a save reads it (same size, new bytes) gives no
