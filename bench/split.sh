@@ -43,21 +43,28 @@ timed() { # command... -> "seconds peak-KiB"
   { /usr/bin/time -f "%e %M" "$@" >/dev/null; } 2>&1 | tail -1
 }
 
-single_t="" splits_t="" single_m="" split_m=""
+# A run on a one-line file: what starting a process costs, which the splits pay N times.
+printf 'a\n' > "$work/tiny.txt"
+single_t="" splits_t="" single_m="" split_m="" start_t=""
 for ((r = 1; r <= runs; r++)); do
+  line=$(timed taskset -c 0 "$cli" -q "${words[@]}" -o "$work/tiny.out" "$work/tiny.txt")
+  start_t+="${line% *} "
   sync
   line=$(timed taskset -c 0 "$cli" -q "${words[@]}" -o "$work/whole" "$in")
   single_t+="${line% *} " single_m+="${line#* } "
   sum=0
-  rm -f "$work/joined"
+  # Each split's output stays in its own file until all have run: joining them meanwhile
+  # would leave the disk writing the joined file back while the next split is timed.
   for ((k = 0; k < n; k++)); do
-    line=$(timed taskset -c 0 "$cli" -q --split "$k/$n" "${words[@]}" -o "$work/part" "$in")
+    sync
+    line=$(timed taskset -c 0 "$cli" -q --split "$k/$n" "${words[@]}" -o "$work/part.$k" "$in")
     sum=$(awk -v a="$sum" -v b="${line% *}" 'BEGIN { print a + b }')
     split_m+="${line#* } "
-    cat "$work/part" >> "$work/joined"
   done
   splits_t+="$sum "
-  cmp -s "$work/whole" "$work/joined" || echo "warning: the joined splits differ from the whole run"
+  for ((k = 0; k < n; k++)); do cat "$work/part.$k"; done | cmp -s "$work/whole" - ||
+    echo "warning: the joined splits differ from the whole run"
+  rm -f "$work"/part.*
 done
 s=$(echo "$single_t" | median) p=$(echo "$splits_t" | median)
 echo "one processor:"
@@ -66,6 +73,9 @@ printf '  %-26s %8.2f s   peak %8s MiB   runs (s): %s\n' "single process" "$s" \
 printf '  %-26s %8.2f s   peak %8s MiB   runs (s): %s\n' "$n splits, one after another" "$p" \
   "$(mib "$(echo "$split_m" | maximum)")" "$splits_t"
 echo "  splits' sum / single: $(ratio "$p" "$s") (the target is at most 1.10)"
+t=$(echo "$start_t" | median)
+echo "  a process's start (a one-line file): $t s; the splits' sum less $n of them / single:" \
+  "$(ratio "$(awk -v a="$p" -v b="$t" -v n="$n" 'BEGIN { print a - n * b }')" "$s")"
 
 if [ "${SLURM:-0}" = 1 ]; then
   # shellcheck source=../cli/tests/slurm_cluster.sh
