@@ -6,7 +6,9 @@
 # with each program, the programs taking turns run by run. Prints each program's median wall
 # time and peak memory (/usr/bin/time -f %M), and the ratio of each one's time to grep's.
 # culvane-cli is timed writing its file the way it always does (temporary file, fsync, rename),
-# writing to standard output like the others, and fed in pieces by `parallel --pipepart`.
+# writing to standard output like the others, fed in pieces by `parallel --pipepart`, and as
+# one split per processor (`parallel culvane-cli --split {}/N`), each read straight from the
+# file.
 # The same file compressed with gzip and zstd is then read by culvane-cli directly, by the
 # decompressor piped into grep and into culvane-cli, and by `ugrep -z`. The outputs are
 # compared.
@@ -45,6 +47,7 @@ declare -A cmd=(
   [ugrep]="ugrep $grepwords $in > $work/out.ugrep"
   [sed]="sed -e '/timeout/Id' -e '/refused/Id' $in > $work/out.sed"
   [parallel]="parallel --will-cite --pipepart -a $in --block 64M -k $cli -q $words - > $work/out.parallel 2>/dev/null"
+  [parallel-split]="parallel --will-cite -k $cli -q $words --split {}/$(nproc) -o - $in ::: $(seq 0 $(($(nproc) - 1))) > $work/out.parallel-split 2>/dev/null"
   [culvane-gz]="$cli -q $words -o - $in.gz > $work/out.culvane-gz 2>/dev/null"
   [zcat-grep]="zcat $in.gz | grep $grepwords > $work/out.zcat-grep"
   [zcat-culvane]="zcat $in.gz | $cli -q $words - > $work/out.zcat-culvane 2>/dev/null"
@@ -54,7 +57,7 @@ declare -A cmd=(
   [zstdcat-culvane]="zstdcat $in.zst | $cli -q $words - > $work/out.zstdcat-culvane 2>/dev/null"
   [ugrep-z-zst]="ugrep -z $grepwords $in.zst > $work/out.ugrep-z-zst"
 )
-order=(culvane grep culvane-stdout rg ugrep sed parallel
+order=(culvane grep culvane-stdout rg ugrep sed parallel parallel-split
        culvane-gz zcat-grep zcat-culvane ugrep-z-gz culvane-zst zstdcat-grep zstdcat-culvane ugrep-z-zst)
 declare -A times peaks
 for ((r = 1; r <= runs; r++)); do
@@ -70,9 +73,8 @@ for name in "${order[@]}"; do
   cmp -s "$work/out.culvane" "$work/out.$name" || echo "warning: the output of $name differs from culvane-cli's"
 done
 
-median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-maximum() { tr ' ' '\n' | sed '/^$/d' | sort -g | tail -1; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+# shellcheck source=stats.sh
+source bench/stats.sh
 for name in "${order[@]}"; do
   eval "med_${name//-/_}=$(echo "${times[$name]}" | median)"
 done

@@ -14,7 +14,9 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -56,6 +58,86 @@ culvane::TextEncoding ForcedEncoding(const std::string& name) {
     return culvane::TextEncoding::Default;
 }
 
+// The split a --split value "K/N" names (0 <= K < N), or nothing when it names none.
+std::optional<culvane::StreamSplit> ParseSplit(const std::string& text) {
+    const std::size_t slash = text.find('/');
+    if (slash == std::string::npos) return std::nullopt;
+    const auto number = [](const std::string& digits) -> std::optional<std::uint64_t> {
+        if (digits.empty() || digits.size() > 9 ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return std::nullopt;
+        return std::stoull(digits);
+    };
+    const auto k = number(text.substr(0, slash)), n = number(text.substr(slash + 1));
+    if (!k || !n || *k >= *n) return std::nullopt;
+    return culvane::StreamSplit{*k, *n};
+}
+
+// What every file of a run shares.
+struct RunSettings {
+    culvane::SearchOptions search;
+    culvane::StreamOptions stream;
+    bool showProgress = false;
+    std::chrono::milliseconds progressAfter{};
+};
+
+// Filters one file and gives its count: to target, a file's name, or "-" for standard output,
+// or nowhere when only counting. A split is read by position, so the file must be a regular,
+// uncompressed one.
+std::int64_t FilterFile(const std::string& file, const std::string& target,
+                        const RunSettings& settings) {
+    culvane::StreamInput input;
+    culvane::OpenStreamInput(file, input);
+    if (settings.stream.split && culvane::IsCompressedInput(input))
+        throw culvane::EInvalidOperation("A compressed file cannot be read in splits: its bytes "
+                                         "are not the text's; decompress it first");
+    if (settings.stream.split && !input.size)
+        throw culvane::EInvalidOperation("Only a regular file can be read in splits: a pipe or "
+                                         "device cannot be read by position");
+
+    // Compressed input shows the compressed bytes read against the file's size; a split, its
+    // share of the file.
+    culvane::ProgressLine progress(2, settings.showProgress,
+                                   settings.stream.split
+                                       ? *input.size / settings.stream.split->count
+                                       : culvane::InputBytesTotal(input),
+                                   settings.progressAfter);
+    std::uint64_t done = 0;
+    culvane::StreamOptions so = settings.stream;
+    so.progress = [&](std::uint64_t bytes) {
+        done = culvane::InputBytesDone(input, bytes);
+        progress.Update(done);
+    };
+    std::int64_t count = 0;
+    const auto run = [&](const culvane::StreamWrite& write) {
+        count = culvane::FilterStream(input.fd, input.size, settings.search, write, so).count;
+        // A corrupt or truncated compressed input fails the run here, before a file made
+        // of its output takes the target's place.
+        culvane::FinishInput(input);
+        progress.Finish(culvane::InputBytesDone(input, done));
+    };
+    if (so.countOnly)
+        run([](std::string_view) {});
+    else if (target == "-")
+        run(culvane::WriteToDescriptor(1));
+    else
+        culvane::SaveStreamToFile(target, run);
+    return count;
+}
+
+// Where a file's result goes: FILE.txt beside it; into the folder the output names ("DIR/",
+// or an existing folder), as NAME.txt; else the output itself.
+std::string TargetOf(const std::string& file, const std::optional<std::string>& output) {
+    if (!output) return file == "-" ? "-" : file + ".txt";
+    std::error_code ec;
+    if (*output != "-" && (output->ends_with('/') || std::filesystem::is_directory(*output, ec))) {
+        const std::string name =
+            file == "-" ? "stdin" : std::filesystem::path(file).filename().string();
+        return (std::filesystem::path(*output) / (name + ".txt")).string();
+    }
+    return *output;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -86,14 +168,22 @@ int main(int argc, char** argv) {
         "      a Unix filter: standard input to standard output, LF line ends\n"
         "  parallel --pipepart -a app.log -k culvane-cli -q --first timeout --line-ends lf -\n"
         "      one file in pieces on every processor (see docs/scale-out.md)\n"
+        "  parallel -k culvane-cli -q --split {}/8 --first timeout -o - app.log ::: $(seq 0 7)\n"
+        "      one file in 8 splits, each read straight from the file (on a cluster: one task\n"
+        "      each; contrib/slurm)\n"
+        "  culvane-cli --first timeout -o kept/ a.log b.log c.log\n"
+        "      several files, each to its own result (kept/a.log.txt ...), one after another;\n"
+        "      a count line for each, naming it, and the total\n"
         "\n"
         "*Exit status*\n"
         "  0 when the run succeeded, whether or not any line matched; 1 when it failed, with\n"
         "  the message on standard error and no output file left (a closed standard output\n"
-        "  included); 2 for a wrong command line. A pipe whose reader has gone (| head) ends\n"
-        "  the run quietly by SIGPIPE, as it ends other filters.");
+        "  included); with several files, 1 when any failed (each named with its message; the\n"
+        "  others are still filtered); 2 for a wrong command line. A pipe whose reader has\n"
+        "  gone (| head) ends the run quietly by SIGPIPE, as it ends other filters.");
     app.set_version_flag("--version", "culvane-cli " CULVANE_VERSION, "Print the version and exit");
-    std::string first, second, start, replace, out, file;
+    std::string first, second, start, replace, out, splitText;
+    std::vector<std::string> files;
     bool useAnd = false, caseSensitive = false, ignoreSpaces = false, reverse = false,
          countOnly = false;
     bool quiet = false;
@@ -118,7 +208,7 @@ int main(int argc, char** argv) {
     const CLI::Option* output = app.add_option(
         "-o,--output", out,
         "Where to write the result; - for standard output (default: FILE.txt, or standard "
-        "output when FILE is -)");
+        "output when FILE is -); a folder (DIR/) takes each FILE's result as NAME.txt");
     app.add_option("--line-ends", lineEnds,
                    "crlf (default; what the window's SAVE writes) or lf: the line ends of the "
                    "output, the CRLF word of --replace included")
@@ -137,11 +227,24 @@ int main(int argc, char** argv) {
                    "Hadoop Streaming")
         ->check(CLI::IsMember({"text", "hadoop"}))
         ->option_text("text|hadoop");
+    app.add_option("--split", splitText,
+                   "Filter only split K of N of FILE, a regular file cut by bytes: the lines "
+                   "that begin in its bytes [K*size/N, (K+1)*size/N), read by position. The "
+                   "outputs of splits 0 to N-1 joined in order are the whole file's (with "
+                   "--reverse: N-1 to 0, the signature, only in split 0's, first), their counts "
+                   "add up")
+        ->check([](const std::string& v) {
+            return ParseSplit(v) ? std::string() : "K/N with 0 <= K < N, e.g. 3/8";
+        })
+        ->option_text("K/N");
     app.add_flag("-q,--quiet", quiet,
                  "Show no progress line (shown on a terminal during a long run)");
     // Hidden: how long a run lasts before the progress line shows; lets tests see it at once.
     app.add_option("--progress-after-ms", progressAfterMs)->group("");
-    app.add_option("FILE", file, "The text file to filter; - for standard input")->required();
+    app.add_option("FILE", files,
+                   "The text files to filter, one after another, each to its own result; - for "
+                   "standard input")
+        ->required();
 
     try {
         // The parser takes the arguments last first.
@@ -153,14 +256,26 @@ int main(int argc, char** argv) {
         return code == 0 ? 0 : 2;
     }
 
+    const std::optional<culvane::StreamSplit> split = ParseSplit(splitText);
+    const bool several = files.size() > 1;
+    const std::optional<std::string> outputName =
+        output->count() ? std::optional<std::string>(out) : std::nullopt;
+    if (split && std::find(files.begin(), files.end(), "-") != files.end()) {
+        std::cerr << "--split: standard input cannot be read by position; name a file\n";
+        return 2;
+    }
+    if (several && outputName && *outputName != "-" &&
+        TargetOf(files[0], outputName) == *outputName) {
+        std::cerr << "-o: with several files, name a folder (DIR/) or - for standard output\n";
+        return 2;
+    }
+
     // Ctrl+C, kill or a closed terminal end the run without a temporary file left behind, and
     // never half way through writing over a file in place.
     culvane::HandleEndingSignals();
+    RunSettings settings;
     try {
-        culvane::StreamInput input;
-        culvane::OpenStreamInput(file, input);
-
-        const culvane::SearchOptions o = culvane::MakeSearchOptions(
+        settings.search = culvane::MakeSearchOptions(
             culvane::SearchControls<std::string>{.first = first,
                                                  .second = second,
                                                  .start = start,
@@ -169,52 +284,47 @@ int main(int argc, char** argv) {
                                                  .ignoreSpaces = ignoreSpaces,
                                                  .bothWords = useAnd,
                                                  .reverse = reverse});
-
-        // Compressed input shows the compressed bytes read against the file's size.
-        culvane::ProgressLine progress(2, !quiet && ::isatty(2), culvane::InputBytesTotal(input),
-                                       std::chrono::milliseconds(progressAfterMs));
-        std::uint64_t done = 0;
-        culvane::StreamOptions so;
-        so.countOnly = countOnly;
-        if (!encoding.empty()) so.encoding = ForcedEncoding(encoding);
-        so.lineEnds = lineEnds == "lf" ? culvane::LineEnds::Lf : culvane::LineEnds::CrLf;
-        so.progress = [&](std::uint64_t bytes) {
-            done = culvane::InputBytesDone(input, bytes);
-            progress.Update(done);
-        };
-        std::int64_t count = 0;
-        const auto run = [&](const culvane::StreamWrite& write) {
-            count = culvane::FilterStream(input.fd, input.size, o, write, so).count;
-            // A corrupt or truncated compressed input fails the run here, before a file made
-            // of its output takes the target's place.
-            culvane::FinishInput(input);
-            progress.Finish(culvane::InputBytesDone(input, done));
-        };
-
-        // The count goes to standard output unless the result does; a cluster engine reads its
-        // counters from standard error.
-        const bool toStandardOutput = output->count() ? out == "-" : file == "-";
-        const auto report = [&] {
-            if (counters == "hadoop")
-                PrintStatus("reporter:counter:culvane,replacements," + std::to_string(count),
-                            std::cerr);
-            else if (toStandardOutput && !countOnly)
-                PrintStatus(culvane::TotalReplacementsText(count), std::cerr);
-            else
-                PrintStatus(culvane::TotalReplacementsText(count));
-        };
-        if (countOnly) {
-            run([](std::string_view) {});
-        } else if (toStandardOutput) {
-            run(culvane::WriteToDescriptor(1));
-        } else {
-            // An output named empty ("-o ''") is a name that cannot be made, not the default.
-            culvane::SaveStreamToFile(output->count() ? out : file + ".txt", run);
-        }
-        report();
-        return 0;
     } catch (const std::exception& e) {
         std::cerr << culvane::MessageWithPeriod(e.what()) << '\n';
         return 1;
     }
+    settings.stream.countOnly = countOnly;
+    if (!encoding.empty()) settings.stream.encoding = ForcedEncoding(encoding);
+    settings.stream.lineEnds = lineEnds == "lf" ? culvane::LineEnds::Lf : culvane::LineEnds::CrLf;
+    settings.stream.split = split;
+    settings.showProgress = !quiet && ::isatty(2);
+    settings.progressAfter = std::chrono::milliseconds(progressAfterMs);
+
+    // The count goes to standard output unless a result does; a cluster engine reads its
+    // counters from standard error. With several files each count names its file, as grep -c
+    // does, and the total follows.
+    const bool toStandardOutput =
+        outputName ? *outputName == "-" : std::find(files.begin(), files.end(), "-") != files.end();
+    std::ostream& statusOut = toStandardOutput && !countOnly ? std::cerr : std::cout;
+    std::int64_t total = 0;
+    bool failed = false;
+    for (const std::string& file : files) {
+        try {
+            const std::int64_t count = FilterFile(file, TargetOf(file, outputName), settings);
+            total += count;
+            if (several && counters != "hadoop")
+                PrintStatus(file + ":" + culvane::TotalReplacementsText(count), statusOut);
+        } catch (const std::exception& e) {
+            const std::string message = culvane::MessageWithPeriod(e.what());
+            std::cerr << (several ? file + ": " + message : message) << '\n';
+            failed = true;
+        }
+    }
+    if (failed && !several) return 1;
+    try {
+        if (counters == "hadoop")
+            PrintStatus("reporter:counter:culvane,replacements," + std::to_string(total),
+                        std::cerr);
+        else
+            PrintStatus(culvane::TotalReplacementsText(total), statusOut);
+    } catch (const std::exception& e) {
+        std::cerr << culvane::MessageWithPeriod(e.what()) << '\n';
+        return 1;
+    }
+    return failed ? 1 : 0;
 }

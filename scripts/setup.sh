@@ -17,6 +17,8 @@ packages=(
   libcli11-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
   # tests: the compressors that make compressed input, the scale-out engine
   gzip bzip2 xz-utils zstd parallel
+  # tests: a one-node Slurm cluster for the cluster recipe (its daemons and their authentication)
+  slurm-wlm munge
   # end-to-end tests on a real X server
   xvfb xauth xdotool x11-utils imagemagick openbox wmctrl
   # the accessibility test and benchmark: a session bus carrying the accessibility bus

@@ -58,6 +58,101 @@ std::size_t FirstLineEnd(std::string_view raw, TextEncoding enc) {
     }
 }
 
+// The unit that begins at byte at of whole units: a UTF-16 unit, else a byte.
+char16_t UnitOf(std::string_view raw, std::size_t at, TextEncoding enc) {
+    if (IsUtf16(enc)) return UnitAt(raw.data(), at / 2, enc == TextEncoding::BigEndianUnicode);
+    return static_cast<char16_t>(static_cast<unsigned char>(raw[at]));
+}
+
+// The first place at or after at (a whole unit's offset) where a line of the regular file fd
+// (size bytes) begins, read by position: at itself when at is 0 or the unit before it ends a
+// line (an LF, or a CR that no LF follows), else just past the first line end after it, a CR
+// LF pair taken whole; size when no line begins there. Raises EReadError when the file ends
+// before size.
+std::uint64_t LineBeginFrom(int fd, std::uint64_t size, std::uint64_t at, TextEncoding enc) {
+    const std::uint64_t unit = IsUtf16(enc) ? 2 : 1;
+    const std::uint64_t whole = size - size % unit; // an odd last byte of UTF-16 is no unit
+    if (at == 0) return 0;
+    if (at >= whole) return size;
+    constexpr std::size_t kChunk = std::size_t(64) << 10;
+    std::string chunk;
+    for (std::uint64_t q = at - unit; q < whole;) {
+        chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, whole - q)));
+        ReadAtOrThrow(fd, chunk.data(), chunk.size(), q);
+        const std::size_t i = FirstLineEnd(chunk, enc);
+        if (i == chunk.size()) {
+            q += chunk.size();
+            continue;
+        }
+        const std::uint64_t past = q + i + unit;
+        if (UnitOf(chunk, i, enc) == u'\n' || past >= whole) return past;
+        char next[2];
+        ReadAtOrThrow(fd, next, unit, past);
+        return UnitOf(std::string_view(next, unit), 0, enc) == u'\n' ? past + unit : past;
+    }
+    return size;
+}
+
+// Where a run's bytes come from: the descriptor read from its offset to its end, or one split
+// of a regular file read by position, from the first line that begins in it to the end of the
+// last one (found once the read reaches the split's end, so a line is read through only once).
+class StreamSource {
+public:
+    // The whole input; size as FilterStream takes it.
+    StreamSource(int fd, std::optional<std::uint64_t> size) : fd_(fd), size_(size) {}
+
+    // The lines of fd that begin in [first, end), read from from (at or after first: past the
+    // signature); first is where the first of them begins (LineBeginFrom).
+    StreamSource(int fd, std::uint64_t size, std::uint64_t first, std::uint64_t from,
+                 std::uint64_t end, TextEncoding enc)
+        : fd_(fd), size_(size), split_(true), enc_(enc), at_(from), end_(first < end ? end : from),
+          endFound_(first >= end) {}
+
+    // Reads up to want bytes; fewer only at the end. Raises EReadError when a read fails or a
+    // regular file turns out shorter than size.
+    std::size_t Read(char* to, std::size_t want) {
+        if (!split_) {
+            const std::size_t got = ReadUpTo(fd_, to, want);
+            at_ += got;
+            if (got < want && size_ && at_ < *size_) throw EReadError();
+            return got;
+        }
+        std::size_t got = 0;
+        while (got < want) {
+            if (at_ >= end_) {
+                if (endFound_) break;
+                end_ = LineBeginFrom(fd_, *size_, end_, enc_);
+                endFound_ = true;
+                continue;
+            }
+            const auto n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(want - got, end_ - at_));
+            ReadAtOrThrow(fd_, to + got, n, at_);
+            got += n;
+            at_ += n;
+        }
+        return got;
+    }
+
+    // Where in the descriptor the next byte read lies, for reading bytes again by position;
+    // nothing when that is not known.
+    std::optional<std::uint64_t> Offset() const {
+        if (split_) return at_;
+        const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+        if (at < 0) return std::nullopt;
+        return static_cast<std::uint64_t>(at);
+    }
+
+private:
+    int fd_;
+    std::optional<std::uint64_t> size_;
+    bool split_ = false;
+    TextEncoding enc_ = TextEncoding::Default;
+    std::uint64_t at_ = 0;  // the bytes read (a split: the offset of the next one)
+    std::uint64_t end_ = 0; // a split's end: where its bytes stop, once endFound_
+    bool endFound_ = false;
+};
+
 // The units of UTF-16 bytes (an odd last byte is left out) with their line ends normalised.
 std::u16string DecodeUtf16Normalised(std::string_view raw, bool bigEndian) {
     const std::size_t units = raw.size() / 2;
@@ -278,11 +373,10 @@ struct Entry {
 // entry MapInOrder has free for it. Its state is touched by one thread at a time.
 class StreamReader {
 public:
-    StreamReader(int fd, std::optional<std::uint64_t> size, const PieceFilter& filter,
-                 const StreamOptions& o, BufferPool& pool, std::string first,
-                 std::uint64_t firstRead)
-        : fd_(fd), size_(size), filter_(filter), options_(o), pool_(pool), enc_(filter.Encoding()),
-          carry_(std::move(first)), bytesRead_(firstRead) {
+    StreamReader(int fd, StreamSource& source, const PieceFilter& filter, const StreamOptions& o,
+                 BufferPool& pool, std::string first)
+        : fd_(fd), source_(source), filter_(filter), options_(o), pool_(pool),
+          enc_(filter.Encoding()), carry_(std::move(first)) {
         struct stat st {};
         regular_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     }
@@ -409,10 +503,10 @@ private:
     // on as a staged output does when a place fills up.
     void KeepLine(LongLine& line, std::size_t held) {
         if (regular_) {
-            const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-            if (at >= 0 && static_cast<std::uint64_t>(at) >= held) {
+            const std::optional<std::uint64_t> at = source_.Offset();
+            if (at && *at >= held) {
                 line.fd = fd_;
-                line.offset = static_cast<std::uint64_t>(at) - held;
+                line.offset = *at - held;
                 return;
             }
         }
@@ -425,24 +519,21 @@ private:
     void ReadMore(PageBuffer& b, std::size_t want) {
         const std::size_t have = b.Size();
         b.Reserve(have + want);
-        const std::size_t got = ReadUpTo(fd_, b.Data() + have, want);
+        const std::size_t got = source_.Read(b.Data() + have, want);
         b.SetSize(have + got);
-        bytesRead_ += got;
         largestPiece_ = std::max(largestPiece_, b.Size());
         if (got == want) return;
         end_ = true;
-        if (size_ && bytesRead_ < *size_) throw EReadError();
     }
 
     const int fd_;
-    const std::optional<std::uint64_t> size_;
+    StreamSource& source_;
     const PieceFilter& filter_;
     const StreamOptions& options_;
     BufferPool& pool_;
     const TextEncoding enc_;
-    bool regular_ = false; // the input can be read again by position
-    std::string carry_;    // the bytes read after the last piece's end
-    std::uint64_t bytesRead_;
+    bool regular_ = false;  // the input can be read again by position
+    std::string carry_;     // the bytes read after the last piece's end
     bool end_ = false;      // the input has no more bytes
     bool finished_ = false; // the last piece has been given
     std::size_t largestPiece_ = 0;
@@ -517,10 +608,18 @@ private:
 
 StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const SearchOptions& options,
                           const StreamWrite& write, const StreamOptions& streamOptions) {
-    // The signature decides how the rest is read.
+    const std::optional<StreamSplit>& split = streamOptions.split;
+    if (split && (!size || split->count == 0 || split->index >= split->count))
+        throw EInvalidOperation("A split needs a regular file and an index below the count");
+    StreamSource whole(fd, size);
+    // The signature decides how the rest is read; a split tells it from the file's start.
     std::string first(3, '\0');
-    first.resize(ReadUpTo(fd, first.data(), first.size()));
-    const std::uint64_t firstRead = first.size();
+    if (split) {
+        first.resize(static_cast<std::size_t>(std::min<std::uint64_t>(first.size(), *size)));
+        ReadAtOrThrow(fd, first.data(), first.size(), 0);
+    } else {
+        first.resize(whole.Read(first.data(), first.size()));
+    }
     std::size_t skip = 0;
     StreamResult result;
     if (streamOptions.knownSignatureBytes && streamOptions.encoding) {
@@ -531,7 +630,23 @@ StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const Searc
         result.encoding = ForceEncoding(found, skip > 0, streamOptions.encoding);
     }
     first.erase(0, skip);
-    if (!streamOptions.countOnly && skip > 0) write(Signature(result.encoding));
+    std::optional<StreamSource> part;
+    if (split) {
+        const std::uint64_t unit = IsUtf16(result.encoding) ? 2 : 1;
+        // index·size/count without overflow (count is far below 2^32 in any real use).
+        const auto boundary = [&](std::uint64_t k) {
+            const std::uint64_t at =
+                *size / split->count * k + *size % split->count * k / split->count;
+            return at - at % unit;
+        };
+        const std::uint64_t begin =
+            LineBeginFrom(fd, *size, boundary(split->index), result.encoding);
+        part.emplace(fd, *size, begin, std::max<std::uint64_t>(begin, skip),
+                     boundary(split->index + 1), result.encoding);
+        first.clear();
+    }
+    if (!streamOptions.countOnly && skip > 0 && (!split || split->index == 0))
+        write(Signature(result.encoding));
     const PieceFilter filter(options, result.encoding, streamOptions.countOnly);
     StreamOptions o = streamOptions;
     // A piece that goes through UTF-16 units takes about five times its size while it is
@@ -543,11 +658,11 @@ StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const Searc
     // run holds: bounded whatever the number of processors.
     std::vector<Entry> entries(std::min(2 * workers + 2, 8u));
     BufferPool pool;
-    StreamReader reader(fd, size, filter, o, pool, std::move(first), firstRead);
+    StreamReader reader(fd, part ? *part : whole, filter, o, pool, std::move(first));
     LineEndOutput out(write, result.encoding, streamOptions.lineEnds);
     const StreamWrite writeOut = out.Writer();
     EntryWriter writer(writeOut, filter, streamOptions.countOnly);
-    std::uint64_t done = skip; // the input bytes dealt with, the signature first
+    std::uint64_t done = split ? 0 : skip; // the input bytes dealt with, the signature first
     MapInOrder(
         workers, entries,
         [&](std::size_t, Entry& e, const std::stop_token& stop) { return reader.Next(e, stop); },

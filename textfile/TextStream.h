@@ -30,6 +30,18 @@
 
 namespace culvane {
 
+// One of count splits of a regular file cut by bytes, as a split reader of a cluster engine
+// cuts it: the split holds the lines that begin in [index·size/count, (index+1)·size/count)
+// (for UTF-16 both ends rounded down to whole units). A line begins at byte 0 and just after a
+// line end (CR LF, a lone CR, a lone LF), so a split that does not begin at 0 skips up to and
+// including the first line end it meets, and every split reads on past its end to finish its
+// last line. The splits' byte ranges so meet without gap or overlap: joined in order, their
+// outputs are the whole file's.
+struct StreamSplit {
+    std::uint64_t index = 0;
+    std::uint64_t count = 1;
+};
+
 struct StreamOptions {
     bool countOnly = false; // filter and count, give no output
     // Bytes read per piece (pieces end at a line end, so a longer line makes a longer piece).
@@ -50,6 +62,10 @@ struct StreamOptions {
     // (an 8-bit text's first line deleted) stays the text it is.
     std::optional<std::size_t> knownSignatureBytes;
     LineEnds lineEnds = LineEnds::CrLf; // of the output (LineEndOutput)
+    // Filter only this split of the input, a regular file whose size is given: its bytes are
+    // read by position (the descriptor's offset is neither used nor moved), the encoding told
+    // from the file's own start. Only split 0 writes the file's signature.
+    std::optional<StreamSplit> split;
 };
 
 struct StreamResult {
@@ -67,7 +83,8 @@ struct StreamResult {
 // turns out shorter was changed while read. Raises EReadError "Stream read error" when a read
 // fails or the file shrank, and EStreamError (ForceEncoding) when the input's signature
 // contradicts streamOptions.encoding, before anything is written; an exception from write ends
-// the run and is passed on. Every thread has ended when this returns or raises.
+// the run and is passed on. A split of an input whose size is not given raises
+// EInvalidOperation. Every thread has ended when this returns or raises.
 StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const SearchOptions& options,
                           const StreamWrite& write, const StreamOptions& streamOptions = {});
 

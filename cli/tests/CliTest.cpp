@@ -688,3 +688,117 @@ TEST_F(CliTest, AFullTmpdirHandsTheStagedOutputOnToTheNextPlace) {
 }
 
 } // namespace
+
+namespace {
+
+// Several files in one run: each to its own result (beside it, in a folder, or all to standard
+// output in the order given), each count naming its file and a total after them; a file that
+// fails is named, the others go on, and the run fails.
+TEST_F(CliTest, SeveralFilesInOneRun) {
+    WriteBytes(Path("a.log"), "drop 1\r\nkeep\r\n");
+    WriteBytes(Path("b.log"), "keep b\ndrop 2\ndrop 3\n");
+    const std::string a = Path("a.log"), b = Path("b.log");
+
+    Result r = Run({"--first", "drop", a, b});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadBytes(a + ".txt"), "keep\r\n");
+    EXPECT_EQ(ReadBytes(b + ".txt"), "keep b\r\n");
+    EXPECT_EQ(r.out, a + ":Total replacements: 1\n" + b +
+                         ":Total replacements: 2\nTotal replacements: 3\n");
+
+    fs::create_directory(Path("out"));
+    r = Run({"--first", "drop", "-o", Path("out") + "/", a, b});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadBytes(Path("out/a.log.txt")), "keep\r\n");
+    EXPECT_EQ(ReadBytes(Path("out/b.log.txt")), "keep b\r\n");
+
+    r = Run({"--first", "drop", "-o", "-", b, a});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "keep b\r\nkeep\r\n");
+    EXPECT_EQ(r.err, b + ":Total replacements: 2\n" + a +
+                         ":Total replacements: 1\nTotal replacements: 3\n");
+
+    fs::remove(a + ".txt");
+    fs::remove(b + ".txt");
+    r = Run({"--first", "drop", a, Path("missing.log"), b});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(Path("missing.log") + ": Cannot open file"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadBytes(a + ".txt"), "keep\r\n");
+    EXPECT_EQ(ReadBytes(b + ".txt"), "keep b\r\n");
+    EXPECT_EQ(r.out, a + ":Total replacements: 1\n" + b +
+                         ":Total replacements: 2\nTotal replacements: 3\n");
+
+    r = Run({"--first", "drop", "--counters", "hadoop", "--count-only", a, b});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "reporter:counter:culvane,replacements,3\n");
+
+    // One name for several results would keep only the last.
+    r = Run({"--first", "drop", "-o", Path("one.txt"), a, b});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_FALSE(fs::exists(Path("one.txt")));
+}
+
+// --split K/N: the splits' outputs joined are the whole file's, and the count lines add up;
+// standard input, a compressed file and a wrong K/N are refused, saying why.
+TEST_F(CliTest, SplitsOfAFile) {
+    std::string text = "\xEF\xBB\xBF";
+    for (int i = 0; i < 300; ++i)
+        text += "line " + std::to_string(i) + (i % 5 ? " keep" : " drop") +
+                (i % 3   ? "\r\n"
+                 : i % 2 ? "\r"
+                         : "\n");
+    const std::string in = Path("in.log");
+    WriteBytes(in, text);
+    for (const std::vector<std::string>& mode : {std::vector<std::string>{"--first", "drop"},
+                                                 {"--first", "drop", "--replace", "crlf"},
+                                                 {"--first", "drop", "--reverse"}}) {
+        std::vector<std::string> args = mode;
+        args.insert(args.end(), {"-o", "-", in});
+        const Result whole = Run(args);
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        const bool reverse = mode.back() == "--reverse";
+        std::vector<std::string> outs;
+        for (int k = 0; k < 7; ++k) {
+            std::vector<std::string> part = args;
+            part.insert(part.begin(), {"--split", std::to_string(k) + "/7"});
+            const Result r = Run(part);
+            ASSERT_EQ(r.status, 0) << r.err;
+            outs.push_back(r.out);
+        }
+        std::string joined;
+        if (reverse) {
+            joined = outs[0].substr(0, 3); // the signature, in split 0's output only
+            outs[0].erase(0, 3);
+            for (int k = 6; k >= 0; --k)
+                joined += outs[k];
+        } else {
+            for (const std::string& out : outs)
+                joined += out;
+        }
+        EXPECT_EQ(joined, whole.out) << mode.back();
+    }
+
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    } refused[] = {
+        {"standard input", {"--split", "0/2", "-"}, 2, "standard input"},
+        {"compressed", {"--split", "0/2", Path("in.log.gz")}, 1, "compressed"},
+        {"K not below N", {"--split", "2/2", in}, 2, "K/N"},
+        {"no N", {"--split", "2", in}, 2, "K/N"},
+        {"N zero", {"--split", "0/0", in}, 2, "K/N"},
+    };
+    ASSERT_EQ(std::system(("gzip -k " + Quote(in)).c_str()), 0);
+    for (const auto& c : refused) {
+        std::vector<std::string> args = {"--first", "drop"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = Run(args);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
+    }
+    EXPECT_FALSE(fs::exists(Path("in.log.gz.txt")));
+}
+
+} // namespace

@@ -2,7 +2,8 @@
 # The one-host recipe of docs/scale-out.md with the real engine, GNU parallel: generated UTF-8
 # and UTF-16 files are cut by `parallel --pipepart --block` (and, as a stream, by `--pipe`) into
 # pieces whose cuts fall in the middle of lines, culvane-cli runs on each piece, and the joined
-# output must equal a whole-file run byte for byte, for delete, replace and count; reverse mode
+# output must equal a whole-file run byte for byte, for delete, replace and count, as must the
+# outputs of `parallel culvane-cli --split {}/7 ...`, each split read from the file; reverse mode
 # must equal the pieces joined last piece first (and differ from the pieces joined in order).
 #   scale_out.sh path/to/culvane-cli
 set -euo pipefail
@@ -66,6 +67,14 @@ for f in "${files[@]}"; do
     [ "$(total_of counters)" = "$expected" ] || fail "$what: the counters sum to $(total_of counters), not $expected"
     pieces=$(grep -c '^reporter:counter' counters)
     [ "$pieces" -ge $((size / 8192)) ] || fail "$what: only $pieces pieces"
+
+    # Splits read straight from the file by position, no pipe and no --encoding: the splits
+    # tell the encoding from the file's start.
+    parallel --will-cite -k "$cli" -q --split {}/7 "${args[@]}" -o - "$file" ::: $(seq 0 6) \
+      >joined 2>counts
+    cmp -s whole joined || fail "$what: the joined splits differ from the whole-file run"
+    counted=$(awk '/^Total replacements: / { n += $3 } END { print n + 0 }' counts)
+    [ "$counted" = "$expected" ] || fail "$what: the splits' counts sum to $counted, not $expected"
 
     # A stream, cut as it comes.
     [ "$name" = delete ] || continue

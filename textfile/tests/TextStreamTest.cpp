@@ -251,6 +251,84 @@ TEST_F(TextStreamTest, LongLinesAreSearchedOnceAndNotHeld) {
     }
 }
 
+// A file cut by bytes into 1 to 9 splits, each read by position: the boundaries fall between
+// a CR and its LF, just after a line end, inside long lines (past the limit, set to a few
+// bytes) and inside the signature. The splits' outputs joined in order (reverse mode: last
+// split first, the signature still first) are the whole run's output and their counts add up
+// to its count, in every encoding, with and without a signature (UTF-16 without one read by
+// the given encoding, or as 8-bit text as the whole run reads it).
+TEST_F(TextStreamTest, SplitsJoinToTheWholeRun) {
+    std::mt19937 rng(20261218);
+    for (int round = 0; round < 400; ++round) {
+        const int encoding = static_cast<int>(rng() % 4);
+        const bool utf16 = encoding >= 2, be = encoding == 3;
+        const bool hasSignature = rng() % 3 != 0;
+        std::string file = !hasSignature   ? ""
+                           : encoding == 1 ? "\xEF\xBB\xBF"
+                           : utf16         ? be ? "\xFE\xFF" : "\xFF\xFE"
+                                           : "";
+        const std::size_t signature = file.size();
+        StreamOptions so = DrawnStreamOptions(rng);
+        if (utf16 && !hasSignature && rng() % 2)
+            so.encoding = be ? TextEncoding::BigEndianUnicode : TextEncoding::Unicode;
+        static constexpr std::u16string_view kEnds[] = {u"\r\n", u"\n", u"\r", u"\n\r", u""};
+        for (int parts = 1 + static_cast<int>(rng() % 5); parts > 0; --parts) {
+            const unsigned pieces = rng() % 3 ? 4 : 24; // now and then a long line
+            const std::u16string_view end = kEnds[rng() % std::size(kEnds)];
+            file += utf16 ? Utf16Bytes(generated::Units(rng, pieces) + std::u16string(end), be)
+                          : generated::Bytes(rng, pieces) + EncodeUtf8(end);
+        }
+        if (utf16 && rng() % 4 == 0) file += 'z'; // an odd last byte
+        const std::string path = Write("in", file);
+        const SearchOptions o = generated::Options(rng);
+        so.longLineBytes = rng() % 2 ? rng() % 40 : std::size_t(8) << 20;
+
+        std::int64_t wholeCount = -1;
+        const std::string whole = Streamed(path, o, so, wholeCount);
+        for (std::uint64_t n = 1; n <= 9; ++n) {
+            std::vector<std::string> outs;
+            std::int64_t total = 0;
+            for (std::uint64_t k = 0; k < n; ++k) {
+                StreamOptions part = so;
+                part.split = StreamSplit{k, n};
+                std::int64_t count = -1;
+                outs.push_back(Streamed(path, o, part, count));
+                total += count;
+            }
+            std::string joined;
+            if (o.ReverseDelete && !so.countOnly) {
+                joined = outs[0].substr(0, signature);
+                outs[0].erase(0, signature);
+                for (std::uint64_t k = n; k-- > 0;)
+                    joined += outs[k];
+            } else {
+                for (const std::string& out : outs)
+                    joined += out;
+            }
+            ASSERT_EQ(joined, whole) << "round " << round << ", " << n << " splits";
+            ASSERT_EQ(total, wholeCount) << "round " << round << ", " << n << " splits";
+        }
+    }
+}
+
+// A split needs the input's size: standard input or a pipe is refused before anything is read.
+TEST_F(TextStreamTest, SplitsNeedARegularFile) {
+    StreamOptions so;
+    so.split = StreamSplit{0, 2};
+    SearchOptions o;
+    o.FirstWord = u"a";
+    EXPECT_THROW(FilterStream(
+                     0, std::nullopt, o, [](std::string_view) {}, so),
+                 EInvalidOperation);
+    const std::string path = Write("in", "a\n");
+    StreamInput in;
+    OpenStreamInput(path, in);
+    so.split = StreamSplit{2, 2};
+    EXPECT_THROW(FilterStream(
+                     in.fd, in.size, o, [](std::string_view) {}, so),
+                 EInvalidOperation);
+}
+
 TEST_F(TextStreamTest, ReadFailuresAreReadErrors) {
     const std::string path = Write("in", "a\r\nb\r\n");
     SearchOptions o;
