@@ -9,6 +9,7 @@
 #include "filter/FilterPass.h"
 #include "filter/SearchOptions.h"
 #include "textfile/Decompression.h"
+#include "textfile/SaveJournal.h"
 #include "textfile/TextStream.h"
 
 #include <CLI/CLI.hpp>
@@ -54,6 +55,15 @@ culvane::TextEncoding ForcedEncoding(const std::string& name) {
     if (name == "utf16le") return culvane::TextEncoding::Unicode;
     if (name == "utf16be") return culvane::TextEncoding::BigEndianUnicode;
     return culvane::TextEncoding::Default;
+}
+
+// Finishes the saves a stopped run left (the window's too), each told on standard error; false
+// when one could not be finished.
+bool RecoverSaves() {
+    const culvane::RecoveryReport report = culvane::FinishInterruptedSaves();
+    for (const std::string& message : report.messages)
+        std::cerr << message << '\n';
+    return report.allFinished;
 }
 
 } // namespace
@@ -140,12 +150,20 @@ int main(int argc, char** argv) {
                  "Show no progress line (shown on a terminal during a long run)");
     // Hidden: how long a run lasts before the progress line shows; lets tests see it at once.
     app.add_option("--progress-after-ms", progressAfterMs)->group("");
-    app.add_option("FILE", file, "The text file to filter; - for standard input")->required();
+    bool recoverOnly = false;
+    CLI::Option* fileOption =
+        app.add_option("FILE", file, "The text file to filter; - for standard input")->required();
+    app.add_flag("--recover", recoverOnly,
+                 "Only finish the saves a stopped run left (as every start does first), and "
+                 "exit: 1 when one could not be finished")
+        ->excludes(fileOption);
 
     try {
         // The parser takes the arguments last first.
         std::vector<std::string> args = SplitEmptyValues(argc, argv);
         std::reverse(args.begin(), args.end());
+        if (std::find(args.begin(), args.end(), "--recover") != args.end())
+            fileOption->required(false);
         app.parse(args);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
@@ -155,6 +173,8 @@ int main(int argc, char** argv) {
     // Ctrl+C, kill or a closed terminal end the run without a temporary file left behind, and
     // never half way through writing over a file in place.
     culvane::HandleEndingSignals();
+    if (recoverOnly) return RecoverSaves() ? 0 : 1;
+    RecoverSaves();
     try {
         culvane::StreamInput input;
         culvane::OpenStreamInput(file, input);

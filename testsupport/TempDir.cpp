@@ -15,13 +15,16 @@ TempDir::TempDir() {
     path_ = tmpl;
     if (const char* h = std::getenv("HOME")) hadHome_ = true, oldHome_ = h;
     if (const char* c = std::getenv("XDG_CONFIG_HOME")) hadConfig_ = true, oldConfig_ = c;
+    if (const char* s = std::getenv("XDG_STATE_HOME")) hadState_ = true, oldState_ = s;
     ::setenv("HOME", (path_ + "/home").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (path_ + "/config").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (path_ + "/home/.local/state").c_str(), 1);
 }
 
 TempDir::~TempDir() {
     hadHome_ ? ::setenv("HOME", oldHome_.c_str(), 1) : ::unsetenv("HOME");
     hadConfig_ ? ::setenv("XDG_CONFIG_HOME", oldConfig_.c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
+    hadState_ ? ::setenv("XDG_STATE_HOME", oldState_.c_str(), 1) : ::unsetenv("XDG_STATE_HOME");
     // Tests take rights away; give them back so that everything can be removed.
     std::error_code ec;
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);

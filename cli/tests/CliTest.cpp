@@ -548,7 +548,8 @@ TEST_F(CliTest, AnEmptyOutputNameIsAnError) {
     }
 }
 
-// A run ended by a signal while its output is being made leaves no temporary file behind.
+// A run ended by a signal while its output is being made leaves no temporary file behind: the
+// output is built unnamed beside its target (a "(deleted)" entry among the run's files).
 TEST_F(CliTest, ARunEndedBySignalLeavesNoTemporaryFile) {
     const std::string script =
         "cd " + Quote(dir_.Path()) +
@@ -558,8 +559,8 @@ TEST_F(CliTest, ARunEndedBySignalLeavesNoTemporaryFile) {
         Quote(CULVANE_CLI) +
         " -q --first zz -o out in & cli=$!; }"
         " && for i in $(seq 100); do"
-        "      ls -A | grep -q '^[.]out[.].*[.]tmp$' && break; sleep 0.05; done"
-        " && ls -A | grep -q '^[.]out[.].*[.]tmp$'"
+        "      ls -l /proc/$cli/fd | grep -q '(deleted)' && break; sleep 0.05; done"
+        " && ls -l /proc/$cli/fd | grep -q '(deleted)'"
         " && kill -s TERM $cli; wait $cli; echo $? > status; kill $writer";
     for (const char* signal : {"TERM"}) {
         ASSERT_EQ(std::system(("bash -c " + Quote(script)).c_str()), 0) << signal;
