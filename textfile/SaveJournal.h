@@ -6,11 +6,13 @@
 // removes or finishes whatever was under way:
 //  Atomic replacement (a new file, a plain file of the user's), and a staged result of the
 //  view given a name:
-//   1. the new file, unnamed where the file system allows, is written and fsynced;
+//   1. the new file, unnamed, is written and fsynced;
 //   2. its name beside the target is recorded (a SaveRecord, fsynced with its folder);
-//   3. it is given that name (a link, or the name it had from the start) and renamed over the
-//      target; the target's folder is fsynced;
+//   3. it is given that name (a link) and renamed over the target; the target's folder is
+//      fsynced;
 //   4. the record is removed.
+//   Where the file system has no unnamed files, the name is recorded first and the file is
+//   written and fsynced under it before step 3's rename.
 //  In-place overwrite (more links, another owner, a folder that takes no new file):
 //   1. the whole new text is staged in a copy elsewhere, which is fsynced;
 //   2. the journal entry (the target's identity, the copy's name, the new length and checksum)
