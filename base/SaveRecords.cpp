@@ -75,8 +75,8 @@ bool SaveRecord::Store(const std::string& text) {
     }
     const std::string name =
         name_.empty() ? folder + "/" + std::string(kPrefix) + hex + std::string(kSuffix) : name_;
-    if (!WriteFully(fd.Get(), text.data(), text.size()) ||
-        sys::Fsync(fd.Get()) != 0 || sys::Rename(fresh.c_str(), name.c_str()) != 0) {
+    if (!WriteFully(fd.Get(), text.data(), text.size()) || sys::Fsync(fd.Get()) != 0 ||
+        sys::Rename(fresh.c_str(), name.c_str()) != 0) {
         sys::Unlink(fresh.c_str());
         return false;
     }
@@ -106,14 +106,16 @@ void ForEachAbandonedRecord(const std::function<bool(const std::string& text)>& 
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return;
     std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+    while (const dirent* entry = ::readdir(dir))
+        names.emplace_back(entry->d_name);
     ::closedir(dir);
     for (const std::string& entry : names) {
         const std::string path = folder + "/" + entry;
         const bool record = entry.starts_with(kPrefix) && entry.ends_with(kSuffix);
         if (!record && !entry.starts_with(kNewPrefix)) continue;
         FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat st {}, named {};
+        struct stat st {
+        }, named{};
         if (fd.Get() < 0 || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 ||
             ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
             continue;
@@ -155,8 +157,8 @@ bool RecordValue(const std::string& text, std::string_view key, std::string& val
         value.clear();
         for (std::size_t i = key.size() + 1; i < line.size(); ++i) {
             if (line[i] == '%' && i + 2 < line.size()) {
-                value += static_cast<char>(std::strtol(std::string(line.substr(i + 1, 2)).c_str(),
-                                                       nullptr, 16));
+                value += static_cast<char>(
+                    std::strtol(std::string(line.substr(i + 1, 2)).c_str(), nullptr, 16));
                 i += 2;
             } else {
                 value += line[i];

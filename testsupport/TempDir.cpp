@@ -18,7 +18,8 @@ TempDir::TempDir() {
     if (const char* s = std::getenv("XDG_STATE_HOME")) hadState_ = true, oldState_ = s;
     ::setenv("HOME", (path_ + "/home").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (path_ + "/config").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (path_ + "/home/.local/state").c_str(), 1);
+    // Beside the folder, not in it: the records of every save would count among its entries.
+    ::setenv("XDG_STATE_HOME", (path_ + ".state").c_str(), 1);
 }
 
 TempDir::~TempDir() {
@@ -34,6 +35,7 @@ TempDir::~TempDir() {
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
     fs::remove_all(path_, ec);
+    fs::remove_all(path_ + ".state", ec);
 }
 
 std::size_t TempDir::Entries() const {

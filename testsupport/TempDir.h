@@ -1,6 +1,6 @@
 // A temporary folder for one test, removed with everything in it afterwards. While it lives,
-// the per-user folders (HOME, XDG_CONFIG_HOME and XDG_STATE_HOME) point into it, so no test touches
-// the real home folder.
+// the per-user folders (HOME, XDG_CONFIG_HOME, and XDG_STATE_HOME beside it) point into it, so no
+// test touches the real home folder.
 #pragma once
 
 #include <string>

@@ -29,7 +29,7 @@ constexpr std::size_t kBeatLine = 32;
 constexpr std::int64_t kBeatGraceSeconds = 10;
 
 std::string BeatLine() {
-    timespec now {};
+    timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     char line[kBeatLine + 1];
     std::snprintf(line, sizeof line, "beat %016" PRId64 " %09ld\n",
@@ -80,10 +80,11 @@ void InPlaceJournal::Record() {
     // entry whose copy is missing and whose target is untouched, which the next start drops.
     std::string name;
     const int made = MakeStagedName(staged_.Folder(), name, [&](const std::string& name) {
-        const std::string text =
-            BeatLine() + RecordLine("overwrite", target_) + RecordLine("staged", name) +
-            RecordLine("identity", Identity(before_)) + RecordLine("length", Number(staged_.Size())) +
-            RecordLine("checksum", Number(checksum_));
+        const std::string text = BeatLine() + RecordLine("overwrite", target_) +
+                                 RecordLine("staged", name) +
+                                 RecordLine("identity", Identity(before_)) +
+                                 RecordLine("length", Number(staged_.Size())) +
+                                 RecordLine("checksum", Number(checksum_));
         recorded_ = record_->Store(text);
         if (!recorded_) return 0; // no journal: the copy needs no name
         const std::string self = "/proc/self/fd/" + std::to_string(staged_.Descriptor());
@@ -91,8 +92,7 @@ void InPlaceJournal::Record() {
         if (errno == EEXIST) return -1;
         // A copy that cannot be linked (a file system without unnamed files) is written out
         // under the name.
-        FileDescriptor out(
-            sys::Open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        FileDescriptor out(sys::Open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (out.Get() < 0) return -1;
         try {
             CopyFileBytes(staged_.Descriptor(), out.Get(), staged_.Size());
@@ -205,8 +205,7 @@ bool Recover(const Entry& e, RecoveryReport& report) {
                            now.st_mtim.tv_nsec == e.mtimeNsec;
     std::uint32_t targetSum = 0;
     const bool written = same && static_cast<std::uint64_t>(now.st_size) == e.length &&
-                         ChecksumOf(target.Get(), e.length, targetSum) &&
-                         targetSum == e.checksum;
+                         ChecksumOf(target.Get(), e.length, targetSum) && targetSum == e.checksum;
     FileDescriptor staged(::open(e.staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     std::uint32_t sum = 0;
     if (staged.Get() < 0 || !ChecksumOf(staged.Get(), e.length, sum) || sum != e.checksum) {
@@ -220,10 +219,11 @@ bool Recover(const Entry& e, RecoveryReport& report) {
         return true;
     }
     // Changed by the stopped write itself: after it began, and no later than it could have.
-    const bool byThatRun = same &&
-                           (now.st_mtim.tv_sec > e.mtimeSec ||
-                            (now.st_mtim.tv_sec == e.mtimeSec && now.st_mtim.tv_nsec >= e.mtimeNsec)) &&
-                           now.st_mtim.tv_sec <= e.beatSec + kBeatGraceSeconds;
+    const bool byThatRun =
+        same &&
+        (now.st_mtim.tv_sec > e.mtimeSec ||
+         (now.st_mtim.tv_sec == e.mtimeSec && now.st_mtim.tv_nsec >= e.mtimeNsec)) &&
+        now.st_mtim.tv_sec <= e.beatSec + kBeatGraceSeconds;
     if (!untouched && !written && !byThatRun) {
         report.allFinished = false;
         report.messages.push_back("An interrupted save of " + Quoted(e.target) +

@@ -528,10 +528,22 @@ TEST_F(CliTest, UsageErrorsAndHelp) {
     for (const char* option :
          {"--first", "--second", "--start", "--replace", "--and", "--case-sensitive",
           "--ignore-spaces", "--reverse", "--count-only", "-o", "--quiet", "standard input",
-          "--line-ends", "--encoding", "--counters", "Examples:", "Exit status"})
+          "--line-ends", "--encoding", "--counters", "--recover", "Examples:", "Exit status"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     // The test seam stays out of the help.
     EXPECT_EQ(help.out.find("progress-after"), std::string::npos);
+}
+
+// --recover only finishes what stopped saves left (the kill tests stop them) and exits: with
+// nothing left it says nothing; it takes no file.
+TEST_F(CliTest, RecoverTakesNoFileAndSaysNothingWhenNothingIsLeft) {
+    const Result r = Run({"--recover"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    WriteBytes(Path("in"), "a\n");
+    EXPECT_EQ(Run({"--recover", Path("in")}).status, 2);
+    EXPECT_FALSE(fs::exists(Path("in.txt")));
 }
 
 // An output named empty is a name that cannot be made: the run fails and writes nothing, rather

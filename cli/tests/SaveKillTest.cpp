@@ -37,7 +37,8 @@ struct KillCase {
 
 std::vector<KillCase> KillCases() {
     std::vector<KillCase> cases;
-    for (const SavePath& path : testing::SavePaths()) cases.push_back({path, false});
+    for (const SavePath& path : testing::SavePaths())
+        cases.push_back({path, false});
     cases.push_back({{"culvane-cli to its file", SaveTargetKind::Plain, SaveSource::Stream}, true});
     cases.push_back(
         {{"culvane-cli in place", SaveTargetKind::HardLinked, SaveSource::Stream}, true});
@@ -49,7 +50,8 @@ std::vector<KillCase> KillCases() {
 
 std::string Quote(const std::string& s) {
     std::string q = "'";
-    for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (const char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
 }
 
@@ -123,8 +125,8 @@ TEST_F(SaveKillTest, AKillAtAnyMomentLeavesTheOldFileOrTheNewOne) {
             const SaveFixture fixture(c.path, dir, kTextBytes);
             // Over the save's whole run (most of it; a kill after the end checks little).
             const auto wait = std::uniform_int_distribution<long>(
-                0, std::chrono::duration_cast<std::chrono::microseconds>(whole).count() * 9 /
-                       10)(rng);
+                0,
+                std::chrono::duration_cast<std::chrono::microseconds>(whole).count() * 9 / 10)(rng);
             const pid_t pid = StartSave(c, fixture);
             ASSERT_GT(pid, 0);
             std::this_thread::sleep_for(std::chrono::microseconds(wait));

@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <map>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -30,8 +30,9 @@ namespace culvane::testing {
 class ScratchFolder {
 public:
     ScratchFolder() {
-        std::string tmpl = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/culvane-stop-XXXXXX"
-                                                                     : "/tmp/culvane-stop-XXXXXX";
+        std::string tmpl = std::filesystem::is_directory("/dev/shm")
+                               ? "/dev/shm/culvane-stop-XXXXXX"
+                               : "/tmp/culvane-stop-XXXXXX";
         if (::mkdtemp(tmpl.data())) path_ = tmpl;
         for (const char* name : {"TMPDIR", "XDG_STATE_HOME"}) {
             const char* value = std::getenv(name);
@@ -74,16 +75,17 @@ inline std::string FileContent(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return bytes;
     char buf[1 << 16];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+        bytes.append(buf, static_cast<std::size_t>(n));
     ::close(fd);
     return bytes;
 }
 
 enum class SaveTargetKind {
-    Plain,       // a plain file of the user's: replaced atomically
+    Plain,          // a plain file of the user's: replaced atomically
     NewThroughLink, // the missing target of a link: a new file
-    HardLinked,  // a second link: written in place
-    OtherOwner,  // another owner's file (root only): written in place
+    HardLinked,     // a second link: written in place
+    OtherOwner,     // another owner's file (root only): written in place
 };
 
 enum class SaveSource {
@@ -202,7 +204,8 @@ public:
         const std::vector<std::string> names = withTarget(Names());
         if (names != withTarget(names_)) {
             std::string all;
-            for (const std::string& n : names) all += n + " ";
+            for (const std::string& n : names)
+                all += n + " ";
             return "left: " + all;
         }
         return "";
