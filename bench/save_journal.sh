@@ -21,15 +21,16 @@ build() { # source dir, build dir
   cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCULVANE_GUI=OFF >/dev/null
   cmake --build "$2" --target culvane-cli >/dev/null
 }
-mkdir "$work/src-before"
-git archive "$before" | tar -x -C "$work/src-before"
-build "$work/src-before" "$work/build-before"
+# Both builds are kept under build/, so a second run builds only what changed.
+rm -rf build/bench-save-before-src && mkdir -p build/bench-save-before-src
+git archive "$before" | tar -x -C build/bench-save-before-src
+build build/bench-save-before-src build/bench-save-before
 build . build/bench-save
-declare -A cli=([before]="$work/build-before/cli/culvane-cli" [after]=build/bench-save/cli/culvane-cli)
+declare -A cli=([before]=build/bench-save-before/cli/culvane-cli [after]=build/bench-save/cli/culvane-cli)
 
 # The text: lines of about 60 bytes, CR LF, none holding the search word.
-yes 'a line of a log file that the filter leaves as it is, 0123456' |
-  head -c $((mb * 1024 * 1024)) | sed 's/$/\r/' > "$work/in.txt"
+head -c $((mb * 1024 * 1024)) < <(yes $'a line of a log file that the filter leaves as it is, 01234\r') \
+  > "$work/in.txt"
 export XDG_STATE_HOME="$work/state" TMPDIR="$work/staging"
 mkdir -p "$TMPDIR"
 
