@@ -9,6 +9,7 @@
 #include "app/WindowPlacement.h"
 #include "filter/FilterPass.h"
 #include "package/QuibrelTPU.h"
+#include "textfile/SaveJournal.h"
 #include "widgets/BannerImage.h"
 #include "widgets/FileView.h"
 #include "widgets/InternetLabel.h"
@@ -306,7 +307,16 @@ void TMainForm::SetStatus(const QString& text) {
 // --- Handlers
 
 void TMainForm::FormCreate() {
+    // A save that a kill stopped is finished (or its leftovers removed) before the settings
+    // load a file, which may be its target; the status line says so only when there was one.
+    const culvane::RecoveryReport recovery = culvane::FinishInterruptedSaves();
     culvane::LoadSettings(*this);
+    if (!recovery.messages.empty()) {
+        QStringList messages;
+        for (const std::string& message : recovery.messages)
+            messages << QString::fromStdString(message);
+        SetStatus(messages.join(' '));
+    }
 }
 
 void TMainForm::FormDestroy() {

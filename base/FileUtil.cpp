@@ -2,6 +2,8 @@
 #include "base/FileUtil.h"
 
 #include "base/Exceptions.h"
+#include "base/FileDescriptor.h"
+#include "base/SaveRecords.h"
 #include "base/SystemCalls.h"
 #include "base/Utf.h"
 
@@ -28,6 +30,21 @@ int PlainFsync(int fd) {
 }
 long PlainRead(int fd, void* data, unsigned long size) {
     return ::read(fd, data, size);
+}
+int PlainOpen(const char* path, int flags, unsigned mode) {
+    return ::open(path, flags, static_cast<mode_t>(mode));
+}
+int PlainTruncate(int fd, long length) {
+    return ::ftruncate(fd, static_cast<off_t>(length));
+}
+int PlainRename(const char* from, const char* to) {
+    return ::rename(from, to);
+}
+int PlainUnlink(const char* path) {
+    return ::unlink(path);
+}
+int PlainLink(const char* from, const char* to) {
+    return ::linkat(AT_FDCWD, from, AT_FDCWD, to, AT_SYMLINK_FOLLOW);
 }
 
 // Reserves the first length bytes of the file. Where the file system cannot allocate ahead,
@@ -155,10 +172,15 @@ mode_t NewFileMode() {
     return 0666 & ~mask;
 }
 
-// Makes an entry beside target with make(name), trying new names while one exists already.
-// The name is "." + target's name + "." + 16 hex digits + ".tmp", with target's name cut
-// (never inside a UTF-8 character) where the whole would pass the folder's name limit. Gives
-// what make gave, or -1 (errno set) when it failed otherwise.
+} // namespace
+
+void FsyncFolder(const std::string& folder) {
+    const int dir = sys::Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    sys::Fsync(dir);
+    ::close(dir);
+}
+
 int MakeBeside(const std::string& target, std::string& name,
                const std::function<int(const std::string& name)>& make) {
     static std::mt19937_64 rng{std::random_device{}()};
@@ -181,13 +203,55 @@ int MakeBeside(const std::string& target, std::string& name,
     return -1;
 }
 
-// A new, empty file beside target that only its owner may read or write.
-int CreateTemporaryBeside(const std::string& target, std::string& name) {
-    return MakeBeside(target, name, [](const std::string& name) {
-        return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+namespace {
+
+// The record of a temporary file about to get name: a stopped run's next start removes it.
+std::string TemporaryRecord(const std::string& name) {
+    return RecordLine("temporary", name);
+}
+
+// A new, empty file beside target that only its owner may read or write, recorded before it
+// exists.
+int CreateTemporaryBeside(const std::string& target, std::string& name, SaveRecord& record) {
+    return MakeBeside(target, name, [&](const std::string& name) {
+        record.Store(TemporaryRecord(name));
+        return sys::Open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     });
 }
+
+// An unnamed file in target's folder that only its owner may read or write, which can be given
+// a name once complete (through /proc); -1 with errno EOPNOTSUPP where the file system or the
+// system has no such files.
+int OpenUnnamedBeside(const std::string& target) {
+    static const bool named = ::access("/proc/self/fd", X_OK) == 0;
+    if (!named) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    const int fd = sys::Open(DirName(target).c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EISDIR || errno == EINVAL)) errno = EOPNOTSUPP;
+    return fd;
+}
 } // namespace
+
+bool IsTemporaryName(const std::string& path) {
+    // "." + a name + "." + 16 hex digits + ".tmp", as MakeBeside makes them.
+    const std::string name = BaseName(path);
+    constexpr std::size_t kTail = 1 + 16 + 4;
+    if (name.size() < 2 + kTail || name[0] != '.' || !name.ends_with(".tmp")) return false;
+    const std::size_t dot = name.size() - kTail;
+    if (name[dot] != '.') return false;
+    return std::all_of(name.begin() + static_cast<long>(dot) + 1, name.end() - 4,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+void RemoveLeftTemporary(const std::string& path) {
+    struct stat st {};
+    if (!IsTemporaryName(path) || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid())
+        return;
+    sys::Unlink(path.c_str());
+}
 
 namespace {
 
@@ -246,28 +310,29 @@ bool TakeRights(int fd, const struct stat& existing) {
 }
 
 // The last steps of a replacement whose new file name is complete and on disk: beforeRename,
-// then the rename over target and the folder's fsync. On failure name is removed.
+// then the rename over target and the folder's fsync. On failure name is removed. The record of
+// name goes either way.
 std::optional<ReplaceFailure> RenameIntoPlace(const std::string& name, const std::string& target,
-                                              const std::function<void()>& beforeRename) {
+                                              const std::function<void()>& beforeRename,
+                                              SaveRecord& record) {
     if (beforeRename) {
         try {
             beforeRename();
         } catch (...) {
-            ::unlink(name.c_str());
+            sys::Unlink(name.c_str());
+            record.Remove();
             throw;
         }
     }
-    if (::rename(name.c_str(), target.c_str()) != 0) {
+    if (sys::Rename(name.c_str(), target.c_str()) != 0) {
         const int error = errno;
-        ::unlink(name.c_str());
+        sys::Unlink(name.c_str());
+        record.Remove();
         return ReplaceFailure{ReplaceFailure::Rename, error};
     }
     // Make the rename itself durable; a failure here loses nothing that is not already safe.
-    const int dir = ::open(DirName(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    FsyncFolder(DirName(target));
+    record.Remove();
     return std::nullopt;
 }
 
@@ -277,14 +342,29 @@ std::optional<ReplaceFailure> ReplaceFileAtomically(const std::string& target,
                                                     const struct stat* existing,
                                                     const std::function<bool(int fd)>& write,
                                                     const std::function<void()>& beforeRename) {
+    // Built unnamed where the file system allows, and given a name only once complete and on
+    // disk: a run stopped while it is written leaves nothing under any name.
+    if (FileDescriptor unnamed(OpenUnnamedBeside(target)); unnamed.Get() >= 0) {
+        if (existing && !TakeRights(unnamed.Get(), *existing))
+            return ReplaceFailure{ReplaceFailure::Write, errno};
+        if (!write(unnamed.Get())) return ReplaceFailure{ReplaceFailure::Write, errno};
+        return LinkIntoPlace(unnamed.Get(), target, existing, beforeRename);
+    } else if (errno != EOPNOTSUPP) {
+        return ReplaceFailure{ReplaceFailure::Create, errno};
+    }
+    SaveRecord record;
     std::string name;
-    const int fd = CreateTemporaryBeside(target, name);
-    if (fd < 0) return ReplaceFailure{ReplaceFailure::Create, errno};
+    const int fd = CreateTemporaryBeside(target, name, record);
+    if (fd < 0) {
+        record.Remove();
+        return ReplaceFailure{ReplaceFailure::Create, errno};
+    }
     // Listed until it has been renamed or removed (the end of this function either way).
     const PendingTemporary pending(name);
     const auto fail = [&](ReplaceFailure::Step step, int error) {
         if (fd >= 0) ::close(fd);
-        ::unlink(name.c_str());
+        sys::Unlink(name.c_str());
+        record.Remove();
         return ReplaceFailure{step, error};
     };
     // The text is never readable by more users than the target allows: an existing target's
@@ -304,10 +384,11 @@ std::optional<ReplaceFailure> ReplaceFileAtomically(const std::string& target,
     if (sys::Fsync(fd) != 0) return fail(ReplaceFailure::Write, errno);
     if (::close(fd) != 0) {
         const int error = errno;
-        ::unlink(name.c_str());
+        sys::Unlink(name.c_str());
+        record.Remove();
         return ReplaceFailure{ReplaceFailure::Write, error};
     }
-    return RenameIntoPlace(name, target, beforeRename);
+    return RenameIntoPlace(name, target, beforeRename, record);
 }
 
 std::optional<ReplaceFailure> LinkIntoPlace(int fd, const std::string& target,
@@ -320,15 +401,22 @@ std::optional<ReplaceFailure> LinkIntoPlace(int fd, const std::string& target,
         [[maybe_unused]] const int ignored = ::fchmod(fd, NewFileMode());
     }
     if (sys::Fsync(fd) != 0) return ReplaceFailure{ReplaceFailure::Write, errno};
-    // An unnamed file is given a name through its entry in /proc (no privilege needed).
+    // An unnamed file is given a name through its entry in /proc (no privilege needed); the
+    // name is recorded before it exists.
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    SaveRecord record;
     std::string name;
     const int made = MakeBeside(target, name, [&](const std::string& name) {
-        return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+        record.Store(TemporaryRecord(name));
+        return sys::Link(self.c_str(), name.c_str());
     });
-    if (made < 0) return ReplaceFailure{ReplaceFailure::Create, errno};
+    if (made < 0) {
+        const int error = errno;
+        record.Remove();
+        return ReplaceFailure{ReplaceFailure::Create, error};
+    }
     const PendingTemporary pending(name);
-    return RenameIntoPlace(name, target, beforeRename);
+    return RenameIntoPlace(name, target, beforeRename, record);
 }
 
 } // namespace culvane

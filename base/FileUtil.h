@@ -53,12 +53,15 @@ struct ReplaceFailure {
 
 // Puts a new file in place of target (or creates it): write(fd) fills a temporary file beside
 // it, which is fsynced and renamed over target; then the folder is fsynced. The temporary file
-// is made with no access for others and gets existing's group and permission bits (when
-// existing is given) before write runs, or the bits the umask leaves once write is done. Its
-// name fits the folder's name limit whatever target's name is. On any failure, an exception
-// from write included, the temporary file is removed and target is untouched; a Create failure
-// with EACCES or EPERM means the folder takes no new file. beforeRename, when given, runs once
-// the new file is complete and on disk, just before the rename: what it raises is passed on,
+// is unnamed while it is written where the file system allows, and given its name beside
+// target only once it is complete and on disk; elsewhere it has the name from the start. Either
+// way the name is recorded (SaveRecord) before it exists, so the next start removes what a
+// stopped run left. The temporary file is made with no access for others and gets existing's group
+// and permission bits (when existing is given) before write runs, or the bits the umask leaves once
+// write is done. Its name fits the folder's name limit whatever target's name is. On any failure,
+// an exception from write included, the temporary file is removed and target is untouched; a Create
+// failure with EACCES or EPERM means the folder takes no new file. beforeRename, when given, runs
+// once the new file is complete and on disk, just before the rename: what it raises is passed on,
 // with the temporary file removed and target untouched.
 std::optional<ReplaceFailure> ReplaceFileAtomically(const std::string& target,
                                                     const struct stat* existing,
@@ -74,6 +77,24 @@ std::optional<ReplaceFailure> ReplaceFileAtomically(const std::string& target,
 std::optional<ReplaceFailure> LinkIntoPlace(int fd, const std::string& target,
                                             const struct stat* existing,
                                             const std::function<void()>& beforeRename = {});
+
+// Makes an entry beside target with make(name), trying new names while one exists already.
+// The name is "." + target's name + "." + 16 hex digits + ".tmp", with target's name cut
+// (never inside a UTF-8 character) where the whole would pass the folder's name limit. Gives
+// what make gave, or -1 (errno set) when it failed otherwise.
+int MakeBeside(const std::string& target, std::string& name,
+               const std::function<int(const std::string& name)>& make);
+
+// Makes the names in folder durable (fsyncs it); a failure is let pass, as nothing that is not
+// already safe depends on it.
+void FsyncFolder(const std::string& folder);
+
+// Whether path's last part has the form of the temporary names beside a target: "." + a name +
+// "." + 16 hex digits + ".tmp".
+bool IsTemporaryName(const std::string& path);
+// Removes what a stopped run left at path: only a regular file of the user's whose name has the
+// temporary form.
+void RemoveLeftTemporary(const std::string& path);
 
 // Removes the temporary files of replacements still under way in this process. Safe to call
 // from a signal handler, for signals that end the process: the run leaves no temporary file.

@@ -1,5 +1,5 @@
 // The plain system calls of the program. This file holds nothing else: a test program that
-// links a stand-in for these four must never need this object for another name.
+// links a stand-in for these must never need this object for another name.
 #include "base/SystemCalls.h"
 
 namespace culvane::sys {
@@ -15,6 +15,21 @@ int Fsync(int fd) {
 }
 int Allocate(int fd, long length) {
     return PlainAllocate(fd, length);
+}
+int Open(const char* path, int flags, unsigned mode) {
+    return PlainOpen(path, flags, mode);
+}
+int Truncate(int fd, long length) {
+    return PlainTruncate(fd, length);
+}
+int Rename(const char* from, const char* to) {
+    return PlainRename(from, to);
+}
+int Unlink(const char* path) {
+    return PlainUnlink(path);
+}
+int Link(const char* from, const char* to) {
+    return PlainLink(from, to);
 }
 
 } // namespace culvane::sys

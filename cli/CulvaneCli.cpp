@@ -9,6 +9,7 @@
 #include "filter/FilterPass.h"
 #include "filter/SearchOptions.h"
 #include "textfile/Decompression.h"
+#include "textfile/SaveJournal.h"
 #include "textfile/TextStream.h"
 
 #include <CLI/CLI.hpp>
@@ -138,6 +139,15 @@ std::string TargetOf(const std::string& file, const std::optional<std::string>& 
     return *output;
 }
 
+// Finishes the saves a stopped run left (the window's too), each told on standard error; false
+// when one could not be finished.
+bool RecoverSaves() {
+    const culvane::RecoveryReport report = culvane::FinishInterruptedSaves();
+    for (const std::string& message : report.messages)
+        std::cerr << message << '\n';
+    return report.allFinished;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -241,15 +251,23 @@ int main(int argc, char** argv) {
                  "Show no progress line (shown on a terminal during a long run)");
     // Hidden: how long a run lasts before the progress line shows; lets tests see it at once.
     app.add_option("--progress-after-ms", progressAfterMs)->group("");
-    app.add_option("FILE", files,
-                   "The text files to filter, one after another, each to its own result; - for "
-                   "standard input")
-        ->required();
+    bool recoverOnly = false;
+    CLI::Option* fileOption =
+        app.add_option("FILE", files,
+                       "The text files to filter, one after another, each to its own result; - for "
+                       "standard input")
+            ->required();
+    app.add_flag("--recover", recoverOnly,
+                 "Only finish the saves a stopped run left (as every start does first), and "
+                 "exit: 1 when one could not be finished")
+        ->excludes(fileOption);
 
     try {
         // The parser takes the arguments last first.
         std::vector<std::string> args = SplitEmptyValues(argc, argv);
         std::reverse(args.begin(), args.end());
+        if (std::find(args.begin(), args.end(), "--recover") != args.end())
+            fileOption->required(false);
         app.parse(args);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
@@ -273,6 +291,8 @@ int main(int argc, char** argv) {
     // Ctrl+C, kill or a closed terminal end the run without a temporary file left behind, and
     // never half way through writing over a file in place.
     culvane::HandleEndingSignals();
+    if (recoverOnly) return RecoverSaves() ? 0 : 1;
+    RecoverSaves();
     RunSettings settings;
     try {
         settings.search = culvane::MakeSearchOptions(

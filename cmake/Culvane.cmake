@@ -49,7 +49,7 @@ function(culvane_add_gtest name)
   add_test(NAME ${name} COMMAND ${name})
   # Tests never see the real home folder.
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/test-home;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/.config")
+    ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/test-home;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/.config;XDG_STATE_HOME=${CMAKE_BINARY_DIR}/test-home/.local/state")
 endfunction()
 
 # culvane_add_qtest(name SOURCES ... DEPS ... [SESSION script]): a Qt Test executable run on the
@@ -68,5 +68,5 @@ function(culvane_add_qtest name)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${CMAKE_BINARY_DIR}/test-home/${name};XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/${name}/.config")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${CMAKE_BINARY_DIR}/test-home/${name};XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/${name}/.config;XDG_STATE_HOME=${CMAKE_BINARY_DIR}/test-home/${name}/.local/state")
 endfunction()

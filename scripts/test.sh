@@ -15,7 +15,7 @@ run_build() { # dir, extra cmake args...
   cmake --build "$dir" -j "$jobs"
   # Tests never see the real home folder.
   local home; home=$(mktemp -d)
-  HOME="$home" XDG_CONFIG_HOME="$home/.config" QT_QPA_PLATFORM=offscreen \
+  HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_STATE_HOME="$home/.local/state" QT_QPA_PLATFORM=offscreen \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs"
   rm -rf "$home"
 }

@@ -5,16 +5,28 @@
 #include "base/SystemCalls.h"
 
 #include <atomic>
+#include <unistd.h>
 
 namespace culvane::testing {
 
 namespace {
 
-constexpr SystemCalls kPlain{&sys::PlainRead, &sys::PlainWrite, &sys::PlainFsync,
-                             &sys::PlainAllocate};
+constexpr SystemCalls kPlain{&sys::PlainRead,     &sys::PlainWrite,  &sys::PlainFsync,
+                             &sys::PlainAllocate, &sys::PlainOpen,   &sys::PlainTruncate,
+                             &sys::PlainRename,   &sys::PlainUnlink, &sys::PlainLink};
 
 // Worker threads make calls while a test's thread opens and closes scopes.
 std::atomic<const SystemCalls*> inForce{&kPlain};
+
+std::atomic<long> counted{0};
+std::atomic<long> stopAt{0};
+
+// Passes on what a call gave, counting it first; the count's last call ends the process.
+template <typename Result> Result Counted(Result result) {
+    const long n = counted.fetch_add(1) + 1;
+    if (n == stopAt.load()) ::_exit(kStoppedByCount);
+    return result;
+}
 
 } // namespace
 
@@ -30,21 +42,48 @@ void SystemCallsScope::Restore() {
     static_cast<SystemCalls&>(*this) = *outer_;
 }
 
+void CountSystemCalls(long stopAfter) {
+    counted.store(0);
+    stopAt.store(stopAfter);
+}
+
+long CountedSystemCalls() {
+    return counted.load();
+}
+
 } // namespace culvane::testing
 
 namespace culvane::sys {
 
+using testing::Counted;
+using testing::inForce;
+
 long Read(int fd, void* data, unsigned long size) {
-    return testing::inForce.load()->read(fd, data, size);
+    return Counted(inForce.load()->read(fd, data, size));
 }
 long Write(int fd, const void* data, unsigned long size) {
-    return testing::inForce.load()->write(fd, data, size);
+    return Counted(inForce.load()->write(fd, data, size));
 }
 int Fsync(int fd) {
-    return testing::inForce.load()->fsync(fd);
+    return Counted(inForce.load()->fsync(fd));
 }
 int Allocate(int fd, long length) {
-    return testing::inForce.load()->allocate(fd, length);
+    return Counted(inForce.load()->allocate(fd, length));
+}
+int Open(const char* path, int flags, unsigned mode) {
+    return Counted(inForce.load()->open(path, flags, mode));
+}
+int Truncate(int fd, long length) {
+    return Counted(inForce.load()->truncate(fd, length));
+}
+int Rename(const char* from, const char* to) {
+    return Counted(inForce.load()->rename(from, to));
+}
+int Unlink(const char* path) {
+    return Counted(inForce.load()->unlink(path));
+}
+int Link(const char* from, const char* to) {
+    return Counted(inForce.load()->link(from, to));
 }
 
 } // namespace culvane::sys

@@ -5,12 +5,17 @@
 
 namespace culvane::testing {
 
-// The four calls the core makes.
+// The calls the core makes through the seam.
 struct SystemCalls {
     long (*read)(int fd, void* data, unsigned long size);
     long (*write)(int fd, const void* data, unsigned long size);
     int (*fsync)(int fd);
     int (*allocate)(int fd, long length);
+    int (*open)(const char* path, int flags, unsigned mode);
+    int (*truncate)(int fd, long length);
+    int (*rename)(const char* from, const char* to);
+    int (*unlink)(const char* path);
+    int (*link)(const char* from, const char* to);
 };
 
 // While a scope lives, the core makes its calls: at first the ones in force when it began
@@ -30,5 +35,13 @@ public:
 private:
     const SystemCalls* outer_;
 };
+
+// Counts the calls made through the seam from now on, whichever calls are in force. With
+// stopAfter > 0 the process ends (_exit with kStoppedByCount) as soon as the stopAfter-th call
+// has returned: for a save in a forked child, what a process stopped at that moment leaves.
+void CountSystemCalls(long stopAfter = 0);
+// The calls counted since CountSystemCalls.
+long CountedSystemCalls();
+constexpr int kStoppedByCount = 86;
 
 } // namespace culvane::testing

@@ -1,6 +1,6 @@
 // A temporary folder for one test, removed with everything in it afterwards. While it lives,
-// the per-user folder (HOME and XDG_CONFIG_HOME) points into it, so no test touches the real
-// home folder.
+// the per-user folders (HOME, XDG_CONFIG_HOME, and XDG_STATE_HOME beside it) point into it, so no
+// test touches the real home folder.
 #pragma once
 
 #include <string>
@@ -22,8 +22,8 @@ public:
 
 private:
     std::string path_;
-    std::string oldHome_, oldConfig_;
-    bool hadHome_ = false, hadConfig_ = false;
+    std::string oldHome_, oldConfig_, oldState_;
+    bool hadHome_ = false, hadConfig_ = false, hadState_ = false;
 };
 
 } // namespace culvane::testing

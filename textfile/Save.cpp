@@ -7,6 +7,7 @@
 #include "base/FileUtil.h"
 #include "base/SystemCalls.h"
 #include "textfile/FileErrors.h"
+#include "textfile/SaveJournal.h"
 #include "textfile/StagingFile.h"
 
 #include <algorithm>
@@ -37,7 +38,7 @@ void OverwriteInPlace(int fd, std::uint64_t size, const std::function<void(int f
             const int error = size > 0 ? sys::Allocate(fd, static_cast<long>(size)) : 0;
             if (error == 0) {
                 write(fd);
-                if (::ftruncate(fd, static_cast<off_t>(size)) != 0) throw EWriteError();
+                if (sys::Truncate(fd, static_cast<long>(size)) != 0) throw EWriteError();
                 if (sys::Fsync(fd) != 0) throw EWriteError();
                 return;
             }
@@ -140,11 +141,9 @@ void SaveByTheRules(const std::string& path, const SaveWays& ways) {
     const SaveTarget target = ResolveSaveTarget(path);
     const struct stat& st = target.st;
     if (!target.exists) {
-        // A link to a missing file creates that file through the link.
-        if (target.throughLink)
-            ways.overwrite(target.name, true);
-        else
-            ways.replace(target.name, nullptr);
+        // A new file, also the missing target of a link, is built under a temporary name and
+        // renamed into place: never written under its own name.
+        ways.replace(target.name, nullptr);
         return;
     }
     if (S_ISDIR(st.st_mode)) ThrowCreate(path, EISDIR);
@@ -158,24 +157,7 @@ void SaveByTheRules(const std::string& path, const SaveWays& ways) {
     // that takes no new file.
     const bool replaceable = st.st_nlink == 1 && st.st_uid == ::geteuid();
     if (replaceable && ways.replace(target.name, &st)) return;
-    ways.overwrite(target.name, false);
-}
-
-void OverwriteFile(const std::string& shownPath, const std::string& target, bool create,
-                   std::uint64_t size, const std::function<void(int fd)>& write,
-                   const std::function<bool(int fd)>& makeRoom) {
-    const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
-    FileDescriptor fd(::open(target.c_str(), flags, 0666));
-    if (fd.Get() < 0) ThrowCreate(shownPath, errno);
-    try {
-        std::function<bool()> room;
-        if (makeRoom) room = [&] { return makeRoom(fd.Get()); };
-        OverwriteInPlace(fd.Get(), size, write, room);
-        if (fd.Close() != 0) throw EWriteError();
-    } catch (...) {
-        if (create) ::unlink(target.c_str());
-        throw;
-    }
+    ways.overwrite(target.name);
 }
 
 void WriteToDevice(const std::string& shownPath, const std::string& target,
@@ -217,54 +199,71 @@ bool ProduceAtomically(const std::string& shownPath, const std::string& target,
     return SaveAtomically(shownPath, target, existing, write, commit);
 }
 
-// Writes the output over the regular file at name in place, but only once the whole output has
-// been made in a temporary file, so the input (which may be this very file) has been read to its
-// end first and a run that fails leaves the file as it was; commit runs before any old byte
-// changes.
-void ProduceInPlace(const std::string& shownPath, const std::string& name, bool create,
-                    const std::function<void(const StreamWrite&)>& produce,
-                    const std::function<void()>& commit) {
-    StagingFile staged(StagingFile::PlacesFor(name));
-    produce([&](std::string_view bytes) { staged.Write(bytes); });
+} // namespace
+
+void SaveInPlace(const std::string& shownPath, const std::string& name,
+                 const std::function<void(const StreamWrite&)>& produce,
+                 const std::function<void()>& commit) {
+    // Linkable: the journal gives the complete copy a name, for the next start to find.
+    StagingFile staged(StagingFile::PlacesFor(name), true);
+    std::uint32_t checksum = 0;
+    produce([&](std::string_view bytes) {
+        staged.Write(bytes);
+        checksum = ContinueChecksum(checksum, bytes);
+    });
     const std::uint64_t size = staged.Size();
     if (commit) commit();
+    FileDescriptor fd(sys::Open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.Get() < 0) ThrowCreate(shownPath, errno);
+    InPlaceJournal journal(name, fd.Get(), staged, checksum);
     // A copy staged on the target's own file system takes the room the target needs to grow:
     // when that room is short, the copy moves to another place and the target tries again.
-    const auto makeRoom = [&](int out) {
+    const auto makeRoom = [&] {
         struct stat target {};
-        return ::fstat(out, &target) == 0 && staged.MoveOffDevice(target.st_dev);
+        if (::fstat(fd.Get(), &target) != 0 || !staged.MoveOffDevice(target.st_dev)) return false;
+        journal.Moved(fd.Get());
+        return true;
     };
-    OverwriteFile(
-        shownPath, name, create, size,
-        [&](int fd) {
-            const int from = staged.Rewound();
-            std::vector<char> buf(std::size_t(1) << 20);
-            for (;;) {
-                const std::size_t n = ReadUpTo(from, buf.data(), buf.size());
-                if (n == 0) break;
-                WriteOrThrow(fd, std::string_view(buf.data(), n));
-            }
-        },
-        makeRoom);
+    // A failure before the first old byte changes leaves the target as it was: the entry goes.
+    // One after it leaves the entry, and the next start finishes the write.
+    bool begun = false;
+    try {
+        OverwriteInPlace(
+            fd.Get(), size,
+            [&](int out) {
+                begun = true;
+                const int from = staged.Rewound();
+                std::vector<char> buf(std::size_t(1) << 20);
+                for (;;) {
+                    journal.Beat();
+                    const std::size_t n = ReadUpTo(from, buf.data(), buf.size());
+                    if (n == 0) break;
+                    WriteOrThrow(out, std::string_view(buf.data(), n));
+                }
+            },
+            makeRoom);
+    } catch (...) {
+        if (!begun) journal.Finished();
+        throw;
+    }
+    if (fd.Close() != 0) throw EWriteError();
+    journal.Finished();
 }
-
-} // namespace
 
 void SaveStreamToFile(const std::string& path,
                       const std::function<void(const StreamWrite&)>& produce,
                       const std::function<void()>& commit) {
     SaveByTheRules(
-        path,
-        {.replace =
-             [&](const std::string& target, const struct stat* existing) {
-                 return ProduceAtomically(path, target, existing, produce, commit);
-             },
-         .overwrite = [&](const std::string& target,
-                          bool create) { ProduceInPlace(path, target, create, produce, commit); },
-         .device =
-             [&](const std::string& target) {
-                 WriteToDevice(path, target, [&](int fd) { produce(WriteToDescriptor(fd)); });
-             }});
+        path, {.replace =
+                   [&](const std::string& target, const struct stat* existing) {
+                       return ProduceAtomically(path, target, existing, produce, commit);
+                   },
+               .overwrite =
+                   [&](const std::string& target) { SaveInPlace(path, target, produce, commit); },
+               .device =
+                   [&](const std::string& target) {
+                       WriteToDevice(path, target, [&](int fd) { produce(WriteToDescriptor(fd)); });
+                   }});
 }
 
 } // namespace culvane

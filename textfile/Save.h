@@ -58,32 +58,34 @@ struct SaveWays {
     // replaces; nothing for a new one), by SaveAtomically: false, with nothing changed, when
     // the folder takes no new file but existing may still be written in place.
     std::function<bool(const std::string& target, const struct stat* existing)> replace;
-    // Writes the output over the regular file target, which keeps its identity (by
-    // OverwriteFile). With create, target must not exist yet: it is made, and removed again
-    // when the save fails.
-    std::function<void(const std::string& target, bool create)> overwrite;
+    // Writes the output over the existing regular file target, which keeps its identity (by
+    // SaveInPlace).
+    std::function<void(const std::string& target)> overwrite;
     // Gives the output to the device or pipe target as it is made (by WriteToDevice): it
     // holds nothing to keep.
     std::function<void(const std::string& target)> device;
 };
 
-// Saves to path by the save's rules, the policy of SaveToFile (see there): a missing file, and
-// an existing regular file of the user's with a single link, is replaced; the missing target of
-// a symbolic link is created through the link; any other regular file, and one in a folder
+// Saves to path by the save's rules, the policy of SaveToFile (see there): a missing file (also
+// the missing target of a symbolic link, made through the link), and an existing regular file
+// of the user's with a single link, is replaced; any other regular file, and one in a folder
 // that takes no new file, is written over in place; a device or a pipe is written as it is.
 // Raises EFCreateError "Cannot create file "<absolute path>". <reason>" for an empty path, a
 // folder, a file that must not be written and a refused link, with nothing written; what the
 // ways raise is passed on.
 void SaveByTheRules(const std::string& path, const SaveWays& ways);
 
-// Opens the regular file target for writing over it in place (created when create; it must
-// not exist yet) and writes size bytes over it by OverwriteInPlace, makeRoom getting the
-// descriptor. A file made here is removed again when the save fails. Raises EFCreateError for
-// shownPath when target cannot be opened, EWriteError when writing fails (a failed close
-// included); exceptions from write and makeRoom are passed on.
-void OverwriteFile(const std::string& shownPath, const std::string& target, bool create,
-                   std::uint64_t size, const std::function<void(int fd)>& write,
-                   const std::function<bool(int fd)>& makeRoom = {});
+// Writes what produce passes to its StreamWrite over the existing regular file name in place,
+// which keeps its identity: only once the whole output has been staged in a copy elsewhere
+// (StagingFile::PlacesFor), so the input (which may be this very file) has been read to its end
+// first and a run that fails leaves the file as it was; commit runs before any old byte
+// changes. The write is journaled (InPlaceJournal): a run stopped half way leaves the entry
+// and the copy, and the next start finishes it. Raises EFCreateError for shownPath when name
+// cannot be opened, EWriteError when writing fails (a failed close included); exceptions from
+// produce and commit are passed on.
+void SaveInPlace(const std::string& shownPath, const std::string& name,
+                 const std::function<void(const StreamWrite&)>& produce,
+                 const std::function<void()>& commit = {});
 
 // Opens the device or pipe target and hands its descriptor to write. Raises EFCreateError for
 // shownPath when it cannot be opened and EWriteError when the close fails; exceptions from
@@ -94,10 +96,9 @@ void WriteToDevice(const std::string& shownPath, const std::string& target,
 // Writes what produce passes to its StreamWrite to path by the save's rules (SaveToFile): a
 // missing file or a plain file of ours with one link is built beside it and renamed into
 // place, so a run that fails leaves no file and the old one untouched; a symbolic link is
-// followed. Any other regular file keeps its identity and is written in place, but only once
-// the whole output has been made in a temporary file: the input may be that file. A device or
-// a pipe gets the output as it is made. Raises EFCreateError and EWriteError as a save does;
-// exceptions from produce are passed on.
+// followed. Any other regular file keeps its identity and is written in place by SaveInPlace. A
+// device or a pipe gets the output as it is made. Raises EFCreateError and EWriteError as a save
+// does; exceptions from produce are passed on.
 //
 // commit, when given, runs once the whole output is made (and, for a new file, on disk), just
 // before it takes the target's place: what it raises ends the save with the target untouched

@@ -94,12 +94,20 @@ void SaveStaged(const std::string& path, const ShownFile& shown, const PaneStep&
                        return SaveAtomically(path, target, existing, copy, commit);
                    },
                .overwrite =
-                   [&](const std::string& target, bool create) {
-                       if (!create && savedThere(target)) return;
+                   [&](const std::string& target) {
+                       if (savedThere(target)) return;
                        // A stop is taken only before the first old byte changes.
                        step(0, shown.size);
-                       OverwriteFile(path, target, create, shown.size,
-                                     [&](int out) { CopyStaged(shown, out, {}); });
+                       SaveInPlace(path, target, [&](const StreamWrite& out) {
+                           std::vector<char> buf(std::size_t(1) << 20);
+                           for (std::uint64_t at = 0; at < shown.size;) {
+                               const auto n = static_cast<std::size_t>(
+                                   std::min<std::uint64_t>(buf.size(), shown.size - at));
+                               ReadAtOrThrow(shown.lines->Descriptor(), buf.data(), n, at);
+                               out(std::string_view(buf.data(), n));
+                               at += n;
+                           }
+                       });
                    },
                .device = [&](const std::string& target) { WriteToDevice(path, target, copy); }});
 }

@@ -47,6 +47,9 @@ public:
     // is on that one now: the room it takes there is then free for the file it is written
     // over. False, with nothing changed, when it is elsewhere already or no place takes it.
     bool MoveOffDevice(dev_t device);
+    // The file's descriptor, where it is now, and the folder it is in.
+    int Descriptor() const { return fd_; }
+    const std::string& Folder() const { return places_[next_ - 1]; }
 
 private:
     // Moves what the file holds to the next place that takes it all and that suits; false,

@@ -60,13 +60,6 @@ void WriteEncoded(int fd, const LineBuffer& buffer) {
     });
 }
 
-// The number of bytes WriteEncoded writes.
-std::size_t EncodedSize(const LineBuffer& buffer) {
-    std::size_t total = 0;
-    EncodeInPieces(buffer, [&total](const void*, std::size_t size) { total += size; });
-    return total;
-}
-
 // Decodes UTF-16 code units (pairs of bytes); an odd last byte is dropped.
 std::u16string DecodeUtf16(std::string_view bytes, bool bigEndian) {
     std::u16string text;
@@ -206,8 +199,12 @@ void SaveToFile(const LineBuffer& buffer, const std::string& path) {
                        return SaveAtomically(path, target, existing, write);
                    },
                .overwrite =
-                   [&](const std::string& target, bool create) {
-                       OverwriteFile(path, target, create, EncodedSize(buffer), write);
+                   [&](const std::string& target) {
+                       SaveInPlace(path, target, [&](const StreamWrite& out) {
+                           EncodeInPieces(buffer, [&](const void* data, std::size_t size) {
+                               out(std::string_view(static_cast<const char*>(data), size));
+                           });
+                       });
                    },
                .device = [&](const std::string& target) { WriteToDevice(path, target, write); }});
 }

@@ -4,10 +4,12 @@
 #include "app/JpegImage.h"
 #include "app/tests/TestFiles.h"
 #include "base/Exceptions.h"
+#include "base/SystemCalls.h"
 #include "package/QuibrelTPU.h"
 #include "testsupport/SystemCallsStandIn.h"
 #include "testsupport/TempDir.h"
 #include "textfile/PaneForm.h"
+#include "textfile/Save.h"
 #include "textfile/TextFile.h"
 #include "widgets/BannerImage.h"
 #include "widgets/InternetLabel.h"
@@ -31,6 +33,8 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -76,6 +80,16 @@ constexpr std::uint64_t kEveryTaskOnTheWorker = 0;
 
 // The size of the pieces that the windows made by Started work in.
 std::size_t g_pieceBytes = culvane::kPanePieceBytes;
+
+// The inode of a file whose in-place write is cut short: the process ends after the first
+// piece written to it, as a kill would end it.
+ino_t g_cutShort = 0;
+long CutShortWrite(int fd, const void* data, unsigned long size) {
+    struct stat st {};
+    const long n = culvane::sys::PlainWrite(fd, data, size);
+    if (::fstat(fd, &st) == 0 && st.st_ino == g_cutShort) ::_exit(0);
+    return n;
+}
 
 // Tasks work in pieces of 64 bytes, slowly; calls are the system calls they make.
 class WorkerTasks {
@@ -458,6 +472,37 @@ private slots:
         QCOMPARE(f->StatusText(), QString("Invalid path!"));
         QCOMPARE(PaneText(*f), QByteArray("alpha\r\nbeta\r\n")); // an invalid path keeps the text
         QVERIFY(Child<QPushButton>(*f, "btnGo")->isEnabled());
+    }
+
+    // A save written in place that a kill cut short is finished when the window starts, and the
+    // status line says so once; with nothing to finish it shows what it always shows (above).
+    void aStartFinishesAnInterruptedSave() {
+        const std::string target = *dir_ / "target.txt";
+        const std::string oldText(3 << 20, 'o'), newText(3 << 20, 'n');
+        WriteAll(QString::fromStdString(target), QByteArray::fromStdString(oldText));
+        QVERIFY(::link(target.c_str(), (*dir_ / "second").c_str()) == 0);
+        struct stat st {};
+        QVERIFY(::stat(target.c_str(), &st) == 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            culvane::testing::SystemCallsScope calls;
+            g_cutShort = st.st_ino;
+            calls.write = &CutShortWrite;
+            culvane::SaveStreamToFile(target, [&](const culvane::StreamWrite& w) { w(newText); });
+            ::_exit(1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        QVERIFY(ReadAll(QString::fromStdString(target)).toStdString() != newText);
+
+        auto f = Started();
+        QCOMPARE(f->StatusText(),
+                 "Finished an interrupted save of \"" + QString::fromStdString(target) + "\".");
+        QVERIFY(ReadAll(QString::fromStdString(target)).toStdString() == newText);
+        QVERIFY(ReadAll(Path("second")).toStdString() == newText);
+        auto again = Started();
+        QCOMPARE(again->StatusText(), QString("Invalid path!"));
     }
 
     void enterReloadsAndDiscardsEdits() {

@@ -529,10 +529,22 @@ TEST_F(CliTest, UsageErrorsAndHelp) {
     for (const char* option :
          {"--first", "--second", "--start", "--replace", "--and", "--case-sensitive",
           "--ignore-spaces", "--reverse", "--count-only", "-o", "--quiet", "standard input",
-          "--line-ends", "--encoding", "--counters", "Examples:", "Exit status"})
+          "--line-ends", "--encoding", "--counters", "--recover", "Examples:", "Exit status"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     // The test seam stays out of the help.
     EXPECT_EQ(help.out.find("progress-after"), std::string::npos);
+}
+
+// --recover only finishes what stopped saves left (the kill tests stop them) and exits: with
+// nothing left it says nothing; it takes no file.
+TEST_F(CliTest, RecoverTakesNoFileAndSaysNothingWhenNothingIsLeft) {
+    const Result r = Run({"--recover"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    WriteBytes(Path("in"), "a\n");
+    EXPECT_EQ(Run({"--recover", Path("in")}).status, 2);
+    EXPECT_FALSE(fs::exists(Path("in.txt")));
 }
 
 // An output named empty is a name that cannot be made: the run fails and writes nothing, rather
@@ -549,7 +561,8 @@ TEST_F(CliTest, AnEmptyOutputNameIsAnError) {
     }
 }
 
-// A run ended by a signal while its output is being made leaves no temporary file behind.
+// A run ended by a signal while its output is being made leaves no temporary file behind: the
+// output is built unnamed beside its target (a "(deleted)" entry among the run's files).
 TEST_F(CliTest, ARunEndedBySignalLeavesNoTemporaryFile) {
     const std::string script =
         "cd " + Quote(dir_.Path()) +
@@ -559,8 +572,8 @@ TEST_F(CliTest, ARunEndedBySignalLeavesNoTemporaryFile) {
         Quote(CULVANE_CLI) +
         " -q --first zz -o out in & cli=$!; }"
         " && for i in $(seq 100); do"
-        "      ls -A | grep -q '^[.]out[.].*[.]tmp$' && break; sleep 0.05; done"
-        " && ls -A | grep -q '^[.]out[.].*[.]tmp$'"
+        "      ls -l /proc/$cli/fd | grep -q '(deleted)' && break; sleep 0.05; done"
+        " && ls -l /proc/$cli/fd | grep -q '(deleted)'"
         " && kill -s TERM $cli; wait $cli; echo $? > status; kill $writer";
     for (const char* signal : {"TERM"}) {
         ASSERT_EQ(std::system(("bash -c " + Quote(script)).c_str()), 0) << signal;

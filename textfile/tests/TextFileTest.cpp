@@ -411,9 +411,10 @@ TEST_F(TextFileTest, InPlaceWritesReserveSpaceFirstAndLeaveTheTargetOnFailure) {
          "Stream write error"},
         {"other owner, shrinking", OtherOwner, "a much longer old text", nullptr, nullptr, ""},
         {"other owner, disk full", OtherOwner, "old", &NoSpace, nullptr, "Stream write error"},
+        // The missing target of a link is a new file, built under a temporary name and renamed
+        // into place: it reserves nothing in place.
         {"dangling link", DanglingLink, nullptr, nullptr, nullptr, ""},
-        {"dangling link, disk full", DanglingLink, nullptr, &NoSpace, nullptr,
-         "Stream write error"},
+        {"dangling link, disk full", DanglingLink, nullptr, &NoSpace, nullptr, ""},
         {"dangling link, write fails", DanglingLink, nullptr, nullptr, &FailingWrite,
          "Stream write error"},
     };
