@@ -1,7 +1,12 @@
 // Filtering a text of any size as a stream: read, line ends normalised as a load does, filtered
 // and written piece by piece, with the pieces filtered on every processor and written in order.
 // Memory stays bounded by the number of pieces in flight whatever the size of the text or of
-// its lines; reverse mode holds the matching lines, and nothing else, until the end. A line
+// its lines. Reverse mode keeps the matching lines until the end where they already lie: a
+// regular file's as their places in it, read again by position when they are written last to
+// first; a pipe's or a compressed file's as their bytes. What it keeps takes memory up to
+// StreamOptions::keptMemoryBytes, and past that waits in unnamed temporary files (in TMPDIR,
+// else /tmp), which then need that much free space: a few bytes per run of kept lines for a
+// regular file, the kept lines' size for other input. A line
 // longer than StreamOptions::longLineBytes is not held: it is matched as it is read and its
 // bytes are read again when it is written, from the input when that is a regular file, else
 // from an unnamed temporary file (in TMPDIR, else /tmp) that takes the line meanwhile.
@@ -44,6 +49,9 @@ struct StreamOptions {
     // of a file cut apart give, joined, what the whole file gives.
     std::optional<TextEncoding> encoding;
     LineEnds lineEnds = LineEnds::CrLf; // of the output (LineEndOutput)
+    // Reverse mode: the most memory the kept lines' places and bytes take before they go to
+    // an unnamed temporary file.
+    std::size_t keptMemoryBytes = std::size_t(64) << 20;
 };
 
 struct StreamResult {
@@ -54,6 +62,10 @@ struct StreamResult {
     // byte about once, whatever the lines' lengths).
     std::size_t largestPiece = 0;
     std::uint64_t cutSearchBytes = 0;
+    // Reverse mode: the most memory its kept lines took at once (within keptMemoryBytes), and
+    // the bytes they put in temporary files.
+    std::size_t largestKeptHeld = 0;
+    std::uint64_t keptSpilledBytes = 0;
 };
 
 // Reads fd to its end and filters it; write gets the output, the input's signature first.
@@ -61,7 +73,9 @@ struct StreamResult {
 // turns out shorter was changed while read. Raises EReadError "Stream read error" when a read
 // fails or the file shrank, and EStreamError (ForceEncoding) when the input's signature
 // contradicts streamOptions.encoding, before anything is written; an exception from write ends
-// the run and is passed on. Every thread has ended when this returns or raises.
+// the run and is passed on. Reverse mode raises EStreamError "Stream write error: ..." naming
+// the temporary places and the room it needs when none takes what it keeps. Every thread has ended
+// when this returns or raises.
 StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const SearchOptions& options,
                           const StreamWrite& write, const StreamOptions& streamOptions = {});
 
