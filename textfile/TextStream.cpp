@@ -319,7 +319,9 @@ public:
         if (Held() + sizeof(Record) + bytes.size() > budget_) {
             records_.push_back({Spill(bytes_, bytes), bytes.size(), Kind::Spilled});
         } else {
+            Grow(records_, records_.size() + 1, budget_ / sizeof(Record));
             records_.push_back({arena_.size(), bytes.size(), Kind::Memory});
+            Grow(arena_, arena_.size() + bytes.size(), budget_);
             arena_.append(bytes);
         }
         Note();
@@ -365,8 +367,16 @@ private:
 
     void Add(const Record& r) {
         MakeRoom(sizeof(Record));
+        Grow(records_, records_.size() + 1, budget_ / sizeof(Record));
         records_.push_back(r);
         Note();
+    }
+
+    // Makes room for need elements in c, growing it as a string or vector grows, but never
+    // past most: the memory it takes stays within the budget.
+    template <typename Container>
+    static void Grow(Container& c, std::size_t need, std::size_t most) {
+        if (need > c.capacity()) c.reserve(std::min(most, std::max(need, 2 * c.capacity())));
     }
 
     // Moves what memory holds to the files when more would pass the budget: the bytes first,
