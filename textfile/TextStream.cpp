@@ -327,8 +327,30 @@ public:
         Note();
     }
 
-    // Writes every kept line, the last one first.
-    void WriteLastToFirst(const StreamWrite& write) {
+    // Writes every kept line, the last one first. The lines go out in blocks of about a
+    // megabyte, not one by one.
+    void WriteLastToFirst(const StreamWrite& out) {
+        std::string block;
+        const auto flush = [&] {
+            if (!block.empty()) out(block);
+            block.clear();
+        };
+        const StreamWrite write = [&](std::string_view bytes) {
+            if (block.size() + bytes.size() > kLongLineChunk) flush();
+            if (bytes.size() >= kLongLineChunk) return out(bytes);
+            block.append(bytes);
+        };
+        WriteAll(write);
+        flush();
+    }
+
+    std::size_t LargestHeld() const { return largest_; }
+    std::uint64_t SpilledBytes() const {
+        return (places_ ? places_->Size() : 0) + (bytes_ ? bytes_->Size() : 0);
+    }
+
+private:
+    void WriteAll(const StreamWrite& write) {
         for (auto it = records_.rbegin(); it != records_.rend(); ++it)
             WriteRecord(*it, write);
         if (!places_) return;
@@ -343,12 +365,6 @@ public:
         }
     }
 
-    std::size_t LargestHeld() const { return largest_; }
-    std::uint64_t SpilledBytes() const {
-        return (places_ ? places_->Size() : 0) + (bytes_ ? bytes_->Size() : 0);
-    }
-
-private:
     enum class Kind : std::uint64_t {
         InputLines, // whole lines of the input, at offset
         InputLine,  // a long line's bytes in the input, at offset, without its line end
