@@ -424,8 +424,9 @@ private:
             std::string places;
             for (const std::string& place : TemporaryPlaces())
                 places += (places.empty() ? "" : " or ") + place;
-            throw EStreamError("Stream write error: reverse mode needs " + std::to_string(need) +
-                               " bytes of free space in " + places + " for the lines it keeps");
+            throw EStreamError("Stream write error: reverse mode needs at least " +
+                               std::to_string(need) + " bytes of free space in " + places +
+                               " for the lines it keeps");
         }
     }
 

@@ -327,8 +327,8 @@ TEST_F(TextStreamTest, ReverseSaysWhereItFoundNoRoom) {
         return std::string("no error");
     };
     const std::string want =
-        "Stream write error: reverse mode needs [0-9]+ bytes of free space in " + dir_.Path() +
-        " or /tmp for the lines it keeps";
+        "Stream write error: reverse mode needs at least [0-9]+ bytes of free space in " +
+        dir_.Path() + " or /tmp for the lines it keeps";
     std::int64_t count = 0;
     const std::string fromFile = message([&] { Streamed(path, o, so, count); });
     EXPECT_TRUE(std::regex_match(fromFile, std::regex(want))) << fromFile;
