@@ -328,17 +328,22 @@ public:
     }
 
     // Writes every kept line, the last one first. The lines go out in blocks of about a
-    // megabyte, not one by one.
-    void WriteLastToFirst(const StreamWrite& out) {
+    // megabyte, not one by one, and after each block tick is called (which may raise to stop).
+    void WriteLastToFirst(const StreamWrite& out, const std::function<void()>& tick) {
         std::string block;
         const auto flush = [&] {
             if (!block.empty()) out(block);
             block.clear();
+            tick();
         };
         const StreamWrite write = [&](std::string_view bytes) {
             if (block.size() + bytes.size() > kLongLineChunk) flush();
-            if (bytes.size() >= kLongLineChunk) return out(bytes);
-            block.append(bytes);
+            if (bytes.size() < kLongLineChunk) {
+                block.append(bytes);
+                return;
+            }
+            out(bytes);
+            tick();
         };
         WriteAll(write);
         flush();
@@ -762,9 +767,9 @@ public:
             write_(bytes);
     }
 
-    // Once every entry has been written.
-    void Finish() {
-        if (kept_) kept_->WriteLastToFirst(write_);
+    // Once every entry has been written; tick as for KeptLines::WriteLastToFirst.
+    void Finish(const std::function<void()>& tick) {
+        if (kept_) kept_->WriteLastToFirst(write_, tick);
     }
 
     const std::optional<KeptLines>& Kept() const { return kept_; }
@@ -841,7 +846,11 @@ StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const Searc
             done += e.rawBytes;
             if (streamOptions.progress) streamOptions.progress(done);
         });
-    writer.Finish();
+    // Reverse mode writes its lines now: the progress is told again as they go, so that it may
+    // stop the run meanwhile.
+    writer.Finish([&] {
+        if (streamOptions.progress) streamOptions.progress(done);
+    });
     out.Finish();
     result.largestPiece = reader.LargestPiece();
     result.cutSearchBytes = reader.CutSearchBytes();

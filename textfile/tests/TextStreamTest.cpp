@@ -297,6 +297,30 @@ TEST_F(TextStreamTest, ReverseWritesAFilesKeptLinesBackByTheirPlaces) {
     }
 }
 
+// Reverse mode writes its lines only once the input is read: the progress is told again while
+// they are written, so that a stop (the view's) need not wait for the last of them.
+TEST_F(TextStreamTest, ReverseCanStopWhileItWritesItsLines) {
+    std::string text;
+    while (text.size() < (std::size_t(3) << 20))
+        text += "keep " + std::to_string(text.size()) + "\n";
+    const std::string path = Write("in", text);
+    SearchOptions o;
+    o.FirstWord = u"keep";
+    o.ReverseDelete = true;
+    struct Stop {};
+    StreamOptions so;
+    std::uint64_t written = 0;
+    so.progress = [&](std::uint64_t done) {
+        if (done == text.size() && written > 0) throw Stop{};
+    };
+    StreamInput in;
+    OpenStreamInput(path, in);
+    EXPECT_THROW(FilterStream(
+                     in.fd, in.size, o, [&](std::string_view b) { written += b.size(); }, so),
+                 Stop);
+    EXPECT_LT(written, text.size());
+}
+
 // When no temporary place takes what reverse mode keeps, the run fails saying where it looked
 // and how much room it needed, from a file (the places) as from a pipe (the bytes).
 TEST_F(TextStreamTest, ReverseSaysWhereItFoundNoRoom) {
