@@ -41,8 +41,9 @@ struct StreamOptions {
     unsigned workers = 0; // threads that read and filter pieces; 0: one per processor
     // A line longer than this is matched as it streams instead of being held in one piece.
     std::size_t longLineBytes = std::size_t(8) << 20;
-    // Called by the writing thread after every piece with the input bytes done so far; what it
-    // raises ends the run and is passed on, as for the write.
+    // Called by the writing thread after every piece with the input bytes done so far (in
+    // reverse mode also after every megabyte or so of the kept lines written at the end); what
+    // it raises ends the run and is passed on, as for the write.
     std::function<void(std::uint64_t bytesDone)> progress;
     // How a text without a signature is read and written (ForceEncoding); nothing: by the
     // load's rule. The output starts with a signature only where the input did, so the pieces
