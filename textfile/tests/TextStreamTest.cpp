@@ -16,7 +16,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
-#include <regex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -350,15 +349,19 @@ TEST_F(TextStreamTest, ReverseSaysWhereItFoundNoRoom) {
         }
         return std::string("no error");
     };
-    const std::string want =
-        "Stream write error: reverse mode needs at least [0-9]+ bytes of free space in " +
-        dir_.Path() + " or /tmp for the lines it keeps";
+    // The message with the number of bytes it needed taken out.
+    const auto form = [](const std::string& m) {
+        const std::size_t at = m.find_first_of("0123456789");
+        if (at == std::string::npos) return m;
+        return m.substr(0, at) + "N" + m.substr(m.find_first_not_of("0123456789", at));
+    };
+    const std::string want = "Stream write error: reverse mode needs at least N bytes of free "
+                             "space in " +
+                             dir_.Path() + " or /tmp for the lines it keeps";
     std::int64_t count = 0;
-    const std::string fromFile = message([&] { Streamed(path, o, so, count); });
-    EXPECT_TRUE(std::regex_match(fromFile, std::regex(want))) << fromFile;
+    EXPECT_EQ(form(message([&] { Streamed(path, o, so, count); })), want);
     StreamResult r;
-    const std::string fromPipe = message([&] { StreamedFromPipe(text, o, so, r); });
-    EXPECT_TRUE(std::regex_match(fromPipe, std::regex(want))) << fromPipe;
+    EXPECT_EQ(form(message([&] { StreamedFromPipe(text, o, so, r); })), want);
     if (before)
         ::setenv("TMPDIR", saved.c_str(), 1);
     else
