@@ -130,7 +130,7 @@ if [ -n "${MEMORY_MB:-}" ]; then
   rm -f "$work"/out.* "$in"
   "$gen" "$MEMORY_MB" 43 > "$in"
   echo "peak memory of culvane-cli on $(stat -c %s "$in") bytes:"
-  # Reverse mode holds the lines it keeps, so it is measured with a word that few lines hold.
+  # Reverse mode with a word that few lines hold; bench/reverse.sh keeps every line.
   words="--first timeout --second refused"
   for mode in "delete:$words" "replace:$words --replace X" "count-only:$words --count-only" \
               "reverse:--first w00 --second req=000 --reverse"; do

@@ -125,15 +125,6 @@ void BeginShowing(ShownFile& shown, FileDescriptor fd, unsigned threads) {
                                               shown.size, threads);
 }
 
-// The failure of a text that no place has room for.
-EWriteError NoRoom(const std::vector<std::string>& places, std::uint64_t needed) {
-    std::string where;
-    for (const std::string& place : places)
-        where += (where.empty() ? "\"" : ", \"") + place + "\"";
-    return EWriteError("no room to decompress the file in " + where + ": it needs more than " +
-                       std::to_string(needed) + " bytes");
-}
-
 } // namespace
 
 ShownFile OpenShownFile(const std::string& path, unsigned threads) {
@@ -156,7 +147,7 @@ ShownFile StageDecompressed(const std::string& path, const std::vector<std::stri
     try {
         staged.emplace(places, true);
     } catch (const EWriteError&) {
-        throw NoRoom(places, 0);
+        throw NoRoomIn(places, 0); // no place took a file at all
     }
     StreamOptions options;
     options.progress = [&](std::uint64_t done) {
@@ -165,14 +156,7 @@ ShownFile StageDecompressed(const std::string& path, const std::vector<std::stri
     };
     // No words: every line is written as it is, its line end made CR LF, as a save writes it.
     FilterStream(
-        in.fd, in.size, SearchOptions{},
-        [&](std::string_view bytes) {
-            try {
-                staged->Write(bytes);
-            } catch (const EWriteError&) {
-                throw NoRoom(places, staged->Size() + bytes.size());
-            }
-        },
+        in.fd, in.size, SearchOptions{}, [&](std::string_view bytes) { staged->Write(bytes); },
         options);
     FinishInput(in);
     ShownFile shown;

@@ -40,9 +40,8 @@ ShownFile OpenShownFile(const std::string& path, unsigned threads = 0);
 // result does), in the form a save writes, and shown from there: a staged text, as a pass's
 // result is. Memory stays that of the streaming filter whatever the text holds. step is told
 // the compressed bytes done and may raise to stop; nothing is left behind then. Raises what a
-// load raises, EReadError for corrupt or truncated data, and EWriteError "Stream write error: no
-// room to decompress the file in "<place>", ...: it needs more than <n> bytes" when no place
-// takes the text.
+// load raises, EReadError for corrupt or truncated data, and NoRoomIn's EWriteError, naming the
+// places and the room needed, when no place takes the text.
 ShownFile StageDecompressed(const std::string& path, const std::vector<std::string>& places,
                             const PaneStep& step, unsigned threads = 0);
 

@@ -32,6 +32,16 @@ int OpenUnnamedIn(const std::string& folder, bool linkable = false) {
 
 } // namespace
 
+EWriteError NoRoomIn(const std::vector<std::string>& places, std::uint64_t needed) {
+    std::string where;
+    for (const std::string& place : places)
+        where += (where.empty() ? "\"" : ", \"") + place + "\"";
+    return EWriteError(
+        (places.size() == 1 ? where + " has no room" : "none of " + where + " has room") +
+        " for a temporary file" +
+        (needed ? " of at least " + std::to_string(needed) + " bytes" : std::string()));
+}
+
 std::vector<std::string> TemporaryPlaces() {
     std::vector<std::string> places;
     if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) places.emplace_back(tmp);
@@ -86,12 +96,7 @@ void StagingFile::Write(std::string_view bytes) {
         if (MoveOn({})) continue;
         if (failure != ENOSPC && failure != EDQUOT) throw EWriteError();
         // No place had room: say where room was looked for and how much is needed at least.
-        std::string where;
-        for (const std::string& place : places_)
-            where += (where.empty() ? "\"" : ", \"") + place + "\"";
-        throw EWriteError(
-            (places_.size() == 1 ? where + " has no room" : "none of " + where + " has room") +
-            " for a temporary file of at least " + std::to_string(size_ + bytes.size()) + " bytes");
+        throw NoRoomIn(places_, size_ + bytes.size());
     }
     size_ += bytes.size();
 }

@@ -3,6 +3,7 @@
 // that fills up part way hands what it holds on to the next one.
 #pragma once
 
+#include "base/Exceptions.h"
 #include "base/FileDescriptor.h"
 
 #include <cstdint>
@@ -16,6 +17,10 @@ namespace culvane {
 
 // The places for temporary files: TMPDIR when the user names one, then /tmp.
 std::vector<std::string> TemporaryPlaces();
+
+// The failure of a temporary file that none of places had room for: names the places and,
+// when known (not 0), the size it needs at least.
+EWriteError NoRoomIn(const std::vector<std::string>& places, std::uint64_t needed);
 
 class StagingFile {
 public:

@@ -153,6 +153,61 @@ private:
     bool endFound_ = false;
 };
 
+// Calls line(begin, lineEnd, next) for every line of raw (whole units): its bytes are
+// [begin, lineEnd), its line end (LF, CR LF, a lone CR, or none at the end) [lineEnd, next).
+template <typename Line> void ForEachRawLine(std::string_view raw, TextEncoding enc, Line&& line) {
+    const std::size_t unit = IsUtf16(enc) ? 2 : 1;
+    const bool be = enc == TextEncoding::BigEndianUnicode;
+    const auto isLf = [&](std::size_t at) {
+        return unit == 2 ? UnitAt(raw.data(), at / 2, be) == u'\n' : raw[at] == '\n';
+    };
+    for (std::size_t p = 0; p < raw.size();) {
+        const std::size_t at = p + FirstLineEnd(raw.substr(p), enc);
+        std::size_t next = at;
+        if (at < raw.size()) {
+            next = at + unit;
+            if (!isLf(at) && next + unit <= raw.size() && isLf(next)) next += unit;
+        }
+        line(p, at, next);
+        p = next;
+    }
+}
+
+// One run of kept lines in the input: whole lines with their line ends.
+struct KeptRun {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+};
+
+// The places in the input of a piece's kept lines: raw is the piece, which starts at offset in
+// the input; kept is what the filter made of it (the kept lines last first, each with CR LF).
+// As the kept lines are the input's own lines in its own bytes, the lines are found by
+// matching kept's, taken from its end, against raw's in order: the first line of raw that
+// reads as the next kept line is taken, which gives the same bytes whichever of equal lines was
+// kept. False when kept's lines are not raw's bytes; kept must then be kept as it is.
+bool FindKeptRuns(std::string_view raw, std::string_view kept, TextEncoding enc,
+                  std::uint64_t offset, std::vector<KeptRun>& runs) {
+    runs.clear();
+    const std::size_t crlf = IsUtf16(enc) ? 4 : 2;
+    std::vector<std::string_view> lines;
+    for (std::size_t p = 0; p < kept.size();) {
+        const std::size_t at = p + FirstLineEnd(kept.substr(p), enc);
+        if (at + crlf > kept.size()) return false;
+        lines.push_back(kept.substr(p, at - p));
+        p = at + crlf;
+    }
+    std::size_t left = lines.size(); // lines[left - 1] is the next kept line in the input
+    ForEachRawLine(raw, enc, [&](std::size_t begin, std::size_t lineEnd, std::size_t next) {
+        if (left == 0 || raw.substr(begin, lineEnd - begin) != lines[left - 1]) return;
+        --left;
+        if (!runs.empty() && runs.back().offset + runs.back().size == offset + begin)
+            runs.back().size += next - begin;
+        else
+            runs.push_back({offset + begin, next - begin});
+    });
+    return left == 0;
+}
+
 // The units of UTF-16 bytes (an odd last byte is left out) with their line ends normalised.
 std::u16string DecodeUtf16Normalised(std::string_view raw, bool bigEndian) {
     const std::size_t units = raw.size() / 2;
@@ -327,6 +382,211 @@ void WriteLineBytes(const LongLine& line, const StreamWrite& write) {
     }
 }
 
+// Reverse mode's kept lines, held until the end and then written last to first, in bounded
+// memory whatever their number and size. Each is kept where it already lies: runs of whole
+// lines and long lines of a regular input as their places in it, read again by position; the
+// output of a piece that cannot be read again (a pipe, a compressed file) as its bytes. The
+// places and bytes are held in memory up to a budget; past it they move on to two unnamed
+// files in the temporary places (the places, and the bytes), from which they are read back by
+// position. Their order is the input's, so they are walked from the last to the first.
+class KeptLines {
+public:
+    KeptLines(int input, TextEncoding enc, std::size_t budget, std::string crlf)
+        : input_(input), enc_(enc), budget_(std::max(budget, sizeof(Record))),
+          crlf_(std::move(crlf)) {}
+
+    // Whole lines of the input with their line ends, [offset, offset + size).
+    void AddInputLines(std::uint64_t offset, std::uint64_t size) {
+        Add({offset, size, Kind::InputLines});
+    }
+
+    // A long kept line: where it lies in the input, or the line with the unnamed file it owns.
+    void AddLongLine(std::shared_ptr<const LongLine> line) {
+        if (line->spool < 0) return Add({line->offset, line->size, Kind::InputLine});
+        long_.push_back(std::move(line));
+        Add({long_.size() - 1, 0, Kind::LongLine});
+    }
+
+    // The output of a piece (its kept lines last first), kept as its bytes.
+    void AddOutput(std::string_view bytes) {
+        if (bytes.empty()) return;
+        MakeRoom(sizeof(Record) + bytes.size());
+        if (Held() + sizeof(Record) + bytes.size() > budget_) {
+            records_.push_back({Spill(bytes_, bytes), bytes.size(), Kind::Spilled});
+        } else {
+            Grow(records_, records_.size() + 1, budget_ / sizeof(Record));
+            records_.push_back({arena_.size(), bytes.size(), Kind::Memory});
+            Grow(arena_, arena_.size() + bytes.size(), budget_);
+            arena_.append(bytes);
+        }
+        Note();
+    }
+
+    // Writes every kept line, the last one first. The lines go out in blocks of about a
+    // megabyte, not one by one, and after each block tick is called (which may raise to stop).
+    void WriteLastToFirst(const StreamWrite& out, const std::function<void()>& tick) {
+        std::string block;
+        const auto flush = [&] {
+            if (!block.empty()) out(block);
+            block.clear();
+            tick();
+        };
+        const StreamWrite write = [&](std::string_view bytes) {
+            if (block.size() + bytes.size() > kLongLineChunk) flush();
+            if (bytes.size() < kLongLineChunk) {
+                block.append(bytes);
+                return;
+            }
+            out(bytes);
+            tick();
+        };
+        WriteAll(write);
+        flush();
+    }
+
+    std::size_t LargestHeld() const { return largest_; }
+    std::uint64_t SpilledBytes() const {
+        return (places_ ? places_->Size() : 0) + (bytes_ ? bytes_->Size() : 0);
+    }
+
+private:
+    void WriteAll(const StreamWrite& write) {
+        for (auto it = records_.rbegin(); it != records_.rend(); ++it)
+            WriteRecord(*it, write);
+        if (!places_) return;
+        const int fd = places_->Rewound();
+        std::vector<Record> block(std::size_t(4096));
+        for (std::uint64_t left = places_->Size() / sizeof(Record); left > 0;) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+            left -= n;
+            ReadAtOrThrow(fd, block.data(), n * sizeof(Record), left * sizeof(Record));
+            for (std::size_t k = n; k-- > 0;)
+                WriteRecord(block[k], write);
+        }
+    }
+
+    enum class Kind : std::uint64_t {
+        InputLines, // whole lines of the input, at offset
+        InputLine,  // a long line's bytes in the input, at offset, without its line end
+        Memory,     // a piece's output in arena_, at offset
+        Spilled,    // a piece's output in bytes_, at offset
+        LongLine,   // long_[offset]
+    };
+    struct Record {
+        std::uint64_t offset;
+        std::uint64_t size;
+        Kind kind;
+    };
+
+    std::size_t Held() const { return arena_.size() + records_.size() * sizeof(Record); }
+    void Note() { largest_ = std::max(largest_, Held()); }
+
+    void Add(const Record& r) {
+        MakeRoom(sizeof(Record));
+        Grow(records_, records_.size() + 1, budget_ / sizeof(Record));
+        records_.push_back(r);
+        Note();
+    }
+
+    // Makes room for need elements in c, growing it as a string or vector grows, but never
+    // past most: the memory it takes stays within the budget.
+    template <typename Container>
+    static void Grow(Container& c, std::size_t need, std::size_t most) {
+        if (need > c.capacity()) c.reserve(std::min(most, std::max(need, 2 * c.capacity())));
+    }
+
+    // Moves what memory holds to the files when more would pass the budget: the bytes first,
+    // so that no place on disk names bytes in memory.
+    void MakeRoom(std::size_t more) {
+        if (Held() + more <= budget_) return;
+        if (!arena_.empty()) {
+            const std::uint64_t at = Spill(bytes_, arena_);
+            for (Record& r : records_)
+                if (r.kind == Kind::Memory) r = {at + r.offset, r.size, Kind::Spilled};
+            arena_.clear();
+        }
+        if (records_.empty()) return;
+        Spill(places_, std::string_view(reinterpret_cast<const char*>(records_.data()),
+                                        records_.size() * sizeof(Record)));
+        records_.clear();
+    }
+
+    // Appends bytes to file, opened in the temporary places at its first use; gives where they
+    // begin. A place that fills up hands what the file holds on to the next (StagingFile).
+    // Raises StagingFile's failure, which names the places and the room needed.
+    std::uint64_t Spill(std::unique_ptr<StagingFile>& file, std::string_view bytes) {
+        if (!file) file = std::make_unique<StagingFile>(TemporaryPlaces());
+        const std::uint64_t at = file->Size();
+        file->Write(bytes);
+        return at;
+    }
+
+    void WriteRecord(const Record& r, const StreamWrite& write) {
+        switch (r.kind) {
+        case Kind::InputLines:
+            return WriteInputLines(r.offset, r.size, write);
+        case Kind::InputLine: {
+            LongLine line;
+            line.fd = input_;
+            line.offset = r.offset;
+            line.size = r.size;
+            WriteLineBytes(line, write);
+            return write(crlf_);
+        }
+        case Kind::Memory:
+            return write(std::string_view(arena_).substr(r.offset, r.size));
+        case Kind::Spilled: {
+            LongLine bytes;
+            bytes.fd = bytes_->Rewound();
+            bytes.offset = r.offset;
+            bytes.size = r.size;
+            return WriteLineBytes(bytes, write);
+        }
+        case Kind::LongLine:
+            WriteLineBytes(*long_[r.offset], write);
+            long_[r.offset].reset(); // its unnamed file goes
+            return write(crlf_);
+        }
+    }
+
+    // Writes the lines of the input at [offset, offset + size) last first, each with CR LF.
+    // The input is read in windows that end where the lines end, so that runs read one after
+    // another, from the input's end towards its start, mostly come from one read.
+    void WriteInputLines(std::uint64_t offset, std::uint64_t size, const StreamWrite& write) {
+        const std::uint64_t end = offset + size;
+        if (offset < windowAt_ || end > windowAt_ + window_.size()) {
+            const std::uint64_t want = std::max<std::uint64_t>(size, kLongLineChunk);
+            windowAt_ = end - std::min(want, end);
+            window_.resize(static_cast<std::size_t>(end - windowAt_));
+            ReadAtOrThrow(input_, window_.data(), window_.size(), windowAt_);
+        }
+        const std::string_view lines = std::string_view(window_).substr(
+            static_cast<std::size_t>(offset - windowAt_), static_cast<std::size_t>(size));
+        starts_.clear();
+        ForEachRawLine(lines, enc_, [&](std::size_t begin, std::size_t lineEnd, std::size_t) {
+            starts_.push_back({begin, lineEnd});
+        });
+        for (auto it = starts_.rbegin(); it != starts_.rend(); ++it) {
+            write(lines.substr(it->first, it->second - it->first));
+            write(crlf_);
+        }
+    }
+
+    const int input_;
+    const TextEncoding enc_;
+    const std::size_t budget_;
+    const std::string crlf_; // in the input's encoding
+    std::vector<Record> records_;
+    std::string arena_; // the bytes of Memory records
+    std::vector<std::shared_ptr<const LongLine>> long_;
+    std::unique_ptr<StagingFile> places_, bytes_; // the records and bytes moved out of memory
+    std::size_t largest_ = 0;
+    // The input last read back, and the lines of the run written from it.
+    std::string window_;
+    std::uint64_t windowAt_ = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> starts_;
+};
+
 // Piece buffers to use again: the reader takes one for each piece, given back once the piece
 // is filtered, or written when its output is the buffer itself; so a run holds only the few
 // buffers it needs at once, fewer when its input comes slowly.
@@ -359,6 +619,13 @@ struct Entry {
     std::shared_ptr<LongLine> line; // a long line stands alone, in place of raw and out
     std::uint64_t rawBytes = 0;     // the input bytes the entry stands for
     std::int64_t count = 0;         // its matching lines
+    // Reverse mode over an input read again by position: where the piece begins in it, its
+    // bytes while the output is matched against them, and the places of its kept lines, when
+    // found (else the output is kept).
+    std::optional<std::uint64_t> offset;
+    std::string before;
+    std::vector<KeptRun> runs;
+    bool runsFound = false;
 
     // Once written: the buffers back to the pool, the output's memory given back.
     void Release(BufferPool& pool) {
@@ -379,6 +646,7 @@ public:
           enc_(filter.Encoding()), carry_(std::move(first)) {
         struct stat st {};
         regular_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        keepsPlaces_ = regular_ && filter.UnitSearch().ReverseDelete && !o.countOnly;
     }
 
     // What StreamResult tells of the reading; once the run has ended.
@@ -390,6 +658,8 @@ public:
     bool Next(Entry& e, const std::stop_token& stop) {
         const std::size_t piece = std::max<std::size_t>(options_.pieceBytes, 16);
         e.count = 0;
+        e.offset.reset();
+        e.runsFound = false;
         if (!e.raw) e.raw = pool_.Take();
         PageBuffer& buf = *e.raw;
         while (!finished_) {
@@ -416,6 +686,11 @@ public:
             }
             if (cut == std::string_view::npos) return ReadLongLine(e, piece, stop);
             if (end_ && IsUtf16(enc_)) cut -= cut % 2; // an odd last byte is dropped
+            // The piece is the bytes just read, the carried ones first.
+            if (keepsPlaces_)
+                if (const std::optional<std::uint64_t> at = source_.Offset();
+                    at && *at >= buf.Size())
+                    e.offset = *at - buf.Size();
             carry_.assign(View(buf).substr(cut));
             buf.SetSize(cut);
             if (end_) {
@@ -532,10 +807,11 @@ private:
     const StreamOptions& options_;
     BufferPool& pool_;
     const TextEncoding enc_;
-    bool regular_ = false;  // the input can be read again by position
-    std::string carry_;     // the bytes read after the last piece's end
-    bool end_ = false;      // the input has no more bytes
-    bool finished_ = false; // the last piece has been given
+    bool regular_ = false;     // the input can be read again by position
+    bool keepsPlaces_ = false; // reverse mode keeps the places of its lines in the input
+    std::string carry_;        // the bytes read after the last piece's end
+    bool end_ = false;         // the input has no more bytes
+    bool finished_ = false;    // the last piece has been given
     std::size_t largestPiece_ = 0;
     std::uint64_t cutSearchBytes_ = 0;
 };
@@ -544,10 +820,13 @@ private:
 // matching lines and writes them last to first at the end).
 class EntryWriter {
 public:
-    EntryWriter(const StreamWrite& write, const PieceFilter& filter, bool countOnly)
+    EntryWriter(const StreamWrite& write, const PieceFilter& filter, bool countOnly, int input,
+                std::size_t keptMemory)
         : write_(write), countOnly_(countOnly), reverse_(filter.UnitSearch().ReverseDelete) {
         AppendEncoded(u"\r\n", filter.Encoding(), crlf_);
         AppendEncoded(filter.UnitSearch().R, filter.Encoding(), replacement_);
+        if (reverse_ && !countOnly_)
+            kept_.emplace(input, filter.Encoding(), keptMemory, crlf_); // a kept line ends so
     }
 
     void Write(Entry& e) {
@@ -556,28 +835,28 @@ public:
             if (!reverse_)
                 WriteLongLine(*e.line);
             else if (e.line->matched)
-                kept_.push_back({{}, std::move(e.line)});
+                kept_->AddLongLine(std::move(e.line));
+            return;
+        }
+        if (e.runsFound) {
+            for (const KeptRun& run : e.runs)
+                kept_->AddInputLines(run.offset, run.size);
             return;
         }
         const std::string_view bytes = e.out.View();
         if (bytes.empty()) return;
         if (reverse_)
-            kept_.push_back({std::string(bytes), nullptr});
+            kept_->AddOutput(bytes);
         else
             write_(bytes);
     }
 
-    // Once every entry has been written.
-    void Finish() {
-        for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
-            if (!it->line) {
-                write_(it->text);
-                continue;
-            }
-            WriteLineBytes(*it->line, write_);
-            write_(crlf_); // a kept line always ends with one
-        }
+    // Once every entry has been written; tick as for KeptLines::WriteLastToFirst.
+    void Finish(const std::function<void()>& tick) {
+        if (kept_) kept_->WriteLastToFirst(write_, tick);
     }
+
+    const std::optional<KeptLines>& Kept() const { return kept_; }
 
 private:
     // What the filter pass makes of a long line in delete and replace mode: the line stays
@@ -592,16 +871,11 @@ private:
         if (line.hasBreak) write_(crlf_);
     }
 
-    struct Kept {
-        std::string text;
-        std::shared_ptr<const LongLine> line; // or a long line, kept where it is
-    };
-
     const StreamWrite& write_;
     const bool countOnly_;
     const bool reverse_;
     std::string crlf_, replacement_; // in the file's encoding
-    std::vector<Kept> kept_;         // reverse mode: only the matching lines
+    std::optional<KeptLines> kept_;  // reverse mode: only the matching lines
 };
 
 } // namespace
@@ -661,13 +935,21 @@ StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const Searc
     StreamReader reader(fd, part ? *part : whole, filter, o, pool, std::move(first));
     LineEndOutput out(write, result.encoding, streamOptions.lineEnds);
     const StreamWrite writeOut = out.Writer();
-    EntryWriter writer(writeOut, filter, streamOptions.countOnly);
+    EntryWriter writer(writeOut, filter, streamOptions.countOnly, fd, o.keptMemoryBytes);
     std::uint64_t done = split ? 0 : skip; // the input bytes dealt with, the signature first
     MapInOrder(
         workers, entries,
         [&](std::size_t, Entry& e, const std::stop_token& stop) { return reader.Next(e, stop); },
         [&](std::size_t, Entry& e) {
-            if (!e.line) e.count = filter.Run(e.raw, e.out);
+            if (!e.line) {
+                // Reverse mode keeps a regular input's lines as their places, found by their
+                // bytes, which the filter may write over.
+                if (e.offset) e.before.assign(View(*e.raw));
+                e.count = filter.Run(e.raw, e.out);
+                if (e.offset)
+                    e.runsFound =
+                        FindKeptRuns(e.before, e.out.View(), filter.Encoding(), *e.offset, e.runs);
+            }
             pool.GiveBack(e.raw); // the input's bytes, unless the output took them
         },
         [&](std::size_t, Entry& e) {
@@ -677,10 +959,18 @@ StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const Searc
             done += e.rawBytes;
             if (streamOptions.progress) streamOptions.progress(done);
         });
-    writer.Finish();
+    // Reverse mode writes its lines now: the progress is told again as they go, so that it may
+    // stop the run meanwhile.
+    writer.Finish([&] {
+        if (streamOptions.progress) streamOptions.progress(done);
+    });
     out.Finish();
     result.largestPiece = reader.LargestPiece();
     result.cutSearchBytes = reader.CutSearchBytes();
+    if (const auto& kept = writer.Kept()) {
+        result.largestKeptHeld = kept->LargestHeld();
+        result.keptSpilledBytes = kept->SpilledBytes();
+    }
     return result;
 }
 

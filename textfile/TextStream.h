@@ -1,7 +1,12 @@
 // Filtering a text of any size as a stream: read, line ends normalised as a load does, filtered
 // and written piece by piece, with the pieces filtered on every processor and written in order.
 // Memory stays bounded by the number of pieces in flight whatever the size of the text or of
-// its lines; reverse mode holds the matching lines, and nothing else, until the end. A line
+// its lines. Reverse mode keeps the matching lines until the end where they already lie: a
+// regular file's as their places in it, read again by position when they are written last to
+// first; a pipe's or a compressed file's as their bytes. What it keeps takes memory up to
+// StreamOptions::keptMemoryBytes, and past that waits in unnamed temporary files (in TMPDIR,
+// else /tmp), which then need that much free space: a few bytes per run of kept lines for a
+// regular file, the kept lines' size for other input. A line
 // longer than StreamOptions::longLineBytes is not held: it is matched as it is read and its
 // bytes are read again when it is written, from the input when that is a regular file, else
 // from an unnamed temporary file (in TMPDIR, moving on to /tmp when that fills up, as a staged
@@ -49,8 +54,9 @@ struct StreamOptions {
     unsigned workers = 0; // threads that read and filter pieces; 0: one per processor
     // A line longer than this is matched as it streams instead of being held in one piece.
     std::size_t longLineBytes = std::size_t(8) << 20;
-    // Called by the writing thread after every piece with the input bytes done so far; what it
-    // raises ends the run and is passed on, as for the write.
+    // Called by the writing thread after every piece with the input bytes done so far (in
+    // reverse mode also after every megabyte or so of the kept lines written at the end); what
+    // it raises ends the run and is passed on, as for the write.
     std::function<void(std::uint64_t bytesDone)> progress;
     // How a text without a signature is read and written (ForceEncoding); nothing: by the
     // load's rule. The output starts with a signature only where the input did, so the pieces
@@ -66,6 +72,9 @@ struct StreamOptions {
     // read by position (the descriptor's offset is neither used nor moved), the encoding told
     // from the file's own start. Only split 0 writes the file's signature.
     std::optional<StreamSplit> split;
+    // Reverse mode: the most memory the kept lines' places and bytes take before they go to
+    // an unnamed temporary file.
+    std::size_t keptMemoryBytes = std::size_t(64) << 20;
 };
 
 struct StreamResult {
@@ -76,6 +85,10 @@ struct StreamResult {
     // byte about once, whatever the lines' lengths).
     std::size_t largestPiece = 0;
     std::uint64_t cutSearchBytes = 0;
+    // Reverse mode: the most memory its kept lines took at once (within keptMemoryBytes), and
+    // the bytes they put in temporary files.
+    std::size_t largestKeptHeld = 0;
+    std::uint64_t keptSpilledBytes = 0;
 };
 
 // Reads fd to its end and filters it; write gets the output, the input's signature first.
@@ -84,7 +97,9 @@ struct StreamResult {
 // fails or the file shrank, and EStreamError (ForceEncoding) when the input's signature
 // contradicts streamOptions.encoding, before anything is written; an exception from write ends
 // the run and is passed on. A split of an input whose size is not given raises
-// EInvalidOperation. Every thread has ended when this returns or raises.
+// EInvalidOperation. Reverse mode raises EStreamError "Stream write error: ..." naming the
+// temporary places and the room it needs when none takes what it keeps. Every thread has
+// ended when this returns or raises.
 StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const SearchOptions& options,
                           const StreamWrite& write, const StreamOptions& streamOptions = {});
 

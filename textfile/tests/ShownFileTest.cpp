@@ -318,8 +318,8 @@ TEST(ShownFile, ADecompressionWithNoRoomSaysWhereItLooked) {
     const std::string packed = Gzipped(WriteBytes(dir / "in", text));
     const std::string missing = dir / "missing";
     EXPECT_THROW_MESSAGE(StageDecompressed(packed, {missing, missing + "2"}, kNoStep), EWriteError,
-                         "Stream write error: no room to decompress the file in \"" + missing +
-                             "\", \"" + missing + "2\": it needs more than 0 bytes");
+                         "Stream write error: none of \"" + missing + "\", \"" + missing +
+                             "2\" has room for a temporary file");
 
     std::filesystem::create_directory(dir / "full");
     g_fullFolder = dir / "full";
@@ -330,12 +330,12 @@ TEST(ShownFile, ADecompressionWithNoRoomSaysWhereItLooked) {
         ADD_FAILURE() << "no failure";
     } catch (const EWriteError& e) {
         const std::string what = e.what();
-        EXPECT_EQ(what.rfind("Stream write error: no room to decompress the file in \"" +
-                                 (dir / "full") + "\": it needs more than ",
+        EXPECT_EQ(what.rfind("Stream write error: \"" + (dir / "full") +
+                                 "\" has no room for a temporary file of at least ",
                              0),
                   0u)
             << what;
-        EXPECT_GT(std::stoull(what.substr(what.rfind("than ") + 5)), 3u << 20) << what;
+        EXPECT_GT(std::stoull(what.substr(what.rfind("least ") + 6)), 3u << 20) << what;
     }
     calls.Restore();
 

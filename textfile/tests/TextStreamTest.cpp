@@ -135,44 +135,48 @@ TEST_F(TextStreamTest, AgreesWithLoadFilterAndSave) {
     }
 }
 
-// Texts whose lines pass the long-line limit, set to a few bytes, in every place: alone, first,
-// last, between short lines, ended by CR, LF, CR LF, LF CR or the input, after blanks (for the
-// start word), with the words anywhere in them, so that they meet the reads' seams
-// everywhere. Read from a file, which is read again where the line began, and from a pipe,
-// whose long lines are spilled, each gives what a load, the pass and a save give.
+// A file in one of the four encodings whose lines pass a long-line limit of a few bytes in
+// every place: alone, first, last, between short lines, ended by CR, LF, CR LF, LF CR or the
+// input, after blanks (for the start word), with the words anywhere in them.
+std::string LinesOfEveryLength(std::mt19937& rng) {
+    const int encoding = static_cast<int>(rng() % 4);
+    const bool utf16 = encoding >= 2, be = encoding == 3;
+    std::string file = encoding == 1 ? "\xEF\xBB\xBF" : utf16 ? be ? "\xFE\xFF" : "\xFF\xFE" : "";
+    const auto text = [&](unsigned pieces) {
+        return utf16 ? Utf16Bytes(generated::Units(rng, pieces), be)
+                     : generated::Bytes(rng, pieces);
+    };
+    const auto lineText = [&](unsigned pieces) {
+        return utf16 ? Utf16Bytes(generated::WithoutLineEnds(generated::Units(rng, pieces)), be)
+                     : generated::WithoutLineEnds(generated::Bytes(rng, pieces));
+    };
+    static constexpr std::u16string_view kEnds[] = {u"\r\n", u"\n", u"\r", u"\n\r", u""};
+    for (int parts = 1 + static_cast<int>(rng() % 4); parts > 0; --parts) {
+        if (rng() % 3 == 0) {
+            file += text(6); // short lines
+            continue;
+        }
+        std::string line;
+        if (rng() % 3 == 0)
+            line += utf16 ? Utf16Bytes(std::u16string(rng() % 40, u' '), be)
+                          : std::string(rng() % 40, ' ');
+        for (int k = 2 + static_cast<int>(rng() % 8); k > 0; --k)
+            line += lineText(12);
+        file += line;
+        const std::u16string_view end = kEnds[rng() % std::size(kEnds)];
+        file += utf16 ? Utf16Bytes(end, be) : EncodeUtf8(end);
+    }
+    if (utf16 && rng() % 4 == 0) file += 'z'; // an odd last byte
+    return file;
+}
+
+// Texts whose lines pass the long-line limit (LinesOfEveryLength), so that they meet the
+// reads' seams everywhere. Read from a file, which is read again where the line began, and from
+// a pipe, whose long lines are spilled, each gives what a load, the pass and a save give.
 TEST_F(TextStreamTest, LongLinesAgreeWithLoadFilterAndSave) {
     std::mt19937 rng(20261216);
     for (int round = 0; round < 1500; ++round) {
-        const int encoding = static_cast<int>(rng() % 4);
-        const bool utf16 = encoding >= 2, be = encoding == 3;
-        std::string file = encoding == 1 ? "\xEF\xBB\xBF"
-                           : utf16       ? be ? "\xFE\xFF" : "\xFF\xFE"
-                                         : "";
-        const auto text = [&](unsigned pieces) {
-            return utf16 ? Utf16Bytes(generated::Units(rng, pieces), be)
-                         : generated::Bytes(rng, pieces);
-        };
-        const auto lineText = [&](unsigned pieces) {
-            return utf16 ? Utf16Bytes(generated::WithoutLineEnds(generated::Units(rng, pieces)), be)
-                         : generated::WithoutLineEnds(generated::Bytes(rng, pieces));
-        };
-        static constexpr std::u16string_view kEnds[] = {u"\r\n", u"\n", u"\r", u"\n\r", u""};
-        for (int parts = 1 + static_cast<int>(rng() % 4); parts > 0; --parts) {
-            if (rng() % 3 == 0) {
-                file += text(6); // short lines
-                continue;
-            }
-            std::string line;
-            if (rng() % 3 == 0)
-                line += utf16 ? Utf16Bytes(std::u16string(rng() % 40, u' '), be)
-                              : std::string(rng() % 40, ' ');
-            for (int k = 2 + static_cast<int>(rng() % 8); k > 0; --k)
-                line += lineText(12);
-            file += line;
-            const std::u16string_view end = kEnds[rng() % std::size(kEnds)];
-            file += utf16 ? Utf16Bytes(end, be) : EncodeUtf8(end);
-        }
-        if (utf16 && rng() % 4 == 0) file += 'z'; // an odd last byte
+        const std::string file = LinesOfEveryLength(rng);
         const std::string path = Write("in", file);
         const SearchOptions o = generated::Options(rng);
         StreamOptions so = DrawnStreamOptions(rng);
@@ -191,6 +195,177 @@ TEST_F(TextStreamTest, LongLinesAgreeWithLoadFilterAndSave) {
                   so.longLineBytes + 2 * std::max<std::size_t>(so.pieceBytes, 16))
             << "round " << round;
     }
+}
+
+// Reverse mode keeps its lines within a memory budget of a few bytes: a file's as their
+// places, read again by position at the end, a pipe's as their bytes, moved on to an unnamed
+// file. Over texts of every encoding, line end and length (short lines, lines across piece
+// ends, long lines, odd last bytes), the output is still what a load, the pass and a save give.
+TEST_F(TextStreamTest, ReverseKeepsItsLinesWithinItsMemory) {
+    std::mt19937 rng(20261218);
+    for (int round = 0; round < 1500; ++round) {
+        const std::string file = LinesOfEveryLength(rng);
+        const std::string path = Write("in", file);
+        SearchOptions o = generated::Options(rng);
+        o.ReverseDelete = true;
+        StreamOptions so = DrawnStreamOptions(rng);
+        so.countOnly = false;
+        so.longLineBytes = 1 + rng() % 40;
+        so.keptMemoryBytes = rng() % 64;
+
+        std::int64_t expectedCount = 0, count = -1;
+        const std::string expected = WholeText(path, o, expectedCount);
+        StreamResult r;
+        {
+            StreamInput in;
+            OpenStreamInput(path, in);
+            std::string out;
+            r = FilterStream(
+                in.fd, in.size, o, [&](std::string_view b) { out.append(b); }, so);
+            count = r.count;
+            ASSERT_EQ(out, expected) << "round " << round;
+        }
+        ASSERT_EQ(count, expectedCount) << "round " << round;
+        const std::size_t budget = std::max<std::size_t>(so.keptMemoryBytes, 24);
+        ASSERT_LE(r.largestKeptHeld, budget) << "round " << round;
+        ASSERT_EQ(StreamedFromPipe(file, o, so, r), expected) << "round " << round;
+        ASSERT_EQ(r.count, expectedCount) << "round " << round;
+        ASSERT_LE(r.largestKeptHeld, budget) << "round " << round;
+    }
+}
+
+// The kept lines of a file are read again from it, written last first with their line ends as
+// a save writes them, whatever their encoding and line ends, also with LF line ends: only their
+// places wait on disk, a few bytes for each run of kept lines, while a pipe's kept lines wait
+// there as their bytes.
+TEST_F(TextStreamTest, ReverseWritesAFilesKeptLinesBackByTheirPlaces) {
+    std::string many;
+    for (int k = 0; k < 3000; ++k)
+        many += "keep " + std::to_string(k) + (k % 5 ? "\n" : "\r\n");
+    const std::string wide(300, 'k');
+    const std::pair<const char*, std::string> cases[] = {
+        {"every line kept", many},
+        {"LF, no final line end", "k1\nx\nk2\nxx\nk3"},
+        {"CR LF, CR and LF mixed", "k1\r\nk2\rx\nk3\n\rk4\r\r\nx k\r"},
+        {"UTF-8 signature", "\xEF\xBB\xBFk\xC3\xA9\nx\r\nk\xFF\rk"},
+        {"UTF-16 LE", "\xFF\xFE" + Utf16Bytes(u"k1\r\nx\rk\u0a0d\nk\xDC82\r\nk3", false)},
+        {"UTF-16 BE, odd last byte", "\xFE\xFF" + Utf16Bytes(u"k1\nx\r\nk\u0d0a\rk3", true) + "z"},
+        {"lines across piece ends and long lines",
+         "k" + std::string(40, 'a') + "\nx" + wide + "\r\n" + wide + "\rk\n" + wide},
+        {"lines that are only the word, blank lines between", "k\n\nk\r\n\r\n \nk"},
+        {"nothing kept", "a\nb\r\n"},
+    };
+    SearchOptions o;
+    o.FirstWord = u"k";
+    o.ReverseDelete = true;
+    for (const auto& [name, file] : cases) {
+        const std::string path = Write("in", file);
+        std::int64_t expectedCount = 0;
+        const std::string whole = WholeText(path, o, expectedCount);
+        for (const auto& [piece, ends] :
+             {std::pair(16, LineEnds::CrLf), std::pair(16, LineEnds::Lf),
+              std::pair(4096, LineEnds::CrLf)}) {
+            StreamOptions so;
+            so.pieceBytes = piece;
+            so.longLineBytes = 256;
+            so.lineEnds = ends;
+            std::int64_t count = 0;
+            const std::string inMemory = Streamed(path, o, so, count); // budget not reached
+            if (ends == LineEnds::CrLf) {
+                EXPECT_EQ(inMemory, whole) << name;
+            }
+            so.keptMemoryBytes = 48;
+            StreamInput in;
+            OpenStreamInput(path, in);
+            std::string out;
+            const StreamResult r = FilterStream(
+                in.fd, in.size, o, [&](std::string_view b) { out.append(b); }, so);
+            EXPECT_EQ(out, inMemory) << name;
+            EXPECT_EQ(r.count, expectedCount) << name;
+            EXPECT_LE(r.largestKeptHeld, 48u) << name;
+            StreamResult piped;
+            EXPECT_EQ(StreamedFromPipe(file, o, so, piped), inMemory) << name;
+            EXPECT_LE(piped.largestKeptHeld, 48u) << name;
+            if (name == std::string("every line kept") && piece == 4096) {
+                // A place for every run of kept lines, one run a piece: far less than the lines.
+                EXPECT_GT(r.keptSpilledBytes, 0u);
+                EXPECT_LT(r.keptSpilledBytes, out.size() / 4);
+                EXPECT_GE(piped.keptSpilledBytes, out.size());
+            }
+        }
+    }
+}
+
+// Reverse mode writes its lines only once the input is read: the progress is told again while
+// they are written, so that a stop (the view's) need not wait for the last of them.
+TEST_F(TextStreamTest, ReverseCanStopWhileItWritesItsLines) {
+    std::string text;
+    while (text.size() < (std::size_t(3) << 20))
+        text += "keep " + std::to_string(text.size()) + "\n";
+    const std::string path = Write("in", text);
+    SearchOptions o;
+    o.FirstWord = u"keep";
+    o.ReverseDelete = true;
+    struct Stop {};
+    StreamOptions so;
+    std::uint64_t written = 0;
+    so.progress = [&](std::uint64_t done) {
+        if (done == text.size() && written > 0) throw Stop{};
+    };
+    StreamInput in;
+    OpenStreamInput(path, in);
+    EXPECT_THROW(FilterStream(
+                     in.fd, in.size, o, [&](std::string_view b) { written += b.size(); }, so),
+                 Stop);
+    EXPECT_LT(written, text.size());
+}
+
+// When no temporary place takes what reverse mode keeps, the run fails saying where it looked
+// and how much room it needed, from a file (the places) as from a pipe (the bytes).
+TEST_F(TextStreamTest, ReverseSaysWhereItFoundNoRoom) {
+    std::string text;
+    for (int k = 0; k < 2000; ++k)
+        text += std::to_string(k) + (k % 2 ? " keep\n" : " drop\n");
+    const std::string path = Write("in", text);
+    SearchOptions o;
+    o.FirstWord = u"keep";
+    o.ReverseDelete = true;
+    StreamOptions so;
+    so.pieceBytes = 256;
+    so.keptMemoryBytes = 100;
+    const char* const before = std::getenv("TMPDIR");
+    const std::string saved = before ? before : "";
+    ::setenv("TMPDIR", dir_.Path().c_str(), 1);
+    const auto message = [&](const std::function<void()>& run) {
+        testing::SystemCallsScope calls;
+        calls.write = [](int, const void*, unsigned long) -> long {
+            errno = ENOSPC;
+            return -1;
+        };
+        try {
+            run();
+        } catch (const EStreamError& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    // The message with the number of bytes it needed taken out.
+    const auto form = [](const std::string& m) {
+        const std::size_t at = m.find_first_of("0123456789");
+        if (at == std::string::npos) return m;
+        return m.substr(0, at) + "N" + m.substr(m.find_first_not_of("0123456789", at));
+    };
+    const std::string want = "Stream write error: none of \"" + dir_.Path() +
+                             "\", \"/tmp\" has room for a temporary file of at least N bytes";
+    std::int64_t count = 0;
+    EXPECT_EQ(form(message([&] { Streamed(path, o, so, count); })), want);
+    StreamResult r;
+    EXPECT_EQ(form(message([&] { StreamedFromPipe(text, o, so, r); })), want);
+    if (before)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    EXPECT_EQ(Streamed(path, o, so, count), WholeText(path, o, count)); // room again
 }
 
 TEST_F(TextStreamTest, LargeInputStreamsInManyPieces) {
