@@ -351,8 +351,9 @@ TEST_F(TextStreamTest, ReverseSaysWhereItFoundNoRoom) {
     };
     // The message with the number of bytes it needed taken out.
     const auto form = [](const std::string& m) {
-        const std::size_t at = m.find_first_of("0123456789");
-        if (at == std::string::npos) return m;
+        const std::size_t least = m.find("at least ");
+        if (least == std::string::npos) return m;
+        const std::size_t at = least + 9;
         return m.substr(0, at) + "N" + m.substr(m.find_first_not_of("0123456789", at));
     };
     const std::string want = "Stream write error: none of \"" + dir_.Path() +
