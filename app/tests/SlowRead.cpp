@@ -1,8 +1,9 @@
 // Test seam for the end-to-end test, preloaded into the real program: every read from a file
 // whose name ends in ".slow.txt" takes at most 64 KiB and waits 5 ms first, so that a load of
-// such a file runs long enough to be stopped, replaced or closed on; writes to the temporary
-// file of a save to such a file's ".txt" are slowed the same way, so that a SAVE can be
-// signalled while it writes. Other reads and writes are left alone.
+// such a file runs long enough to be stopped, replaced or closed on; writes to the file a save
+// builds before it takes its name (unnamed, "#inode (deleted)", or a hidden temporary name of
+// such a file's ".txt") are slowed the same way, so that a SAVE can be signalled while it
+// writes. Other reads and writes are left alone.
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +43,8 @@ extern "C" ssize_t write(int fd, const void* data, std::size_t size) {
     static const auto real = reinterpret_cast<WriteFunction>(dlsym(RTLD_NEXT, "write"));
     char buf[4096];
     const std::string_view name = NameOf(fd, buf);
-    if (name.find(".slow.txt.txt.") != name.npos && name.ends_with(".tmp")) SlowDown(size);
+    const bool unnamed = name.find("/#") != name.npos && name.ends_with(" (deleted)");
+    if (unnamed || (name.find(".slow.txt.txt.") != name.npos && name.ends_with(".tmp")))
+        SlowDown(size);
     return real(fd, data, size);
 }

@@ -108,8 +108,12 @@ if [ -n "$slowread" ]; then
   rm -f "$big.txt"
   key space                               # SAVE again, its writes slowed by the seam
   wait_count "task: SAVE started on the worker" 2
-  for _ in $(seq 50); do ls -A "$work/data" | grep -q '[.]tmp$' && break; sleep 0.1; done
-  ls -A "$work/data" | grep -q '[.]tmp$' || fail "the SAVE wrote no temporary file"
+  # The new file is built unnamed beside its target (shown as "#inode (deleted)" among the
+  # program's descriptors), or under a hidden temporary name where the file system has no
+  # unnamed files.
+  building() { ls -l "/proc/$app/fd" 2>/dev/null | grep -qE "$work/data/(#[0-9]+ \(deleted\)|\..*[.]tmp)\$"; }
+  for _ in $(seq 50); do building && break; sleep 0.1; done
+  building || fail "the SAVE wrote no temporary file"
   kill -TERM "$app"
   for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
   ! kill -0 "$app" 2>/dev/null || fail "the window did not end on SIGTERM"
