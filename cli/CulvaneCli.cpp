@@ -139,6 +139,32 @@ std::string TargetOf(const std::string& file, const std::optional<std::string>& 
     return *output;
 }
 
+// Why the files' results cannot all be kept, or nothing when they can: two files whose results
+// would go to the same name (the same base name under -o DIR/, or a file given twice), or a
+// result that would be written over a file the run has still to read.
+std::optional<std::string> TargetClash(const std::vector<std::string>& files,
+                                       const std::optional<std::string>& output) {
+    if (files.size() < 2) return std::nullopt;
+    std::vector<std::filesystem::path> targets;
+    for (const std::string& file : files) {
+        const std::string target = TargetOf(file, output);
+        if (target == "-") continue; // standard output takes every result, in order
+        const std::filesystem::path normal = std::filesystem::absolute(target).lexically_normal();
+        if (std::find(targets.begin(), targets.end(), normal) != targets.end())
+            return "Two files would write their results to " + target +
+                   ": give each its own name or folder";
+        targets.push_back(normal);
+    }
+    for (const std::filesystem::path& target : targets)
+        for (const std::string& file : files) {
+            std::error_code ec;
+            if (file != "-" && std::filesystem::equivalent(target, file, ec))
+                return "A result would be written over " + file +
+                       ", which the run reads: name another output";
+        }
+    return std::nullopt;
+}
+
 // Finishes the saves a stopped run left (the window's too), each told on standard error; false
 // when one could not be finished.
 bool RecoverSaves() {
@@ -288,6 +314,10 @@ int main(int argc, char** argv) {
     if (several && outputName && *outputName != "-" &&
         TargetOf(files[0], outputName) == *outputName) {
         std::cerr << "-o: with several files, name a folder (DIR/) or - for standard output\n";
+        return 2;
+    }
+    if (const std::optional<std::string> clash = TargetClash(files, outputName)) {
+        std::cerr << *clash << '\n';
         return 2;
     }
 

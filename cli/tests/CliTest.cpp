@@ -749,6 +749,26 @@ TEST_F(CliTest, SeveralFilesInOneRun) {
     r = Run({"--first", "drop", "-o", Path("one.txt"), a, b});
     EXPECT_EQ(r.status, 2);
     EXPECT_FALSE(fs::exists(Path("one.txt")));
+
+    // So would one base name under a folder, or a file given twice; and a result must not be
+    // written over a file the run has still to read. Nothing is written.
+    fs::create_directory(Path("other"));
+    WriteBytes(Path("other/a.log"), "drop\r\n");
+    fs::remove_all(Path("out"));
+    fs::create_directory(Path("out"));
+    for (const std::vector<std::string>& files :
+         {std::vector<std::string>{"-o", Path("out") + "/", a, Path("other/a.log")},
+          {"-o", Path("out") + "/", b, b},
+          {b, a, a + ".txt"}}) {
+        WriteBytes(a + ".txt", "input");
+        std::vector<std::string> args = {"--first", "drop"};
+        args.insert(args.end(), files.begin(), files.end());
+        r = Run(args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_FALSE(r.err.empty());
+        EXPECT_TRUE(fs::is_empty(Path("out")));
+        EXPECT_EQ(ReadBytes(a + ".txt"), "input");
+    }
 }
 
 // --split K/N: the splits' outputs joined are the whole file's, and the count lines add up;
