@@ -22,6 +22,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_THREAD__)
+// A child of this test ends with _exit at the call it is stopped after, as a kill would end it,
+// while the threads that index a shown file may have finished unjoined: the thread sanitizer
+// would report those as leaks and change the child's exit status. Races are still reported.
+extern "C" const char* __tsan_default_options() {
+    return "report_thread_leaks=0";
+}
+#endif
+
 namespace culvane {
 namespace {
 
