@@ -27,6 +27,8 @@ for f in /usr/bin/culvane /usr/bin/culvane-cli /usr/share/applications/culvane.d
   /usr/share/icons/hicolor/48x48/apps/culvane.png; do
   grep -qx "$f" "$work/files" || { echo "The package lacks $f" >&2; exit 1; }
 done
+# The installed programs keep their state under the test's own folder, never the real home.
+export HOME="$work" XDG_CONFIG_HOME="$work/.config" XDG_STATE_HOME="$work/.local/state"
 /usr/bin/culvane-cli --version
 printf 'keep\nDrop me\nkeep too\n' >"$work/in.txt"
 /usr/bin/culvane-cli --first drop "$work/in.txt"
