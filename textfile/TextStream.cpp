@@ -157,10 +157,7 @@ private:
 // [begin, lineEnd), its line end (LF, CR LF, a lone CR, or none at the end) [lineEnd, next).
 template <typename Line> void ForEachRawLine(std::string_view raw, TextEncoding enc, Line&& line) {
     const std::size_t unit = IsUtf16(enc) ? 2 : 1;
-    const bool be = enc == TextEncoding::BigEndianUnicode;
-    const auto isLf = [&](std::size_t at) {
-        return unit == 2 ? UnitAt(raw.data(), at / 2, be) == u'\n' : raw[at] == '\n';
-    };
+    const auto isLf = [&](std::size_t at) { return UnitOf(raw, at, enc) == u'\n'; };
     for (std::size_t p = 0; p < raw.size();) {
         const std::size_t at = p + FirstLineEnd(raw.substr(p), enc);
         std::size_t next = at;
