@@ -134,7 +134,8 @@ private slots:
         TMemo pane;
         TFileView view;
         QProgressBar progress;
-        TDocumentController document(&pane, &view, &progress, 1 << 20, nullptr, {0.0});
+        TDocumentController document(&pane, &view, &progress, 1 << 20, nullptr,
+                                     culvane::UndoBudget::OfFreeDisk(0.0));
         document.SetFileViewThreshold(1);
         document.Load(Path("in.txt"));
         QVERIFY(document.ShownFromFile());
