@@ -174,6 +174,46 @@ private slots:
         QCOMPARE(errors_, QStringList());
     }
 
+    // Undo and redo reach the document shown, of either kind, one pass at a time, and wait
+    // while a task runs (a SAVE reads the text shown).
+    void undoAndRedoReachTheDocumentOfEitherKind() {
+        Write(Path("in.txt"), "a 1\nb 2\n");
+        for (const std::uint64_t threshold : {std::uint64_t(0), std::uint64_t(1)}) {
+            TMemo pane;
+            TFileView view;
+            QProgressBar progress;
+            TDocumentController document(&pane, &view, &progress, 0, nullptr);
+            document.SetFileViewThreshold(threshold);
+            document.Load(Path("in.txt"));
+            QTRY_VERIFY(!document.TaskRunning());
+            QCOMPARE(document.ShownFromFile(), threshold != 0);
+            const auto shown = [&] {
+                return QString::fromStdU16String(document.Document().GetTextStr());
+            };
+            culvane::SearchOptions o;
+            o.FirstWord = u"a";
+            document.Filter(o);
+            QTRY_VERIFY(!document.TaskRunning());
+            QCOMPARE(shown(), QString("b 2\r\n"));
+            {
+                culvane::testing::SystemCallsScope calls;
+                g_holdWrites = true;
+                calls.write = &HeldWrite;
+                document.Save(Path("in.txt"));
+                QCOMPARE(document.State(), DocumentState::Saving);
+                document.Undo();
+                g_holdWrites = false;
+                QTRY_VERIFY(!document.TaskRunning());
+            }
+            QCOMPARE(shown(), QString("b 2\r\n"));
+            document.Undo();
+            QCOMPARE(shown(), QString("a 1\r\nb 2\r\n"));
+            document.Redo();
+            QCOMPARE(shown(), QString("b 2\r\n"));
+        }
+        QCOMPARE(errors_, QStringList());
+    }
+
     // A task that fails on the GUI thread raises to its caller, with the document back in Idle
     // and the pane editable; one that fails on the worker is reported and ends the same way.
     // A stop waits for the task's work, which may end otherwise than by the stop (a write in
