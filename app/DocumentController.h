@@ -75,8 +75,8 @@ public:
     void SetFileViewThreshold(std::uint64_t bytes) { fileViewThreshold_ = bytes; }
     // Whether the document is shown by the file view.
     bool ShownFromFile() const { return viewDocument_ != nullptr; }
-    // Undo and redo of the document: the file view asks for them; the pane's keys reach the
-    // pane's history themselves.
+    // Undo and redo of the document shown, as far as its history goes; nothing while a task
+    // runs. The file view asks for them; the pane's keys reach the pane's history themselves.
     void Undo();
     void Redo();
 
