@@ -1,30 +1,30 @@
-// TDocumentController: the life of the window's document, of one of two kinds. A text loaded
-// into the editor pane is the pane's own text, in the pane's byte form, with the file state
-// (the encoding) of the last load; there is no other copy. A text that would cost the pane the
-// file-view threshold or more, or one with a line longer than the pane lays out quickly
-// (culvane::PaneRoute), is shown read-only from the file itself by the file view
-// (culvane::ShownFile): START runs the streaming filter from it to a staged result, which the
-// view then shows, and undo steps back through those. A compressed file is decompressed into a
-// staged text first and routed from there, so what it unpacks to never costs memory. Loads,
-// passes (START) and saves of large texts run on a worker thread (TTaskRunner) while the window
-// stays live: a load builds a new pane document that is swapped in when it is complete; a pass
-// reads the pane's bytes, kept read-only meanwhile, into a new document swapped in as one undo
-// step; a save encodes straight from the pane's bytes. One task runs at a time, and the state says
-// which; what may be used in each state is said once, below.
+// TDocumentController: the life of the window's document, of one of two kinds (TDocument). A
+// text loaded into the editor pane is the pane's own text (TPaneTextDocument). A text that would
+// cost the pane the file-view threshold or more, or one with a line longer than the pane lays out
+// quickly (culvane::PaneRoute), is shown read-only from the file itself by the file view
+// (TFileViewDocument). A compressed file is decompressed into a staged text first and routed
+// from there, so what it unpacks to never costs memory. Loads, passes (START) and saves of large
+// texts run on a worker thread (TTaskRunner) while the window stays live: a load builds a new
+// pane document that is swapped in when it is complete, or ends in the file view; a pass and a
+// save are the document's own tasks. One task runs at a time, and the state says which; what
+// may be used in each state is said once, below.
 #pragma once
 
+#include "app/FileViewDocument.h"
+#include "app/PaneTextDocument.h"
 #include "app/TaskRunner.h"
+#include "base/UndoBudget.h"
 #include "filter/LineBuffer.h"
 #include "textfile/ShownFile.h"
 
 #include <QObject>
 #include <QString>
+#include <memory>
 #include <optional>
 
 #include <cstdint>
 
 class QProgressBar;
-class QTimer;
 class TFileView;
 class TMemo;
 
@@ -62,26 +62,28 @@ public:
     static constexpr std::size_t kPaneLineLimit = culvane::kPaneLineLimit;
 
     // pane holds a loaded document and view shows a file's; progress shows a long task's
-    // progress; all belong to the window. Tests lower inlineTaskBytes to run small texts on
-    // the worker, and pieceBytes to have the pane's tasks take many steps.
+    // progress; all belong to the window. stagedUndo bounds the disk that the file view's
+    // results of passes kept for undo may take. Tests lower inlineTaskBytes to run small texts
+    // on the worker, and pieceBytes to have the pane's tasks take many steps.
     TDocumentController(TMemo* pane, TFileView* view, QProgressBar* progress,
                         std::uint64_t inlineTaskBytes, QObject* parent,
-                        culvane::StagedUndoPolicy stagedUndo = {},
+                        culvane::UndoBudget stagedUndo = culvane::UndoBudget::OfFreeDisk(),
                         std::size_t pieceBytes = culvane::kPanePieceBytes);
 
     // Texts that would cost the pane at least this many bytes (PaneRoute) are shown by the
     // file view; 0: none.
     void SetFileViewThreshold(std::uint64_t bytes) { fileViewThreshold_ = bytes; }
     // Whether the document is shown by the file view.
-    bool ShownFromFile() const { return !shown_.empty(); }
-    // Undo and redo of the file view's passes (the pane keeps its own).
+    bool ShownFromFile() const { return viewDocument_ != nullptr; }
+    // Undo and redo of the document shown, as far as its history goes; nothing while a task
+    // runs. The file view asks for them; the pane's keys reach the pane's history themselves.
     void Undo();
     void Redo();
 
     DocumentState State() const { return state_; }
     // Whether a load, START or SAVE is running on the worker thread.
     bool TaskRunning() const;
-    // The document as the pane shows it now (a copy, for checks).
+    // The document as it is shown now (a copy, for checks).
     culvane::LineBuffer Document() const;
 
     // Each does nothing in a state where it waits. A path text is as the user typed it. A task's
@@ -91,9 +93,9 @@ public:
     // Loads the file the path names in place of the pane's text, stopping a load still running;
     // a path that names no file is reported as "Invalid path!".
     void Load(const QString& path);
-    // Runs a pass over the pane's text with the options.
+    // Runs a pass over the document's text with the options.
     void Filter(const culvane::SearchOptions& options);
-    // Writes the pane's text to the path's name with ".txt" appended.
+    // Writes the document's text to the path's name with ".txt" appended.
     void Save(const QString& path);
     // Stops a running load: the pane stays empty, as after a failed one, and nothing is reported.
     void StopLoad();
@@ -120,34 +122,26 @@ private:
     void Run(DocumentState state, const char* name, std::uint64_t bytes,
              const TTaskRunner::Work& work, const std::function<void()>& finished);
     void SetState(DocumentState state);
-    bool UnitsMode() const;
+    // The document shown: the file view's, or else the pane's.
+    TDocument& Current();
+    const TDocument& Current() const;
     // Shows the file at path in the file view, in place of any document, or its decompressed
     // text when given; raises what opening it raises, leaving the pane empty.
     void ShowFile(const std::string& path,
                   std::optional<culvane::ShownFile> decompressed = std::nullopt);
-    // Back to the pane: the file view's texts and staged results are let go.
+    // Back to the pane: the file view's document is let go, with its texts and staged results.
     void LeaveFileView();
-    // Shows shown_[at_] in the file view and says what undo and redo can do.
-    void ShowCurrent();
-    void CheckShownFile();
-    // Lets the oldest staged results go while they hold more than their budget allows.
-    void TrimStaged();
 
     TMemo* pane_;
     TTaskRunner* tasks_;
     const std::uint64_t inlineTaskBytes_;
     DocumentState state_ = DocumentState::Idle;
-    std::optional<culvane::TextEncoding> encoding_; // the file state of the last load
+    // The pane always holds a text: the document's, or an empty one while the view shows it.
+    TPaneTextDocument paneDocument_;
 
     TFileView* view_;
     std::uint64_t fileViewThreshold_ = 0;
-    // The file view's texts: the loaded file, then the results of passes; at_ is the one
-    // shown, those before it are what undo brings back, those after it what redo does.
-    std::vector<culvane::ShownFile> shown_;
-    std::size_t at_ = 0;
-    std::string shownTarget_; // where a save of the loaded file goes, for staging results
-    QTimer* watch_;           // looks at the shown file now and then
-    QString viewLabel_;
-    culvane::StagedUndoPolicy stagedUndo_;
+    std::unique_ptr<TFileViewDocument> viewDocument_; // while the view shows the document
+    const culvane::UndoBudget stagedUndo_;
     const std::size_t pieceBytes_; // of the pane's loads, passes and saves
 };

@@ -135,8 +135,8 @@ void TMainForm::BuildControls(std::uint64_t inlineTaskBytes, std::size_t taskPie
     fileView->hide();
     connect(fileView, &TFileView::fileDropped, this, &TMainForm::DropPath);
     connect(fileView, &TFileView::copyStatus, this, &TMainForm::SetStatus);
-    document_ =
-        new TDocumentController(mmo, fileView, progress, inlineTaskBytes, this, {}, taskPieceBytes);
+    document_ = new TDocumentController(mmo, fileView, progress, inlineTaskBytes, this,
+                                        culvane::UndoBudget::OfFreeDisk(), taskPieceBytes);
     document_->SetFileViewThreshold(culvane::kDefaultFileViewThreshold);
     connect(document_, &TDocumentController::kindChanged, this, &TMainForm::ShowDocumentKind);
     connect(document_, &TDocumentController::viewLabelChanged, this, [this](const QString& text) {

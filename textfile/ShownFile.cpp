@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
-#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -215,14 +214,6 @@ void SaveShownFile(const std::string& path, const ShownFile& shown, const PaneSt
     SaveStreamToFile(
         path, [&](const StreamWrite& write) { StreamShown(shown, SearchOptions{}, write, step); },
         [&] { step(shown.size, shown.size); });
-}
-
-std::uint64_t StagedUndoPolicy::Budget(std::uint64_t shownBytes, int fd) const {
-    struct statvfs fs {};
-    std::uint64_t share = 0;
-    if (::fstatvfs(fd, &fs) == 0)
-        share = static_cast<std::uint64_t>(double(fs.f_bavail) * double(fs.f_frsize) * freeShare);
-    return std::max(shownBytes, share);
 }
 
 } // namespace culvane

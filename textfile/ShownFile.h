@@ -80,16 +80,4 @@ std::vector<std::string> ShownResultPlaces(const std::string& target);
 // shown file is no longer as it was opened.
 void SaveShownFile(const std::string& path, const ShownFile& shown, const PaneStep& step);
 
-// How much disk the results of passes kept for undo may take: as much as the text shown, or a
-// share of the free room of the file system that holds them, whichever is more. The oldest go
-// first; the one the last pass replaced always stays. The user's file shown is no result: it
-// takes no room here and always stays. One rule with the pane's undo memory
-// (TUndoMemoryPolicy), against disk space.
-struct StagedUndoPolicy {
-    double freeShare = 0.25;
-    // The bytes the kept results may hold while a text of shownBytes is shown from the file
-    // open at fd.
-    std::uint64_t Budget(std::uint64_t shownBytes, int fd) const;
-};
-
 } // namespace culvane

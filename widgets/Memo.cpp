@@ -14,7 +14,6 @@
 #include <climits>
 #include <new>
 #include <optional>
-#include <unistd.h>
 #include <utility>
 
 QString DroppedLocalFile(const QMimeData* mime) {
@@ -48,13 +47,7 @@ constexpr long kInputContextBytes = 4096;
 constexpr long kMaxTextEventBytes = 1 << 20;
 } // namespace
 
-TUndoMemoryPolicy TUndoMemoryPolicy::ForThisMachine() {
-    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0) return {std::uint64_t(1) << 30};
-    return {static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 4};
-}
-
-TMemo::TMemo(QWidget* parent, TUndoMemoryPolicy undoMemory)
+TMemo::TMemo(QWidget* parent, culvane::UndoBudget undoMemory)
     : QsciScintilla(parent),
       offsets_(std::make_unique<TPaneOffsets>(*this, [this] { OffsetsReady(); })),
       undoMemory_(undoMemory) {
@@ -114,13 +107,9 @@ std::uint64_t TMemo::ShownBytes() const {
 }
 
 void TMemo::TrimPrevious() {
-    const std::uint64_t budget = undoMemory_.Budget(ShownBytes());
-    std::uint64_t held = 0;
-    for (const Kept& kept : previous_)
-        held += kept.bytes;
-    std::size_t drop = 0;
-    while (held > budget && drop + 1 < previous_.size())
-        held -= previous_[drop++].bytes;
+    const std::size_t drop = culvane::UndoBudget::OldestToLetGo(
+        std::span<const Kept>(previous_), [](const Kept& kept) { return kept.bytes; },
+        undoMemory_.Bytes(ShownBytes()));
     for (std::size_t k = 0; k < drop; ++k)
         SendScintilla(SCI_RELEASEDOCUMENT, 0UL, previous_[k].doc);
     previous_.erase(previous_.begin(), previous_.begin() + static_cast<std::ptrdiff_t>(drop));

@@ -15,6 +15,7 @@
 // complete the pane tells that its accessible is no longer busy, and where the caret is.
 #pragma once
 
+#include "base/UndoBudget.h"
 #include "widgets/PaneDocument.h"
 
 #include <Qsci/qsciscintilla.h>
@@ -39,27 +40,13 @@ QString DroppedLocalFile(const QMimeData* mime);
 // a pane.
 void InstallMemoAccessible();
 
-// How much memory the documents that undo can bring back may hold. Passes keep the text from
-// before them, each a whole document; without a bound, every START on a large text would keep
-// another copy until the system runs out of memory. The documents kept may hold as much as the
-// text shown, or share of the machine's memory, whichever is more; the oldest are let go first,
-// and the one the last pass replaced is always kept, so one Ctrl+Z after START always works.
-struct TUndoMemoryPolicy {
-    std::uint64_t machineShare = 0; // bytes
-
-    // A quarter of this machine's physical memory.
-    static TUndoMemoryPolicy ForThisMachine();
-    // The bytes the kept documents may hold while a text of shownBytes is shown.
-    std::uint64_t Budget(std::uint64_t shownBytes) const {
-        return shownBytes > machineShare ? shownBytes : machineShare;
-    }
-};
-
 class TMemo : public QsciScintilla {
     Q_OBJECT
 public:
+    // undoMemory bounds the documents kept for undo (ShowDocument), against the memory they
+    // hold.
     explicit TMemo(QWidget* parent = nullptr,
-                   TUndoMemoryPolicy undoMemory = TUndoMemoryPolicy::ForThisMachine());
+                   culvane::UndoBudget undoMemory = culvane::UndoBudget::OfMemory());
     ~TMemo() override;
 
     // Replaces the whole text. As one undo step, or, with clearHistory, forgetting all history.
@@ -75,7 +62,7 @@ public:
     // Shows doc (a finished loader's document; the pane takes its reference) with no history of
     // its own. With keepPrevious an undo at the start of its history brings the document shown
     // before back, with that one's history, and so on back through the documents kept so, as far
-    // as the undo memory policy keeps them; otherwise those documents are let go.
+    // as the undo budget keeps them; otherwise those documents are let go.
     void ShowDocument(void* doc, bool keepPrevious);
     // Undo, reaching back through the documents that ShowDocument kept, the last one first;
     // redo goes forward again through those an undo left, until the text is edited.
@@ -113,7 +100,7 @@ private:
     void* SwapIn(void* doc);
     // The memory the shown document holds: its text and its line index.
     std::uint64_t ShownBytes() const;
-    // Lets the oldest kept documents go while they hold more than the policy allows.
+    // Lets the oldest kept documents go while they hold more than the budget allows.
     void TrimPrevious();
     void Modified(int position, int modificationType, const char* text, int length);
     // Accessibility, only while a screen reader is active.
@@ -137,7 +124,7 @@ private:
     // The documents redo brings back (left by undo), the next one last; references as above.
     std::vector<Kept> next_;
     std::unique_ptr<TPaneOffsets> offsets_;
-    TUndoMemoryPolicy undoMemory_;
+    culvane::UndoBudget undoMemory_;
     bool staleRedo_ = false; // the shown document's, as in Kept
 
     // Insertions and deletions not yet announced by EditsDone, and the line count before them.

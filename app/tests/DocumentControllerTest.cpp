@@ -134,7 +134,8 @@ private slots:
         TMemo pane;
         TFileView view;
         QProgressBar progress;
-        TDocumentController document(&pane, &view, &progress, 1 << 20, nullptr, {0.0});
+        TDocumentController document(&pane, &view, &progress, 1 << 20, nullptr,
+                                     culvane::UndoBudget::OfFreeDisk(0.0));
         document.SetFileViewThreshold(1);
         document.Load(Path("in.txt"));
         QVERIFY(document.ShownFromFile());
@@ -170,6 +171,46 @@ private slots:
         document.Redo();
         document.Redo();
         QCOMPARE(shown(), QString("d 4\r\n"));
+        QCOMPARE(errors_, QStringList());
+    }
+
+    // Undo and redo reach the document shown, of either kind, one pass at a time, and wait
+    // while a task runs (a SAVE reads the text shown).
+    void undoAndRedoReachTheDocumentOfEitherKind() {
+        Write(Path("in.txt"), "a 1\nb 2\n");
+        for (const std::uint64_t threshold : {std::uint64_t(0), std::uint64_t(1)}) {
+            TMemo pane;
+            TFileView view;
+            QProgressBar progress;
+            TDocumentController document(&pane, &view, &progress, 0, nullptr);
+            document.SetFileViewThreshold(threshold);
+            document.Load(Path("in.txt"));
+            QTRY_VERIFY(!document.TaskRunning());
+            QCOMPARE(document.ShownFromFile(), threshold != 0);
+            const auto shown = [&] {
+                return QString::fromStdU16String(document.Document().GetTextStr());
+            };
+            culvane::SearchOptions o;
+            o.FirstWord = u"a";
+            document.Filter(o);
+            QTRY_VERIFY(!document.TaskRunning());
+            QCOMPARE(shown(), QString("b 2\r\n"));
+            {
+                culvane::testing::SystemCallsScope calls;
+                g_holdWrites = true;
+                calls.write = &HeldWrite;
+                document.Save(Path("in.txt"));
+                QCOMPARE(document.State(), DocumentState::Saving);
+                document.Undo();
+                g_holdWrites = false;
+                QTRY_VERIFY(!document.TaskRunning());
+            }
+            QCOMPARE(shown(), QString("b 2\r\n"));
+            document.Undo();
+            QCOMPARE(shown(), QString("a 1\r\nb 2\r\n"));
+            document.Redo();
+            QCOMPARE(shown(), QString("b 2\r\n"));
+        }
         QCOMPARE(errors_, QStringList());
     }
 

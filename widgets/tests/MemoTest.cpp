@@ -175,7 +175,7 @@ private slots:
             {10, {k4, k4 + "1", small}, {k4 + "1"}},
         };
         for (const Case& c : cases) {
-            TMemo m(nullptr, TUndoMemoryPolicy{c.share});
+            TMemo m(nullptr, culvane::UndoBudget::OfBytes(c.share));
             Show(m, c.texts[0], false);
             for (std::size_t k = 1; k < c.texts.size(); ++k)
                 Show(m, c.texts[k], true);

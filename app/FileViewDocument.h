@@ -1,0 +1,64 @@
+// TFileViewDocument: a text too large for the editor pane (or with a line too long for it),
+// shown read-only by the file view from the file itself (culvane::ShownFile). START runs the
+// streaming filter from the file shown into a staged result, which the view then shows; undo and
+// redo step through the texts so kept: the loaded file, then the results of passes, as far as
+// the undo budget keeps them on disk (the loaded file takes no room there and always stays). Now
+// and then it looks at the file shown: its label says the text is read-only, its size, and
+// whether the file changed on disk.
+#pragma once
+
+#include "app/Document.h"
+#include "base/UndoBudget.h"
+#include "textfile/ShownFile.h"
+
+#include <QString>
+#include <QTimer>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+class TFileView;
+
+class TFileViewDocument : public TDocument {
+public:
+    // Told each new text of the label (empty: none).
+    using LabelChanged = std::function<void(const QString& label)>;
+
+    // loaded: the text as loaded, shown by view; target: where a save of it goes, beside
+    // which the results of passes are staged; stagedUndo: the disk those results kept for undo
+    // may take. Shows nothing yet.
+    TFileViewDocument(TFileView* view, culvane::ShownFile loaded, std::string target,
+                      culvane::UndoBudget stagedUndo, LabelChanged labelChanged);
+    TFileViewDocument(const TFileViewDocument&) = delete;
+    TFileViewDocument& operator=(const TFileViewDocument&) = delete;
+
+    // Shows the text in the view, tells the label, and begins to look at the file now and then.
+    void Show();
+    // The view shows nothing more, the file is no longer looked at, and the label is empty.
+    void Leave();
+
+    culvane::LineBuffer Text() const override;
+    TDocumentTask<std::int64_t> Filter(const culvane::SearchOptions& options) override;
+    TDocumentTask<void> Save(const std::string& target) override;
+    void Undo() override;
+    void Redo() override;
+
+private:
+    // Shows shown_[at_] in the view and says what undo and redo can do.
+    void ShowCurrent();
+    void CheckShownFile();
+    // Lets the oldest staged results go while they hold more than their budget allows.
+    void TrimStaged();
+
+    TFileView* view_;
+    // The texts: the loaded file, then the results of passes; at_ is the one shown, those
+    // before it are what undo brings back, those after it what redo does.
+    std::vector<culvane::ShownFile> shown_;
+    std::size_t at_ = 0;
+    const std::string shownTarget_; // where a save of the loaded file goes, for staging results
+    QTimer watch_;                  // looks at the shown file now and then
+    QString viewLabel_;
+    const culvane::UndoBudget stagedUndo_;
+    const LabelChanged labelChanged_;
+};
