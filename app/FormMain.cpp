@@ -15,6 +15,7 @@
 #include "widgets/InternetLabel.h"
 #include "widgets/Memo.h"
 #include "widgets/SplitterBar.h"
+#include "widgets/TextInput.h"
 
 #include <QCheckBox>
 #include <QDragEnterEvent>
@@ -24,7 +25,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
-#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -371,10 +371,8 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
             const int key = static_cast<QKeyEvent*>(event)->key();
             RunHandler([&] { edtPathKeyDown(key); });
         } else if (event->type() == QEvent::DragEnter || event->type() == QEvent::Drop) {
-            auto* drop = static_cast<QDropEvent*>(event);
-            const QString file = DroppedLocalFile(drop->mimeData());
+            const QString file = AcceptFileDrop(static_cast<QDropEvent*>(event));
             if (!file.isEmpty()) {
-                drop->acceptProposedAction();
                 if (event->type() == QEvent::Drop) DropPath(file);
                 return true;
             }
@@ -384,12 +382,10 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
-    if (!DroppedLocalFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+    AcceptFileDrop(event);
 }
 
 void TMainForm::dropEvent(QDropEvent* event) {
-    const QString file = DroppedLocalFile(event->mimeData());
-    if (file.isEmpty()) return;
-    event->acceptProposedAction();
-    DropPath(file);
+    const QString file = AcceptFileDrop(event);
+    if (!file.isEmpty()) DropPath(file);
 }

@@ -1,12 +1,11 @@
-// The read-only view of a large text: reading the lines on screen, laying them out, caret,
-// selection, copy, and what a screen reader is told.
+// The read-only view of a large text: reading the lines on screen, laying them out, painting,
+// scrolling, keys and mouse, copy, and what a screen reader is told of the caret.
 #include "widgets/FileView.h"
 
-#include "widgets/Memo.h" // DroppedLocalFile
+#include "widgets/ShownUnits.h"
+#include "widgets/TextInput.h"
 
 #include <QAccessible>
-#include <QAccessibleTextInterface>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -15,7 +14,6 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
-#include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -38,21 +36,6 @@ constexpr int kScaledSteps = 1 << 30;
 constexpr std::size_t kPieceUnits = 32;
 // A tab moves to the next multiple of this many space widths.
 constexpr int kTabSpaces = 8;
-
-bool IsHigh(char16_t u) {
-    return u >= 0xD800 && u <= 0xDBFF;
-}
-bool IsLow(char16_t u) {
-    return u >= 0xDC00 && u <= 0xDFFF;
-}
-// Whether unit i of text is the second half of a surrogate pair (no caret stops there).
-bool InPair(const std::u16string& text, std::size_t i) {
-    return i > 0 && i < text.size() && IsLow(text[i]) && IsHigh(text[i - 1]);
-}
-// Whether unit i stands for a byte that is no character (U+DC80 + byte, not part of a pair).
-bool IsEscapedByte(const std::u16string& text, std::size_t i) {
-    return text[i] >= 0xDC80 && text[i] <= 0xDCFF && !InPair(text, i);
-}
 
 // The label of a unit drawn as a box, as the pane draws it: control characters by their
 // mnemonic, bytes that are no character as "x" and their value; empty: drawn as text.
@@ -85,146 +68,11 @@ QString ClipboardText(const std::u16string& s) {
 
 } // namespace
 
-// ---- What a screen reader sees: the lines on screen, offsets counted from the first one.
-
-class TFileViewAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
-public:
-    explicit TFileViewAccessible(TFileView* view)
-        : QAccessibleWidget(view, QAccessible::EditableText) {}
-
-    static void Install() {
-        static const bool installed = [] {
-            QAccessible::installFactory(&Factory);
-            return true;
-        }();
-        (void)installed;
-    }
-
-    // The offset of a place in the lines on screen; places before them give 0, after them the
-    // end.
-    static int Offset(const TFileView& v, TextPlace p) {
-        const auto& w = v.Shown();
-        if (w.lines.empty() || p.line < w.first) return 0;
-        int offset = 0;
-        const std::uint64_t row = p.line - w.first;
-        for (std::size_t i = 0; i < w.lines.size(); ++i) {
-            const std::size_t n = w.lines[i].shown.text.size();
-            if (i == row) return offset + static_cast<int>(std::min(p.column, n));
-            offset += static_cast<int>(n) + (i + 1 < w.lines.size() ? 1 : 0);
-        }
-        return offset;
-    }
-    static TextPlace Place(const TFileView& v, int offset) {
-        const auto& w = v.Shown();
-        if (w.lines.empty()) return {};
-        std::size_t rest = static_cast<std::size_t>(std::max(offset, 0));
-        for (std::size_t i = 0; i < w.lines.size(); ++i) {
-            const std::size_t n = w.lines[i].shown.text.size();
-            if (rest <= n || i + 1 == w.lines.size())
-                return v.Clamped({w.first + i, std::min(rest, n)});
-            rest -= n + 1;
-        }
-        return {};
-    }
-
-    void* interface_cast(QAccessible::InterfaceType t) override {
-        if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
-        return QAccessibleWidget::interface_cast(t);
-    }
-    QAccessible::State state() const override {
-        QAccessible::State s = QAccessibleWidget::state();
-        s.readOnly = true;
-        s.editable = false;
-        s.multiLine = true;
-        s.selectableText = true;
-        return s;
-    }
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Value) return View()->ShownText();
-        return QAccessibleWidget::text(t);
-    }
-
-    void selection(int selectionIndex, int* startOffset, int* endOffset) const override {
-        *startOffset = *endOffset = 0;
-        if (selectionIndex != 0 || !selectionCount()) return;
-        const auto [from, to] = View()->Selection();
-        *startOffset = Offset(*View(), from);
-        *endOffset = Offset(*View(), to);
-    }
-    int selectionCount() const override {
-        const auto [from, to] = View()->Selection();
-        return from != to && Offset(*View(), from) != Offset(*View(), to) ? 1 : 0;
-    }
-    void addSelection(int startOffset, int endOffset) override {
-        setSelection(0, startOffset, endOffset);
-    }
-    void removeSelection(int selectionIndex) override {
-        if (selectionIndex == 0) View()->Select(View()->Caret(), View()->Caret());
-    }
-    void setSelection(int selectionIndex, int startOffset, int endOffset) override {
-        if (selectionIndex != 0) return;
-        View()->Select(Place(*View(), startOffset), Place(*View(), endOffset));
-    }
-    int cursorPosition() const override { return Offset(*View(), View()->Caret()); }
-    void setCursorPosition(int position) override {
-        const TextPlace p = Place(*View(), position);
-        View()->Select(p, p);
-    }
-    QString text(int startOffset, int endOffset) const override {
-        const QString all = View()->ShownText();
-        startOffset = std::clamp(startOffset, 0, static_cast<int>(all.size()));
-        endOffset = std::clamp(endOffset, startOffset, static_cast<int>(all.size()));
-        return all.mid(startOffset, endOffset - startOffset);
-    }
-    int characterCount() const override {
-        const auto& w = View()->Shown();
-        std::size_t count = w.lines.empty() ? 0 : w.lines.size() - 1;
-        for (const auto& line : w.lines)
-            count += line.shown.text.size();
-        return static_cast<int>(count);
-    }
-    QRect characterRect(int offset) const override {
-        const TFileView& v = *View();
-        const TextPlace p = Place(v, offset);
-        const auto* line = v.LineAt(p.line);
-        if (!line || p.line < v.first_) return {};
-        const auto& x = v.LayoutOf(*line).x;
-        const std::size_t next = std::min(p.column + 1, line->shown.text.size());
-        const int left = kPad - v.hscroll_ + static_cast<int>(x[p.column]);
-        const int width = std::max(1, static_cast<int>(x[next] - x[p.column]));
-        const int top = static_cast<int>(p.line - v.first_) * v.LineHeight();
-        return QRect(v.viewport()->mapToGlobal(QPoint(left, top)), QSize(width, v.LineHeight()));
-    }
-    int offsetAtPoint(const QPoint& point) const override {
-        const QPoint local = View()->viewport()->mapFromGlobal(point);
-        if (!View()->viewport()->rect().contains(local)) return -1;
-        return Offset(*View(), View()->PlaceAt(local));
-    }
-    // The text is what is on screen already.
-    void scrollToSubstring(int, int) override {}
-    QString attributes(int offset, int* startOffset, int* endOffset) const override {
-        *startOffset = *endOffset = offset;
-        return {};
-    }
-
-    // QAccessibleInterface's own text (name, description...), besides the shown text.
-    using QAccessibleWidget::text;
-
-private:
-    TFileView* View() const { return static_cast<TFileView*>(widget()); }
-
-    static QAccessibleInterface* Factory(const QString& key, QObject* object) {
-        if (key == QLatin1String(TFileView::staticMetaObject.className()))
-            if (auto* view = qobject_cast<TFileView*>(object)) return new TFileViewAccessible(view);
-        return nullptr;
-    }
-};
-
 // ---- The view.
 
 TFileView::TFileView(QWidget* parent, TellUser tellUser)
     : QAbstractScrollArea(parent), tellUser_(std::move(tellUser)) {
-    TFileViewAccessible::Install();
+    InstallFileViewAccessible();
     if (!tellUser_)
         tellUser_ = [](QWidget* parent, const QString& message) {
             QMessageBox::information(parent, QStringLiteral("CULVANE"), message);
@@ -246,9 +94,10 @@ TFileView::TFileView(QWidget* parent, TellUser tellUser)
         caretOn_ = !caretOn_;
         // Only the caret is painted again (its line stays laid out).
         const Window& w = Shown();
-        if (caret_.line < w.first || caret_.line - w.first >= w.lines.size()) return;
-        const int x = kPad - hscroll_ + static_cast<int>(CaretX(caret_));
-        const int y = static_cast<int>(caret_.line - w.first) * LineHeight();
+        const TextPlace caret = caret_.Caret();
+        if (caret.line < w.first || caret.line - w.first >= w.lines.size()) return;
+        const int x = kPad - hscroll_ + static_cast<int>(CaretX(caret));
+        const int y = static_cast<int>(caret.line - w.first) * LineHeight();
         viewport()->update(QRect(x - 1, y, 3, LineHeight()));
     });
     FontChanged();
@@ -259,14 +108,12 @@ TFileView::~TFileView() = default;
 
 void TFileView::SetSource(std::shared_ptr<const culvane::LineSource> source) {
     StopCopyWait();
-    caretAtEnd_ = false;
     source_ = std::move(source);
     window_ = {};
     lone_.reset();
     first_ = 0;
     hscroll_ = 0;
-    caret_ = anchor_ = {};
-    goalX_ = -1;
+    caret_.Reset();
     linesKnown_ = source_ ? source_->LinesKnown() : 0;
     painted_ = false;
     const bool complete = source_ && source_->Complete();
@@ -285,8 +132,7 @@ void TFileView::Refresh() {
     lone_.reset();
     linesKnown_ = source_ ? source_->LinesKnown() : 0;
     if (source_ && !source_->Complete()) poll_.start();
-    caret_ = caretAtEnd_ ? LastPlace() : Clamped(caret_);
-    anchor_ = Clamped(anchor_);
+    caret_.Refit();
     first_ = std::min(first_, MaxFirst());
     UpdateScrollBar();
     viewport()->update();
@@ -310,11 +156,8 @@ void TFileView::PollSource() {
         // A screen that ran past the lines known then has more to show now.
         if (window_.valid && window_.lines.size() < window_.asked) window_ = {};
         first_ = std::min(first_, MaxFirst());
-        if (caretAtEnd_) {
-            // The caret stays at the text's end; the view stays where it is.
-            caret_ = LastPlace();
-            TellAccessibleCaret();
-        }
+        // A caret at the text's end stays there; the view stays where it is.
+        if (caret_.FollowEnd()) TellAccessibleCaret();
         UpdateScrollBar();
         viewport()->update();
     }
@@ -429,9 +272,9 @@ const TFileView::Line* TFileView::LineAt(std::uint64_t n) const {
     return lone_.get();
 }
 
-std::size_t TFileView::LineLength(std::uint64_t n) const {
-    const Line* line = LineAt(n);
-    return line ? line->shown.text.size() : 0;
+const std::u16string* TFileView::Text(std::uint64_t line) const {
+    const Line* l = LineAt(line);
+    return l ? &l->shown.text : nullptr;
 }
 
 void TFileView::FontChanged() {
@@ -506,19 +349,6 @@ const TFileView::Layout& TFileView::LayoutOf(const Line& line) const {
     return *line.layout;
 }
 
-TextPlace TFileView::Clamped(TextPlace p) const {
-    if (linesKnown_ == 0) return {};
-    p.line = std::min(p.line, linesKnown_ - 1);
-    const Line* line = LineAt(p.line);
-    if (!line) {
-        p.column = 0;
-        return p;
-    }
-    p.column = std::min(p.column, line->shown.text.size());
-    if (InPair(line->shown.text, p.column)) --p.column;
-    return p;
-}
-
 float TFileView::CaretX(TextPlace p) const {
     const Line* line = LineAt(p.line);
     if (!line) return 0;
@@ -549,17 +379,27 @@ TextPlace TFileView::PlaceAt(QPoint pos) const {
     return {line, ColumnAtX(*l, static_cast<float>(pos.x() - kPad + hscroll_))};
 }
 
-std::pair<TextPlace, TextPlace> TFileView::Selection() const {
-    return std::minmax(anchor_, caret_);
+QRect TFileView::UnitRect(TextPlace p) const {
+    const Line* line = LineAt(p.line);
+    if (!line || p.line < first_) return {};
+    const std::vector<float>& x = LayoutOf(*line).x;
+    const std::size_t next = std::min(p.column + 1, line->shown.text.size());
+    const int left = kPad - hscroll_ + static_cast<int>(x[p.column]);
+    const int width = std::max(1, static_cast<int>(x[next] - x[p.column]));
+    const int top = static_cast<int>(p.line - first_) * LineHeight();
+    return QRect(viewport()->mapToGlobal(QPoint(left, top)), QSize(width, LineHeight()));
+}
+
+std::optional<TextPlace> TFileView::PlaceAtPoint(const QPoint& global) const {
+    const QPoint local = viewport()->mapFromGlobal(global);
+    if (!viewport()->rect().contains(local)) return std::nullopt;
+    return PlaceAt(local);
 }
 
 void TFileView::MoveCaret(TextPlace to, bool extend, bool keepGoal, bool scroll) {
     // A new selection is not the one a waiting copy was asked for.
     StopCopyWait();
-    caretAtEnd_ = false;
-    caret_ = Clamped(to);
-    if (!extend) anchor_ = caret_;
-    if (!keepGoal) goalX_ = -1;
+    caret_.MoveTo(to, extend, keepGoal);
     if (scroll) EnsureCaretVisible();
     RestartBlink();
     viewport()->update();
@@ -567,60 +407,33 @@ void TFileView::MoveCaret(TextPlace to, bool extend, bool keepGoal, bool scroll)
 }
 
 void TFileView::Select(TextPlace anchor, TextPlace caret) {
-    anchor_ = Clamped(anchor);
+    caret_.SetAnchor(anchor);
     MoveCaret(caret, true);
 }
 
 void TFileView::SelectAll() {
     if (linesKnown_ == 0) return;
-    anchor_ = {};
+    caret_.SetAnchor({});
     // As the pane: the caret goes to the end, the view stays where it is.
     MoveCaret(LastPlace(), true, false, false);
-    caretAtEnd_ = true;
-}
-
-TextPlace TFileView::LastPlace() const {
-    if (linesKnown_ == 0) return {};
-    return {linesKnown_ - 1, LineLength(linesKnown_ - 1)};
+    caret_.MarkAtEnd();
 }
 
 void TFileView::EnsureCaretVisible() {
     const auto full = static_cast<std::uint64_t>(FullLines());
-    if (caret_.line < first_)
-        first_ = caret_.line;
-    else if (caret_.line >= first_ + full)
-        first_ = caret_.line - full + 1;
+    const TextPlace caret = caret_.Caret();
+    if (caret.line < first_)
+        first_ = caret.line;
+    else if (caret.line >= first_ + full)
+        first_ = caret.line - full + 1;
     first_ = std::min(first_, MaxFirst());
     SyncScrollBarValue();
     const int width = std::max(1, viewport()->width() - 2 * kPad);
-    const float x = CaretX(caret_);
+    const float x = CaretX(caret);
     if (x < static_cast<float>(hscroll_))
         hscroll_ = std::max(0, static_cast<int>(x) - width / 3);
     else if (x > static_cast<float>(hscroll_ + width - 1))
         hscroll_ = static_cast<int>(std::ceil(x)) - width * 2 / 3;
-}
-
-std::pair<std::size_t, std::size_t> TFileView::WordAt(TextPlace p) const {
-    const Line* line = LineAt(p.line);
-    if (!line || line->shown.text.empty()) return {p.column, p.column};
-    const std::u16string& t = line->shown.text;
-    // Word characters as the pane counts them: letters, digits, '_' and all beyond ASCII; then
-    // blanks; then everything else.
-    const auto kind = [&t](std::size_t i) {
-        const char16_t u = t[i];
-        if (u == u' ' || u == u'\t') return 1;
-        if (IsEscapedByte(t, i) || u < 0x20 || u == 0x7F) return 2;
-        if (u >= 0x80 || u == u'_' || QChar(u).isLetterOrNumber()) return 0;
-        return 2;
-    };
-    std::size_t at = std::min(p.column, t.size() - 1);
-    const int k = kind(at);
-    std::size_t from = at, to = at + 1;
-    while (from > 0 && kind(from - 1) == k)
-        --from;
-    while (to < t.size() && kind(to) == k)
-        ++to;
-    return {from, to};
 }
 
 void TFileView::RestartBlink() {
@@ -634,10 +447,10 @@ void TFileView::RestartBlink() {
 
 void TFileView::TellAccessibleCaret() {
     if (!QAccessible::isActive()) return;
-    const int caret = TFileViewAccessible::Offset(*this, caret_);
-    if (anchor_ != caret_) {
-        QAccessibleTextSelectionEvent selection(this, TFileViewAccessible::Offset(*this, anchor_),
-                                                caret);
+    const int caret = TFileViewAccessible::Offset(*this, caret_.Caret());
+    if (caret_.Anchor() != caret_.Caret()) {
+        QAccessibleTextSelectionEvent selection(
+            this, TFileViewAccessible::Offset(*this, caret_.Anchor()), caret);
         QAccessible::updateAccessibility(&selection);
     }
     QAccessibleTextCursorEvent event(this, caret);
@@ -656,7 +469,7 @@ QString TFileView::ShownText() const {
 
 void TFileView::Copy() {
     if (!source_ || copyWaits_) return;
-    if (caretAtEnd_ && !source_->Complete()) {
+    if (caret_.AtEnd() && !source_->Complete()) {
         // The selection holds lines not known yet: the copy waits for them, unless what is
         // certain of their size refuses it already.
         if (source_->LeastUnitsToEnd(Selection().first) > kCopyLimitUnits) {
@@ -715,7 +528,7 @@ QMenu* TFileView::ContextMenu() {
     redo->setEnabled(canRedo_);
     menu->addSeparator();
     QAction* copy = menu->addAction(tr("&Copy"), this, &TFileView::Copy);
-    copy->setEnabled(anchor_ != caret_ || caretAtEnd_);
+    copy->setEnabled(caret_.Anchor() != caret_.Caret() || caret_.AtEnd());
     menu->addSeparator();
     QAction* all = menu->addAction(tr("Select &All"), this, &TFileView::SelectAll);
     all->setEnabled(linesKnown_ > 0);
@@ -731,19 +544,6 @@ void TFileView::contextMenuEvent(QContextMenuEvent* e) {
 // ---- Input.
 
 namespace {
-
-// The pane's undo keys: Ctrl+Z and Alt+Backspace.
-bool IsUndoKey(const QKeyEvent* k) {
-    return k->matches(QKeySequence::Undo) ||
-           (k->key() == Qt::Key_Backspace && k->modifiers() == Qt::AltModifier);
-}
-
-// Ctrl+Y and Ctrl+Shift+Z redo on every platform, as in the pane.
-bool IsRedoKey(const QKeyEvent* k) {
-    return k->matches(QKeySequence::Redo) ||
-           (k->key() == Qt::Key_Y && k->modifiers() == Qt::ControlModifier) ||
-           (k->key() == Qt::Key_Z && k->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier));
-}
 
 bool IsMoveKey(int key) {
     switch (key) {
@@ -786,37 +586,17 @@ void TFileView::keyPressEvent(QKeyEvent* e) {
     const bool shift = e->modifiers() & Qt::ShiftModifier;
     const bool ctrl = e->modifiers() & Qt::ControlModifier;
     const std::uint64_t last = linesKnown_ ? linesKnown_ - 1 : 0;
-    const TextPlace c = caret_;
+    const TextPlace c = caret_.Caret();
     const auto vertical = [&](std::uint64_t line) {
-        if (goalX_ < 0) goalX_ = CaretX(caret_);
+        if (caret_.GoalX() < 0) caret_.SetGoalX(CaretX(c));
         const Line* l = LineAt(line);
-        MoveCaret({line, l ? ColumnAtX(*l, goalX_) : 0}, shift, true);
+        MoveCaret({line, l ? ColumnAtX(*l, caret_.GoalX()) : 0}, shift, true);
     };
     switch (e->key()) {
     case Qt::Key_Left:
-        if (c.column > 0) {
-            const Line* l = LineAt(c.line);
-            std::size_t column = c.column - 1;
-            if (l && InPair(l->shown.text, column)) --column;
-            MoveCaret({c.line, column}, shift);
-        } else if (c.line > 0) {
-            MoveCaret({c.line - 1, LineLength(c.line - 1)}, shift);
-        } else {
-            MoveCaret(c, shift);
-        }
-        return;
+        return MoveCaret(caret_.Before(c), shift);
     case Qt::Key_Right:
-        if (c.column < LineLength(c.line)) {
-            const Line* l = LineAt(c.line);
-            std::size_t column = c.column + 1;
-            if (l && InPair(l->shown.text, column)) ++column;
-            MoveCaret({c.line, column}, shift);
-        } else if (c.line < last) {
-            MoveCaret({c.line + 1, 0}, shift);
-        } else {
-            MoveCaret(c, shift);
-        }
-        return;
+        return MoveCaret(caret_.After(c), shift);
     case Qt::Key_Up:
         return vertical(c.line > 0 ? c.line - 1 : 0);
     case Qt::Key_Down:
@@ -837,7 +617,7 @@ void TFileView::keyPressEvent(QKeyEvent* e) {
     case Qt::Key_End:
         MoveCaret(ctrl ? LastPlace() : TextPlace{c.line, LineLength(c.line)}, shift);
         // Selected so, the end is the text's, not the last line known.
-        caretAtEnd_ = ctrl && shift;
+        if (ctrl && shift) caret_.MarkAtEnd();
         return;
     default:
         break;
@@ -867,7 +647,7 @@ void TFileView::mouseReleaseEvent(QMouseEvent* e) {
 void TFileView::mouseDoubleClickEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) return;
     const TextPlace at = PlaceAt(e->position().toPoint());
-    const auto [from, to] = WordAt(at);
+    const auto [from, to] = caret_.WordAt(at);
     Select({at.line, from}, {at.line, to});
 }
 
@@ -916,18 +696,16 @@ void TFileView::resizeEvent(QResizeEvent* e) {
 }
 
 void TFileView::dragEnterEvent(QDragEnterEvent* e) {
-    if (!DroppedLocalFile(e->mimeData()).isEmpty()) e->acceptProposedAction();
+    AcceptFileDrop(e);
 }
 
 void TFileView::dragMoveEvent(QDragMoveEvent* e) {
-    if (!DroppedLocalFile(e->mimeData()).isEmpty()) e->acceptProposedAction();
+    AcceptFileDrop(e);
 }
 
 void TFileView::dropEvent(QDropEvent* e) {
-    const QString file = DroppedLocalFile(e->mimeData());
-    if (file.isEmpty()) return;
-    e->acceptProposedAction();
-    emit fileDropped(file);
+    const QString file = AcceptFileDrop(e);
+    if (!file.isEmpty()) emit fileDropped(file);
 }
 
 // ---- Painting: only the lines on screen, and of a long line only the part on screen.
@@ -947,10 +725,10 @@ void TFileView::paintEvent(QPaintEvent* e) {
         painted_ = true;
         emit linesPainted();
     }
-    if (hasFocus() && caretOn_ && caret_.line >= w.first &&
-        caret_.line - w.first < w.lines.size()) {
-        const int x = kPad - hscroll_ + static_cast<int>(CaretX(caret_));
-        const int y = static_cast<int>(caret_.line - w.first) * lh;
+    const TextPlace caret = caret_.Caret();
+    if (hasFocus() && caretOn_ && caret.line >= w.first && caret.line - w.first < w.lines.size()) {
+        const int x = kPad - hscroll_ + static_cast<int>(CaretX(caret));
+        const int y = static_cast<int>(caret.line - w.first) * lh;
         p.fillRect(QRect(x, y, 1, lh), palette().color(QPalette::Text));
     }
 }

@@ -9,10 +9,14 @@
 // line known: the caret follows the end while more lines become known, and a copy of such a
 // selection waits until the source knows them all. Undo and redo belong to the document's
 // owner: the view only asks for them.
-// A screen reader gets the lines on screen as the view's text (offsets count from the first one).
+// A screen reader gets the lines on screen as the view's text (offsets count from the first one):
+// TFileViewAccessible, which reads the view as TAccessibleLines. The caret and the selection are
+// a TCaretModel over the lines the view reads.
 #pragma once
 
 #include "textfile/FileLines.h"
+#include "widgets/CaretModel.h"
+#include "widgets/FileViewAccessible.h"
 
 #include <QAbstractScrollArea>
 #include <QFont>
@@ -22,13 +26,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 class QMenu;
-class TFileViewAccessible;
 
-class TFileView : public QAbstractScrollArea {
+class TFileView : public QAbstractScrollArea, public TAccessibleLines, private TCaretModel::Lines {
     Q_OBJECT
 public:
     using TextPlace = culvane::TextPlace;
@@ -48,11 +53,11 @@ public:
     // Whether the context menu offers Undo and Redo (the owner keeps the history).
     void SetUndoRedo(bool canUndo, bool canRedo);
 
-    TextPlace Caret() const { return caret_; }
+    TextPlace Caret() const override { return caret_.Caret(); }
     // The selection from its start to its end (equal: nothing selected).
-    std::pair<TextPlace, TextPlace> Selection() const;
+    std::pair<TextPlace, TextPlace> Selection() const override { return caret_.Selection(); }
     // Selects from anchor to caret (clamped to the lines known) and shows the caret.
-    void Select(TextPlace anchor, TextPlace caret);
+    void Select(TextPlace anchor, TextPlace caret) override;
     void SelectAll();
     // Copies the selection to the clipboard, or tells why it cannot. A selection to the text's
     // end while the source is still indexed is copied once it is complete (copyStatus tells the
@@ -63,7 +68,7 @@ public:
     // Stops a copy that waits, and says so (Escape in the view).
     void StopCopyWait();
     // The lines on screen, joined by "\n".
-    QString ShownText() const;
+    QString ShownText() const override;
     std::uint64_t FirstShownLine() const { return first_; }
     // Shows line first at the top (clamped to the lines known); the caret stays where it is.
     void ScrollTo(std::uint64_t first);
@@ -105,7 +110,6 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
-    friend class TFileViewAccessible;
     // A line's x positions: x[i] is where code unit i starts, x[size] where the line ends.
     struct Layout {
         std::vector<float> x;
@@ -132,20 +136,31 @@ private:
     const Window& Shown() const;
     // Line n as shown: from the window, else read alone (nullptr: the source gave none).
     const Line* LineAt(std::uint64_t n) const;
-    std::size_t LineLength(std::uint64_t n) const;
+    std::size_t LineLength(std::uint64_t n) const { return caret_.LineLength(n); }
     const Layout& LayoutOf(const Line& line) const;
     float Advance(char32_t c) const;
     int LineHeight() const { return lineHeight_; }
     void FontChanged();
 
+    // TCaretModel::Lines: the lines known and their text as shown.
+    std::uint64_t Known() const override { return linesKnown_; }
+    const std::u16string* Text(std::uint64_t line) const override;
+    // TAccessibleLines
+    std::uint64_t ShownFirst() const override { return Shown().first; }
+    std::size_t ShownCount() const override { return Shown().lines.size(); }
+    const std::u16string& ShownLineText(std::size_t row) const override {
+        return Shown().lines[row].shown.text;
+    }
+    TextPlace Clamped(TextPlace p) const override { return caret_.Clamped(p); }
+    QRect UnitRect(TextPlace p) const override;
+    std::optional<TextPlace> PlaceAtPoint(const QPoint& global) const override;
+
     // Moves the caret (extend: keeping the anchor); keepGoal keeps the goal x of Up and Down.
     void MoveCaret(TextPlace to, bool extend, bool keepGoal = false, bool scroll = true);
-    TextPlace Clamped(TextPlace p) const;
     TextPlace PlaceAt(QPoint viewportPos) const;
     float CaretX(TextPlace p) const; // in line coordinates
     std::size_t ColumnAtX(const Line& line, float x) const;
     void EnsureCaretVisible();
-    std::pair<std::size_t, std::size_t> WordAt(TextPlace p) const;
     void TellAccessibleCaret();
     void RestartBlink();
 
@@ -156,7 +171,7 @@ private:
     QString RefuseCopy();
     void TellCopyProgress();
     // The end of the lines known: the text's end once the source is complete.
-    TextPlace LastPlace() const;
+    TextPlace LastPlace() const { return caret_.LastPlace(); }
 
     std::shared_ptr<const culvane::LineSource> source_;
     TellUser tellUser_;
@@ -168,14 +183,11 @@ private:
     int hscroll_ = 0; // pixels of the lines scrolled out on the left
     bool syncingBar_ = false;
     int wheelRest_ = 0; // eighths of a degree not yet scrolled
-    TextPlace caret_;
-    TextPlace anchor_;
-    float goalX_ = -1; // the x Up and Down keep (-1: the caret's)
+    TCaretModel caret_{*this};
     bool canUndo_ = false;
     bool canRedo_ = false;
-    bool caretAtEnd_ = false; // the caret stands for the text's end, known or not
-    bool copyWaits_ = false;  // a copy of the selection waits for the source to be complete
-    int copyPercent_ = -1;    // the progress a waiting copy told last
+    bool copyWaits_ = false; // a copy of the selection waits for the source to be complete
+    int copyPercent_ = -1;   // the progress a waiting copy told last
 
     mutable Window window_;
     mutable std::unique_ptr<Line> lone_; // a line off screen, read alone

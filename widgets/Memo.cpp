@@ -2,26 +2,18 @@
 #include "widgets/Memo.h"
 
 #include "widgets/PaneOffsets.h"
+#include "widgets/TextInput.h"
 
 #include <QAccessible>
 #include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QMimeData>
-#include <QUrl>
 #include <algorithm>
 #include <climits>
 #include <new>
 #include <optional>
 #include <utility>
-
-QString DroppedLocalFile(const QMimeData* mime) {
-    if (!mime || !mime->hasUrls()) return {};
-    for (const QUrl& url : mime->urls())
-        if (url.isLocalFile()) return url.toLocalFile();
-    return {};
-}
 
 namespace {
 // Every document of the pane is made for large texts and without styling, which keeps gigabyte
@@ -371,18 +363,12 @@ bool TMemo::event(QEvent* e) {
     if (e->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(e);
         const bool ctrl = k->modifiers() & Qt::ControlModifier;
-        const bool undoKey = k->matches(QKeySequence::Undo) ||
-                             (k->key() == Qt::Key_Backspace && k->modifiers() == Qt::AltModifier);
-        if (undoKey && CanSwapBack()) {
+        if (IsUndoKey(k) && CanSwapBack()) {
             undo();
             return true;
         }
         // Ctrl+Y and Ctrl+Shift+Z redo on every platform (the editor knows only the first).
-        const bool redoKey =
-            k->matches(QKeySequence::Redo) ||
-            (k->key() == Qt::Key_Y && k->modifiers() == Qt::ControlModifier) ||
-            (k->key() == Qt::Key_Z && k->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier));
-        if (redoKey) {
+        if (IsRedoKey(k)) {
             redo();
             return true;
         }
@@ -443,28 +429,19 @@ std::pair<long, long> TMemo::InputContext() const {
     return {from, to};
 }
 
+// A dragged file is taken as a file to load, any other drag as the editor takes it.
 void TMemo::dragEnterEvent(QDragEnterEvent* e) {
-    if (!DroppedLocalFile(e->mimeData()).isEmpty()) {
-        e->acceptProposedAction();
-        return;
-    }
-    QsciScintilla::dragEnterEvent(e);
+    if (AcceptFileDrop(e).isEmpty()) QsciScintilla::dragEnterEvent(e);
 }
 
 void TMemo::dragMoveEvent(QDragMoveEvent* e) {
-    if (!DroppedLocalFile(e->mimeData()).isEmpty()) {
-        e->acceptProposedAction();
-        return;
-    }
-    QsciScintilla::dragMoveEvent(e);
+    if (AcceptFileDrop(e).isEmpty()) QsciScintilla::dragMoveEvent(e);
 }
 
 void TMemo::dropEvent(QDropEvent* e) {
-    const QString file = DroppedLocalFile(e->mimeData());
-    if (!file.isEmpty()) {
-        e->acceptProposedAction();
+    const QString file = AcceptFileDrop(e);
+    if (!file.isEmpty())
         emit fileDropped(file);
-        return;
-    }
-    QsciScintilla::dropEvent(e);
+    else
+        QsciScintilla::dropEvent(e);
 }

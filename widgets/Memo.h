@@ -16,6 +16,7 @@
 #pragma once
 
 #include "base/UndoBudget.h"
+#include "widgets/MemoAccessible.h"
 #include "widgets/PaneDocument.h"
 
 #include <Qsci/qsciscintilla.h>
@@ -28,19 +29,9 @@
 #include <vector>
 
 class QMenu;
-class QMimeData;
 class TPaneOffsets;
 
-// The first local file named by dragged data, or an empty text.
-QString DroppedLocalFile(const QMimeData* mime);
-
-// Makes Qt ask TMemoAccessible (MemoAccessible.h), not the editor library's own, for every
-// TMemo's accessible. Qt asks the factories for the most derived class first, so the
-// library's, which counts from the text's start on every caret move and edit, is never made for
-// a pane.
-void InstallMemoAccessible();
-
-class TMemo : public QsciScintilla {
+class TMemo : public QsciScintilla, public TAccessiblePane {
     Q_OBJECT
 public:
     // undoMemory bounds the documents kept for undo (ShowDocument), against the memory they
@@ -73,10 +64,10 @@ public:
     // Sends what the edits made since the last call owe: textChanged (and linesChanged) and,
     // while a screen reader is active, the text, caret and selection events. For callers that
     // edit through messages; the pane's own input and methods call it themselves.
-    void EditsDone();
+    void EditsDone() override;
     // The UTF-16 offsets a screen reader counts in, for the shown document; made only once asked
     // for.
-    TPaneOffsets& Offsets() const { return *offsets_; }
+    TPaneOffsets& Offsets() const override { return *offsets_; }
 
 signals:
     void fileDropped(const QString& localPath);

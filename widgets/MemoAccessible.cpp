@@ -1,8 +1,10 @@
 // The editor pane's accessible: offsets from the pane's offset index, text by lines.
 #include "widgets/MemoAccessible.h"
 
-#include "widgets/Memo.h"
+#include "widgets/AccessibleFactory.h"
 #include "widgets/PaneOffsets.h"
+
+#include <Qsci/qsciscintilla.h>
 
 #include <QTextCursor>
 #include <QTextDocument>
@@ -16,8 +18,8 @@ namespace {
 
 using Sci = QsciScintillaBase;
 
-long LineStart(const TMemo& memo, long line) {
-    return memo.SendScintilla(Sci::SCI_POSITIONFROMLINE, static_cast<unsigned long>(line));
+long LineStart(const QsciScintillaBase& editor, long line) {
+    return editor.SendScintilla(Sci::SCI_POSITIONFROMLINE, static_cast<unsigned long>(line));
 }
 
 int ClampOffset(long offset) {
@@ -29,27 +31,17 @@ int Told(std::optional<long> offset) {
     return offset ? ClampOffset(*offset) : -1;
 }
 
-QAccessibleInterface* Factory(const QString& key, QObject* object) {
-    if (key == QLatin1String(TMemo::staticMetaObject.className()))
-        if (auto* memo = qobject_cast<TMemo*>(object)) return new TMemoAccessible(memo);
-    return nullptr;
-}
-
 } // namespace
 
-TMemoAccessible::TMemoAccessible(TMemo* memo)
-    : QAccessibleWidget(memo, QAccessible::EditableText) {}
+TMemoAccessible::TMemoAccessible(QsciScintilla* editor, TAccessiblePane* pane)
+    : QAccessibleWidget(editor, QAccessible::EditableText), pane_(pane) {}
 
 void InstallMemoAccessible() {
-    static const bool installed = [] {
-        QAccessible::installFactory(Factory);
-        return true;
-    }();
-    (void)installed;
+    InstallAccessible<QsciScintilla, TAccessiblePane, TMemoAccessible>();
 }
 
-TMemo* TMemoAccessible::Memo() const {
-    return static_cast<TMemo*>(widget());
+QsciScintilla* TMemoAccessible::Editor() const {
+    return static_cast<QsciScintilla*>(widget());
 }
 
 void* TMemoAccessible::interface_cast(QAccessible::InterfaceType t) {
@@ -65,8 +57,8 @@ QAccessible::State TMemoAccessible::state() const {
     QAccessible::State st = QAccessibleWidget::state();
     st.selectableText = true;
     st.multiLine = true;
-    st.busy = !Memo()->Offsets().Count();
-    if (Memo()->isReadOnly())
+    st.busy = !pane_->Offsets().Count();
+    if (Editor()->isReadOnly())
         st.readOnly = true;
     else
         st.editable = true;
@@ -75,15 +67,15 @@ QAccessible::State TMemoAccessible::state() const {
 
 void TMemoAccessible::selection(int selectionIndex, int* startOffset, int* endOffset) const {
     *startOffset = *endOffset = 0;
-    const TMemo& m = *Memo();
+    const QsciScintilla& m = *Editor();
     if (selectionIndex != 0 || !selectionCount()) return;
-    *startOffset = Told(m.Offsets().Offset(m.SendScintilla(Sci::SCI_GETSELECTIONSTART)));
-    *endOffset = Told(m.Offsets().Offset(m.SendScintilla(Sci::SCI_GETSELECTIONEND)));
+    *startOffset = Told(pane_->Offsets().Offset(m.SendScintilla(Sci::SCI_GETSELECTIONSTART)));
+    *endOffset = Told(pane_->Offsets().Offset(m.SendScintilla(Sci::SCI_GETSELECTIONEND)));
     if (*startOffset < 0 || *endOffset < 0) *startOffset = *endOffset = -1;
 }
 
 int TMemoAccessible::selectionCount() const {
-    const TMemo& m = *Memo();
+    const QsciScintilla& m = *Editor();
     return m.SendScintilla(Sci::SCI_GETSELECTIONSTART) != m.SendScintilla(Sci::SCI_GETSELECTIONEND);
 }
 
@@ -93,13 +85,13 @@ void TMemoAccessible::addSelection(int startOffset, int endOffset) {
 
 void TMemoAccessible::removeSelection(int selectionIndex) {
     if (selectionIndex != 0) return;
-    TMemo& m = *Memo();
+    QsciScintilla& m = *Editor();
     m.SendScintilla(Sci::SCI_SETEMPTYSELECTION, m.SendScintilla(Sci::SCI_GETCURRENTPOS));
 }
 
 std::optional<std::pair<long, long>> TMemoAccessible::Positions(int startOffset,
                                                                 int endOffset) const {
-    TPaneOffsets& offsets = Memo()->Offsets();
+    TPaneOffsets& offsets = pane_->Offsets();
     const std::optional<long> start = offsets.Position(startOffset);
     const std::optional<long> end = offsets.Position(endOffset);
     if (!start || !end) return std::nullopt;
@@ -108,32 +100,32 @@ std::optional<std::pair<long, long>> TMemoAccessible::Positions(int startOffset,
 
 void TMemoAccessible::setSelection(int selectionIndex, int startOffset, int endOffset) {
     if (selectionIndex != 0) return;
-    TMemo& m = *Memo();
+    QsciScintilla& m = *Editor();
     // The caret goes to the end, as in Qt's text widgets.
     if (const auto span = Positions(startOffset, endOffset))
         m.SendScintilla(Sci::SCI_SETSEL, static_cast<unsigned long>(span->first), span->second);
 }
 
 int TMemoAccessible::cursorPosition() const {
-    const TMemo& m = *Memo();
-    return Told(m.Offsets().Offset(m.SendScintilla(Sci::SCI_GETCURRENTPOS)));
+    const QsciScintilla& m = *Editor();
+    return Told(pane_->Offsets().Offset(m.SendScintilla(Sci::SCI_GETCURRENTPOS)));
 }
 
 void TMemoAccessible::setCursorPosition(int position) {
-    TMemo& m = *Memo();
-    if (const std::optional<long> at = m.Offsets().Position(position))
+    QsciScintilla& m = *Editor();
+    if (const std::optional<long> at = pane_->Offsets().Position(position))
         m.SendScintilla(Sci::SCI_GOTOPOS, static_cast<unsigned long>(*at));
 }
 
 QString TMemoAccessible::text(int startOffset, int endOffset) const {
     const auto span = Positions(startOffset, endOffset);
-    return span ? Memo()->Offsets().Text(span->first, span->second) : QString();
+    return span ? pane_->Offsets().Text(span->first, span->second) : QString();
 }
 
 std::optional<std::pair<int, int>>
 TMemoAccessible::Boundary(int offset, QAccessible::TextBoundaryType type) const {
-    const TMemo& m = *Memo();
-    TPaneOffsets& offsets = m.Offsets();
+    const QsciScintilla& m = *Editor();
+    TPaneOffsets& offsets = pane_->Offsets();
     const std::optional<long> position = offsets.Position(offset);
     if (!position) return std::nullopt;
     const long line = m.SendScintilla(Sci::SCI_LINEFROMPOSITION, *position);
@@ -202,12 +194,12 @@ QString TMemoAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType 
 }
 
 int TMemoAccessible::characterCount() const {
-    return Told(Memo()->Offsets().Count());
+    return Told(pane_->Offsets().Count());
 }
 
 QRect TMemoAccessible::characterRect(int offset) const {
-    const TMemo& m = *Memo();
-    const std::optional<long> at = m.Offsets().Position(offset);
+    const QsciScintilla& m = *Editor();
+    const std::optional<long> at = pane_->Offsets().Position(offset);
     if (!at) return {};
     const long position = *at;
     const long after = m.SendScintilla(Sci::SCI_POSITIONAFTER, position);
@@ -223,17 +215,17 @@ QRect TMemoAccessible::characterRect(int offset) const {
 }
 
 int TMemoAccessible::offsetAtPoint(const QPoint& point) const {
-    const TMemo& m = *Memo();
+    const QsciScintilla& m = *Editor();
     const QPoint p = m.viewport()->mapFromGlobal(point);
     const long position =
         m.SendScintilla(Sci::SCI_POSITIONFROMPOINTCLOSE, static_cast<unsigned long>(p.x()), p.y());
-    return position < 0 ? -1 : Told(m.Offsets().Offset(position));
+    return position < 0 ? -1 : Told(pane_->Offsets().Offset(position));
 }
 
 void TMemoAccessible::scrollToSubstring(int startIndex, int endIndex) {
     if (const auto span = Positions(startIndex, endIndex))
-        Memo()->SendScintilla(Sci::SCI_SCROLLRANGE, static_cast<unsigned long>(span->second),
-                              span->first);
+        Editor()->SendScintilla(Sci::SCI_SCROLLRANGE, static_cast<unsigned long>(span->second),
+                                span->first);
 }
 
 // The pane has one style for all its text: no attributes anywhere.
@@ -252,7 +244,7 @@ void TMemoAccessible::insertText(int offset, const QString& text) {
 }
 
 void TMemoAccessible::replaceText(int startOffset, int endOffset, const QString& text) {
-    TMemo& m = *Memo();
+    QsciScintilla& m = *Editor();
     if (m.isReadOnly()) return;
     const auto span = Positions(startOffset, endOffset);
     if (!span) return;
@@ -260,5 +252,5 @@ void TMemoAccessible::replaceText(int startOffset, int endOffset, const QString&
     m.SendScintilla(Sci::SCI_SETTARGETRANGE, static_cast<unsigned long>(span->first), span->second);
     m.SendScintilla(Sci::SCI_REPLACETARGET, static_cast<unsigned long>(bytes.size()),
                     bytes.constData());
-    m.EditsDone();
+    pane_->EditsDone();
 }

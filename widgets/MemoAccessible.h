@@ -3,7 +3,8 @@
 // (TPaneOffsets), so no answer walks the text from its start. While that index is still being
 // made, an answer that needs an offset it does not know yet is none: -1 for an offset or a
 // count, an empty text, no edit; the accessible is busy meanwhile, and the pane tells when it
-// is not any more.
+// is not any more. The pane is read through its editor and TAccessiblePane, so this side knows
+// nothing else of it.
 #pragma once
 
 #include <QAccessibleEditableTextInterface>
@@ -12,13 +13,31 @@
 #include <optional>
 #include <utility>
 
-class TMemo;
+class QsciScintilla;
+class TPaneOffsets;
+
+// What the accessible asks of the pane (TMemo) besides its editor: the offset index, and that
+// the edits made through the accessible be told.
+class TAccessiblePane {
+public:
+    virtual TPaneOffsets& Offsets() const = 0;
+    virtual void EditsDone() = 0;
+
+protected:
+    ~TAccessiblePane() = default;
+};
+
+// Makes Qt ask TMemoAccessible, not the editor library's own, for the accessible of every
+// editor that is also TAccessiblePane (the pane). Qt asks the factories for the most derived
+// class first, so the library's, which counts from the text's start on every caret move and
+// edit, is never made for a pane. Called by each pane made; installs once.
+void InstallMemoAccessible();
 
 class TMemoAccessible : public QAccessibleWidget,
                         public QAccessibleTextInterface,
                         public QAccessibleEditableTextInterface {
 public:
-    explicit TMemoAccessible(TMemo* memo);
+    TMemoAccessible(QsciScintilla* editor, TAccessiblePane* pane);
 
     void* interface_cast(QAccessible::InterfaceType t) override;
     QAccessible::State state() const override;
@@ -53,7 +72,7 @@ public:
     using QAccessibleWidget::text;
 
 private:
-    TMemo* Memo() const;
+    QsciScintilla* Editor() const;
     // The byte positions of two offsets, if both are known.
     std::optional<std::pair<long, long>> Positions(int startOffset, int endOffset) const;
     // The span of the boundary unit at offset, found the way Qt's text widgets find it.
@@ -61,4 +80,6 @@ private:
                                                 QAccessible::TextBoundaryType type) const;
     // The text of a span, and the span (-1, -1 and no text for none).
     QString Around(std::optional<std::pair<int, int>> span, int* startOffset, int* endOffset) const;
+
+    TAccessiblePane* pane_;
 };

@@ -3,10 +3,10 @@
 #include "app/DocumentController.h"
 #include "app/Application.h"
 #include "app/TaskRunner.h"
+#include "app/tests/WindowTest.h"
 #include "base/Exceptions.h"
 #include "filter/FilterPass.h"
 #include "testsupport/SystemCallsStandIn.h"
-#include "testsupport/TempDir.h"
 #include "textfile/PaneForm.h"
 #include "widgets/FileView.h"
 #include "widgets/Memo.h"
@@ -41,30 +41,16 @@ long FailingRead(int, void*, unsigned long) {
 
 } // namespace
 
-class DocumentControllerTest : public QObject {
+class DocumentControllerTest : public WindowTest {
     Q_OBJECT
 
-    std::unique_ptr<culvane::testing::TempDir> dir_;
-    QStringList errors_;
-
-    QString Path(const char* name) const { return QString::fromStdString(*dir_ / name); }
     static void Write(const QString& path, const QByteArray& bytes) {
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(bytes);
     }
 
-public:
-    // The error box of the test's application object: it collects the texts.
-    void ErrorShown(const QString& text) { errors_ << text; }
-
 private slots:
-    void init() {
-        dir_ = std::make_unique<culvane::testing::TempDir>();
-        errors_.clear();
-    }
-    void cleanup() { dir_.reset(); }
-
     void whatWaitsInEachState() {
         struct {
             DocumentState state;

@@ -5,9 +5,9 @@
 #include "app/Application.h"
 #include "app/FormMain.h"
 #include "app/tests/TestFiles.h"
+#include "app/tests/WindowTest.h"
 #include "base/Utf.h"
 #include "testsupport/SystemCallsStandIn.h"
-#include "testsupport/TempDir.h"
 #include "widgets/FileView.h"
 
 #include <QApplication>
@@ -80,20 +80,9 @@ struct Pass {
 
 } // namespace
 
-class FileViewFormTest : public QObject {
+class FileViewFormTest : public WindowTest {
     Q_OBJECT
 
-    std::unique_ptr<culvane::testing::TempDir> dir_;
-    QStringList errors_;
-
-    template <typename T> static T* Child(TMainForm& f, const char* name) {
-        T* w = f.findChild<T*>(name);
-        if (!w) qFatal("no control %s", name);
-        return w;
-    }
-    QString Path(const QString& name) const {
-        return QString::fromStdString(*dir_ / name.toStdString());
-    }
     std::unique_ptr<TMainForm> Started(std::uint64_t threshold,
                                        std::uint64_t inlineTaskBytes = 1 << 20) {
         auto f = std::make_unique<TMainForm>(nullptr, inlineTaskBytes);
@@ -154,16 +143,7 @@ class FileViewFormTest : public QObject {
         return ReadAll(path + ".txt");
     }
 
-public:
-    void ErrorShown(const QString& text) { errors_ << text; }
-
 private slots:
-    void init() {
-        dir_ = std::make_unique<culvane::testing::TempDir>();
-        errors_.clear();
-    }
-    void cleanup() { dir_.reset(); }
-
     // The same bytes through the view as through the pane, for texts of every encoding and
     // line end, inline and on the worker.
     void theViewSavesThePanesBytes_data() {

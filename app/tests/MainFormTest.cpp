@@ -3,11 +3,11 @@
 #include "app/FormMain.h"
 #include "app/JpegImage.h"
 #include "app/tests/TestFiles.h"
+#include "app/tests/WindowTest.h"
 #include "base/Exceptions.h"
 #include "base/SystemCalls.h"
 #include "package/QuibrelTPU.h"
 #include "testsupport/SystemCallsStandIn.h"
-#include "testsupport/TempDir.h"
 #include "textfile/PaneForm.h"
 #include "textfile/Save.h"
 #include "textfile/TextFile.h"
@@ -115,22 +115,11 @@ public:
 
 } // namespace
 
-class MainFormTest : public QObject {
+class MainFormTest : public WindowTest {
     Q_OBJECT
 
-    // The test's folder; HOME and XDG_CONFIG_HOME point into it while it lives.
-    std::unique_ptr<culvane::testing::TempDir> dir_;
-    QStringList errors_;
     QString origCwd_;
 
-    template <typename T> static T* Child(TMainForm& f, const char* name) {
-        T* w = f.findChild<T*>(name);
-        if (!w) qFatal("no control %s", name);
-        return w;
-    }
-    QString Path(const QString& name) const {
-        return QString::fromStdString(*dir_ / name.toStdString());
-    }
     QString SettingsFile() const { return Path("config/Culvane/settings.ini"); }
     void StoreSettings(const QByteArray& content) {
         QDir().mkpath(Path("config/Culvane"));
@@ -161,14 +150,9 @@ class MainFormTest : public QObject {
         Child<QLineEdit>(f, "edtReplace")->setText("");
     }
 
-public:
-    // The error box of the test's application object: it collects the texts.
-    void ErrorShown(const QString& text) { errors_ << text; }
-
 private slots:
     void init() {
-        dir_ = std::make_unique<culvane::testing::TempDir>();
-        errors_.clear();
+        WindowTest::init();
         culvane::SetShellOpener(&CountingOpener);
         origCwd_ = QDir::currentPath();
         QDir::setCurrent(QString::fromStdString(dir_->Path()));
@@ -176,7 +160,7 @@ private slots:
     void cleanup() {
         QDir::setCurrent(origCwd_);
         culvane::SetShellOpener(nullptr);
-        dir_.reset(); // gives HOME and XDG_CONFIG_HOME back before the next test's folder
+        WindowTest::cleanup();
     }
 
     void designStateAndLayout() {
