@@ -68,9 +68,11 @@ TDocumentController::TDocumentController(TMemo* pane, TFileView* view, QProgress
                                          std::size_t pieceBytes)
     : QObject(parent), pane_(pane), tasks_(new TTaskRunner(progress, this)),
       inlineTaskBytes_(inlineTaskBytes), view_(view), watch_(new QTimer(this)),
-      stagedUndo_(stagedUndo), pieceBytes_(pieceBytes) {
+      stagedUndo_(stagedUndo), pieceBytes_(pieceBytes), grow_(new QTimer(this)) {
     watch_->setInterval(1000);
     connect(watch_, &QTimer::timeout, this, &TDocumentController::CheckShownFile);
+    grow_->setInterval(100);
+    connect(grow_, &QTimer::timeout, this, &TDocumentController::ShowGrowing);
     connect(view_, &TFileView::undoRequested, this, &TDocumentController::Undo);
     connect(view_, &TFileView::redoRequested, this, &TDocumentController::Redo);
     connect(view_, &TFileView::linesPainted, this,
@@ -114,7 +116,10 @@ void TDocumentController::Run(DocumentState state, const char* name, std::uint64
         name, work,
         [this, finished](std::exception_ptr failure) {
             SetState(DocumentState::Idle);
-            if (failure) std::rethrow_exception(failure);
+            if (failure) {
+                DropGrowing();
+                std::rethrow_exception(failure);
+            }
             finished();
         },
         bytes > inlineTaskBytes_);
@@ -154,9 +159,13 @@ void TDocumentController::Load(const QString& pathText) {
     const std::uint64_t bytes = compressed ? UINT64_MAX : ec ? 0 : size;
     const bool routed = fileViewThreshold_ > 0;
     const std::vector<std::string> places = culvane::ShownResultPlaces(path + ".txt");
+    // A text past the pane is shown while it is decompressed (ShowGrowing).
+    auto growing =
+        staged ? std::make_shared<culvane::DecompressionShown>(fileViewThreshold_) : nullptr;
     Run(
         DocumentState::Loading, "load", bytes,
-        [job, path, staged, routed, places, pieces = pieceBytes_](const culvane::PaneStep& step) {
+        [job, path, staged, routed, places, growing,
+         pieces = pieceBytes_](const culvane::PaneStep& step) {
             culvane::PaneRoute* const route = routed ? &job->route : nullptr;
             try {
                 if (!staged) {
@@ -164,7 +173,8 @@ void TDocumentController::Load(const QString& pathText) {
                                                           job->document.Sink(route), step, pieces);
                     return;
                 }
-                job->text = culvane::StageDecompressed(path, places, step);
+                job->text = culvane::StageDecompressed(path, places, step, 0, growing.get());
+                if (growing->Lines()) throw PastPane(); // it was past the pane as it was staged
                 // Its pane form is its staged bytes: they are looked at as they load.
                 if (culvane::PaneRoute::PastBudget(job->route.Budget(), job->text->size, 0))
                     throw PastPane();
@@ -178,7 +188,18 @@ void TDocumentController::Load(const QString& pathText) {
             }
         },
         [this, job, path] { // a failed load leaves the pane empty
+            grow_->stop();
+            growing_.reset();
             if (job->pastPane) {
+                // A text shown while it was decompressed stays where the view shows it.
+                if (job->text) job->text->lines->EndAt(job->text->size);
+                if (job->text && ShownFromFile() && shown_[0].lines == job->text->lines) {
+                    shown_[0] = std::move(*job->text);
+                    CheckShownFile();
+                    watch_->start();
+                    emit fileLoaded();
+                    return;
+                }
                 ShowFile(path, std::move(job->text));
                 return;
             }
@@ -187,6 +208,11 @@ void TDocumentController::Load(const QString& pathText) {
             pane_->ShowDocument(job->document.loader->Finish(), false);
             emit fileLoaded();
         });
+    if (growing) {
+        growing_ = growing;
+        shownTarget_ = path + ".txt";
+        grow_->start();
+    }
 }
 
 void TDocumentController::Filter(const culvane::SearchOptions& options) {
@@ -268,11 +294,13 @@ void TDocumentController::StopLoad() {
     if (!LoadStoppable(state_)) return;
     tasks_->Leave();
     SetState(DocumentState::Idle);
+    DropGrowing();
 }
 
 void TDocumentController::Stop() {
     tasks_->Stop();
     SetState(DocumentState::Idle);
+    DropGrowing();
 }
 
 // --- The file view
@@ -360,4 +388,38 @@ void TDocumentController::TrimStaged() {
         shown_.erase(shown_.begin() + static_cast<std::ptrdiff_t>(oldest));
         --at_;
     }
+}
+
+void TDocumentController::ShowGrowing() {
+    const std::shared_ptr<culvane::FileLines> lines = growing_ ? growing_->Lines() : nullptr;
+    if (!lines) return;
+    if (!ShownFromFile()) {
+        // Shown as it is staged; START, SAVE and undo wait, as during any load, until the load
+        // ends and the text's end is fixed.
+        qCDebug(lcTask).noquote() << "task: view opened while decompressing";
+        encoding_.reset();
+        culvane::ShownFile text;
+        text.lines = lines;
+        shown_.push_back(std::move(text));
+        at_ = 0;
+        view_->SetSource(lines);
+        view_->SetUndoRedo(false, false);
+        emit kindChanged(true);
+    }
+    lines->Grow(growing_->StagedBytes());
+    shown_[0].size = lines->Size();
+    QString label =
+        "Read-only view: " + SizeText(shown_[0].size) + " so far - still being decompressed";
+    if (const std::uint64_t total = growing_->TotalBytes())
+        label += QString(" (%1%)").arg(growing_->ReadBytes() * 100 / total);
+    if (label == viewLabel_) return;
+    viewLabel_ = label;
+    emit viewLabelChanged(label);
+}
+
+void TDocumentController::DropGrowing() {
+    grow_->stop();
+    if (!growing_) return;
+    growing_.reset();
+    LeaveFileView();
 }

@@ -5,7 +5,8 @@
 // (culvane::PaneRoute), is shown read-only from the file itself by the file view
 // (culvane::ShownFile): START runs the streaming filter from it to a staged result, which the
 // view then shows, and undo steps back through those. A compressed file is decompressed into a
-// staged text first and routed from there, so what it unpacks to never costs memory. Loads,
+// staged text first and routed from there, so what it unpacks to never costs memory; once what
+// is staged is past the pane, the view shows it while it grows, and the load goes on. Loads,
 // passes (START) and saves of large texts run on a worker thread (TTaskRunner) while the window
 // stays live: a load builds a new pane document that is swapped in when it is complete; a pass
 // reads the pane's bytes, kept read-only meanwhile, into a new document swapped in as one undo
@@ -19,6 +20,7 @@
 
 #include <QObject>
 #include <QString>
+#include <memory>
 #include <optional>
 
 #include <cstdint>
@@ -132,6 +134,12 @@ private:
     void CheckShownFile();
     // Lets the oldest staged results go while they hold more than their budget allows.
     void TrimStaged();
+    // While a compressed file's text is decompressed: shows it in the file view once it is past
+    // the pane, and grows it to what is staged.
+    void ShowGrowing();
+    // Lets go of a text shown while it was decompressed, when its load stops or fails: the
+    // view then shows nothing, as after a stopped load.
+    void DropGrowing();
 
     TMemo* pane_;
     TTaskRunner* tasks_;
@@ -150,4 +158,7 @@ private:
     QString viewLabel_;
     culvane::StagedUndoPolicy stagedUndo_;
     const std::size_t pieceBytes_; // of the pane's loads, passes and saves
+    // The compressed file's text the running load decompresses, and the timer that shows it.
+    std::shared_ptr<culvane::DecompressionShown> growing_;
+    QTimer* grow_;
 };
