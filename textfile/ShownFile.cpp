@@ -144,11 +144,28 @@ std::shared_ptr<FileLines> DecompressionShown::Lines() const {
     return lines_;
 }
 
+// The route is given the staged bytes after the signature, in order. An 8-bit text's are its
+// pane form (every line end is CR LF already). A UTF-16 text's pane form is its units form,
+// where a unit takes one to three bytes and a CR LF two: the route is given one byte for each
+// unit instead, an LF for an LF and a letter for any other, as many lines, none longer and no
+// more bytes than in the pane form, so it is past no sooner than over the pane form.
+void DecompressionShown::Note(std::string_view fresh) {
+    if (!IsUtf16(*encoding_)) {
+        route_.Note(fresh);
+        return;
+    }
+    const bool bigEndian = *encoding_ == TextEncoding::BigEndianUnicode;
+    const std::string units = halfUnit_ + std::string(fresh);
+    std::string image(units.size() / 2, 'u');
+    for (std::size_t k = 0; k < image.size(); ++k)
+        if (UnitAt(units.data(), k, bigEndian) == u'\n') image[k] = '\n';
+    halfUnit_ = units.substr(image.size() * 2);
+    route_.Note(image);
+}
+
 // The rules a load routes the complete text by, told as early as they can be: its staged bytes
-// alone past the budget (the first look a load takes), or, for an 8-bit text, whose pane form
-// is its staged bytes after the signature (every line end is CR LF already), the route over
-// them. A UTF-16 text's pane form is another: it is routed by its bytes alone here, and by the
-// whole route once it is complete. Once past, the complete text is past too.
+// alone past the budget (the first look a load takes), or the route over its pane form (Note).
+// Once past, the complete text is past too.
 bool DecompressionShown::PastPane(const StagingFile& staged, std::string_view bytes) {
     const std::uint64_t size = staged.Size();
     if (!encoding_) {
@@ -161,16 +178,15 @@ bool DecompressionShown::PastPane(const StagingFile& staged, std::string_view by
         noted_ = signatureBytes_;
     }
     if (PaneRoute::PastBudget(route_.Budget(), size, 0)) return true;
-    if (IsUtf16(*encoding_)) return false;
     const std::uint64_t at = size - bytes.size();
     if (noted_ < at) {
         // Staged before the encoding was known: a few bytes.
         std::string earlier(static_cast<std::size_t>(at - noted_), '\0');
         if (!ReadFullyAt(staged.Descriptor(), earlier.data(), earlier.size(), noted_)) return false;
-        route_.Note(earlier);
+        Note(earlier);
         noted_ = at;
     }
-    route_.Note(bytes.substr(static_cast<std::size_t>(noted_ - at)));
+    Note(bytes.substr(static_cast<std::size_t>(noted_ - at)));
     noted_ = size;
     return route_.PastPane();
 }

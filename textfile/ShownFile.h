@@ -73,12 +73,14 @@ public:
 private:
     // Whether what is staged is past the pane; tells the encoding once it is known.
     bool PastPane(const StagingFile& staged, std::string_view bytes);
+    void Note(std::string_view fresh);
 
     // The staging thread's own.
     PaneRoute route_;
     std::optional<TextEncoding> encoding_; // told by the first bytes staged
     std::size_t signatureBytes_ = 0;
     std::uint64_t noted_ = 0; // the staged bytes the route was given
+    std::string halfUnit_;    // a UTF-16 unit's first byte, given with the next bytes
     struct stat file_ {};     // the file the lines read (it changes when a place fills up)
 
     mutable std::mutex mutex_;

@@ -380,6 +380,7 @@ TEST(ShownFile, ADecompressedTextIsShownWhileItIsStaged) {
         {"lines past the budget", lines, eightBit(lines), 64 << 10},
         {"a long line", longLine, eightBit(longLine), std::uint64_t(1) << 30},
         {"UTF-16 past the budget by its bytes", lines, utf16(lines), 64 << 10},
+        {"UTF-16 with a long line", longLine, utf16(longLine), std::uint64_t(1) << 30},
         {"within the pane", lines, eightBit(lines), std::uint64_t(1) << 30},
         {"moving on when its place fills up", lines, eightBit(lines), 64 << 10, true},
     };
