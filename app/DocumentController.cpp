@@ -26,7 +26,9 @@ TDocumentController::TDocumentController(TMemo* pane, TFileView* view, QProgress
                                          culvane::UndoBudget stagedUndo, std::size_t pieceBytes)
     : QObject(parent), pane_(pane), tasks_(new TTaskRunner(progress, this)),
       inlineTaskBytes_(inlineTaskBytes), paneDocument_(pane, pieceBytes), view_(view),
-      stagedUndo_(stagedUndo), pieceBytes_(pieceBytes) {
+      stagedUndo_(stagedUndo), pieceBytes_(pieceBytes), grow_(new QTimer(this)) {
+    grow_->setInterval(100);
+    connect(grow_, &QTimer::timeout, this, &TDocumentController::ShowGrowing);
     connect(view_, &TFileView::undoRequested, this, &TDocumentController::Undo);
     connect(view_, &TFileView::redoRequested, this, &TDocumentController::Redo);
     connect(view_, &TFileView::linesPainted, this,
@@ -67,7 +69,10 @@ void TDocumentController::Run(DocumentState state, const char* name, std::uint64
         name, work,
         [this, finished](std::exception_ptr failure) {
             SetState(DocumentState::Idle);
-            if (failure) std::rethrow_exception(failure);
+            if (failure) {
+                DropGrowing();
+                std::rethrow_exception(failure);
+            }
             finished();
         },
         bytes > inlineTaskBytes_);
@@ -107,9 +112,13 @@ void TDocumentController::Load(const QString& pathText) {
     const std::uint64_t bytes = compressed ? UINT64_MAX : ec ? 0 : size;
     const bool routed = fileViewThreshold_ > 0;
     const std::vector<std::string> places = culvane::ShownResultPlaces(path + ".txt");
+    // A text past the pane is shown while it is decompressed (ShowGrowing).
+    auto growing =
+        staged ? std::make_shared<culvane::DecompressionShown>(fileViewThreshold_) : nullptr;
     Run(
         DocumentState::Loading, "load", bytes,
-        [job, path, staged, routed, places, pieces = pieceBytes_](const culvane::PaneStep& step) {
+        [job, path, staged, routed, places, growing,
+         pieces = pieceBytes_](const culvane::PaneStep& step) {
             culvane::PaneRoute* const route = routed ? &job->route : nullptr;
             try {
                 if (!staged) {
@@ -117,7 +126,8 @@ void TDocumentController::Load(const QString& pathText) {
                                                           job->document.Sink(route), step, pieces);
                     return;
                 }
-                job->text = culvane::StageDecompressed(path, places, step);
+                job->text = culvane::StageDecompressed(path, places, step, 0, growing.get());
+                if (growing->Lines()) throw PastPane(); // it was past the pane as it was staged
                 // Its pane form is its staged bytes: they are looked at as they load.
                 if (culvane::PaneRoute::PastBudget(job->route.Budget(), job->text->size, 0))
                     throw PastPane();
@@ -131,7 +141,16 @@ void TDocumentController::Load(const QString& pathText) {
             }
         },
         [this, job, path] { // a failed load leaves the pane empty
+            grow_->stop();
+            growing_.reset();
             if (job->pastPane) {
+                // A text shown while it was decompressed stays where the view shows it.
+                if (job->text) job->text->lines->EndAt(job->text->size);
+                if (job->text && viewDocument_ && viewDocument_->Shows(*job->text->lines)) {
+                    viewDocument_->Staged(std::move(*job->text));
+                    emit fileLoaded();
+                    return;
+                }
                 ShowFile(path, std::move(job->text));
                 return;
             }
@@ -139,6 +158,11 @@ void TDocumentController::Load(const QString& pathText) {
             paneDocument_.Show(job->document.loader->Finish(), job->encoding);
             emit fileLoaded();
         });
+    if (growing) {
+        growing_ = growing;
+        growingTarget_ = path + ".txt";
+        grow_->start();
+    }
 }
 
 void TDocumentController::Filter(const culvane::SearchOptions& options) {
@@ -168,11 +192,13 @@ void TDocumentController::StopLoad() {
     if (!LoadStoppable(state_)) return;
     tasks_->Leave();
     SetState(DocumentState::Idle);
+    DropGrowing();
 }
 
 void TDocumentController::Stop() {
     tasks_->Stop();
     SetState(DocumentState::Idle);
+    DropGrowing();
 }
 
 // --- The file view
@@ -205,4 +231,33 @@ void TDocumentController::Undo() {
 void TDocumentController::Redo() {
     if (ActionsWait(state_)) return;
     Current().Redo();
+}
+
+void TDocumentController::ShowGrowing() {
+    const std::shared_ptr<culvane::FileLines> lines = growing_ ? growing_->Lines() : nullptr;
+    if (!lines) return;
+    if (!viewDocument_) {
+        // Shown as it is staged; START, SAVE and undo wait, as during any load, until the load
+        // ends and the text's end is fixed.
+        qCDebug(lcTask).noquote() << "task: view opened while decompressing";
+        paneDocument_.Leave();
+        culvane::ShownFile text;
+        text.lines = lines;
+        viewDocument_ = std::make_unique<TFileViewDocument>(
+            view_, std::move(text), growingTarget_, stagedUndo_,
+            [this](const QString& label) { emit viewLabelChanged(label); });
+        viewDocument_->ShowStaging();
+        emit kindChanged(true);
+    }
+    lines->Grow(growing_->StagedBytes());
+    const std::uint64_t total = growing_->TotalBytes();
+    viewDocument_->Staging(total ? std::optional<int>(int(growing_->ReadBytes() * 100 / total))
+                                 : std::nullopt);
+}
+
+void TDocumentController::DropGrowing() {
+    grow_->stop();
+    if (!growing_) return;
+    growing_.reset();
+    LeaveFileView();
 }

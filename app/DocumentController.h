@@ -3,7 +3,8 @@
 // cost the pane the file-view threshold or more, or one with a line longer than the pane lays out
 // quickly (culvane::PaneRoute), is shown read-only from the file itself by the file view
 // (TFileViewDocument). A compressed file is decompressed into a staged text first and routed
-// from there, so what it unpacks to never costs memory. Loads, passes (START) and saves of large
+// from there, so what it unpacks to never costs memory; once what is staged is past the pane,
+// the view shows it while it grows, and the load goes on. Loads, passes (START) and saves of large
 // texts run on a worker thread (TTaskRunner) while the window stays live: a load builds a new
 // pane document that is swapped in when it is complete, or ends in the file view; a pass and a
 // save are the document's own tasks. One task runs at a time, and the state says which; what
@@ -131,6 +132,12 @@ private:
                   std::optional<culvane::ShownFile> decompressed = std::nullopt);
     // Back to the pane: the file view's document is let go, with its texts and staged results.
     void LeaveFileView();
+    // While a compressed file's text is decompressed: shows it in the file view once it is past
+    // the pane, and grows it to what is staged.
+    void ShowGrowing();
+    // Lets go of a text shown while it was decompressed, when its load stops or fails: the
+    // view then shows nothing, as after a stopped load.
+    void DropGrowing();
 
     TMemo* pane_;
     TTaskRunner* tasks_;
@@ -144,4 +151,8 @@ private:
     std::unique_ptr<TFileViewDocument> viewDocument_; // while the view shows the document
     const culvane::UndoBudget stagedUndo_;
     const std::size_t pieceBytes_; // of the pane's loads, passes and saves
+    // The compressed file's text the running load decompresses, and the timer that shows it.
+    std::shared_ptr<culvane::DecompressionShown> growing_;
+    std::string growingTarget_; // where a save of it will go
+    QTimer* grow_;
 };

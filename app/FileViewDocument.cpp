@@ -46,6 +46,29 @@ void TFileViewDocument::Leave() {
     labelChanged_(viewLabel_);
 }
 
+void TFileViewDocument::ShowStaging() {
+    view_->SetSource(shown_.front().lines);
+    view_->SetUndoRedo(false, false);
+}
+
+void TFileViewDocument::Staging(std::optional<int> percent) {
+    culvane::ShownFile& loaded = shown_.front();
+    loaded.size = loaded.lines->Size();
+    QString label =
+        "Read-only view: " + SizeText(loaded.size) + " so far - still being decompressed";
+    if (percent) label += QString(" (%1%)").arg(*percent);
+    if (label == viewLabel_) return;
+    viewLabel_ = label;
+    labelChanged_(label);
+}
+
+void TFileViewDocument::Staged(culvane::ShownFile staged) {
+    shown_.front() = std::move(staged);
+    viewLabel_.clear();
+    CheckShownFile();
+    watch_.start();
+}
+
 culvane::LineBuffer TFileViewDocument::Text() const {
     culvane::LineBuffer copy;
     // Read as a load reads it, through the descriptor: a result of a pass has no name.

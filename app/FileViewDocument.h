@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,19 @@ public:
     void Show();
     // The view shows nothing more, the file is no longer looked at, and the label is empty.
     void Leave();
+
+    // For a text still being staged (a compressed file's, decompressed), in place of Show: the
+    // view shows its lines as far as they are indexed, with no undo or redo, and the file is
+    // not looked at (it is ours, and grows). Staging then says how far the staging got
+    // (percent, when known) in the label, and Staged hands over the text as staged, whose end
+    // is fixed: from then on it is the loaded text, as Show would have shown it.
+    void ShowStaging();
+    void Staging(std::optional<int> percent);
+    void Staged(culvane::ShownFile staged);
+    // Whether the loaded text is read through lines.
+    bool Shows(const culvane::FileLines& lines) const {
+        return shown_.front().lines.get() == &lines;
+    }
 
     culvane::LineBuffer Text() const override;
     TDocumentTask<std::int64_t> Filter(const culvane::SearchOptions& options) override;

@@ -11,6 +11,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string_view>
 #include <unistd.h>
 
@@ -253,82 +254,186 @@ public:
     // 32 KiB, for 256 MiB of text: a text of 16 TB opens with a table of 512 KiB.
     static constexpr std::uint64_t kSegmentSlots = std::uint64_t(1) << 12;
 
-    explicit IndexSlots(std::uint64_t slots)
-        : segments_((slots + kSegmentSlots - 1) / kSegmentSlots), slots_(slots) {}
+    // A growable index takes more slots later (Extend); its segments are then made whole.
+    explicit IndexSlots(std::uint64_t slots, bool growable = false)
+        : slots_(slots), growable_(growable) {
+        MakeTable(Segments(slots));
+    }
     // Makes slots [first, end) exist. Called under the index's mutex, before the slots are
     // used; a segment made here is seen by other threads through that mutex or through the
     // frontier, which is published after it.
     void Reserve(std::uint64_t first, std::uint64_t end) {
         end = std::min(end, slots_);
         for (std::uint64_t s = first / kSegmentSlots; s * kSegmentSlots < end; ++s)
-            if (!segments_[s])
+            if (!segments_[s]) {
                 segments_[s] = std::make_unique<std::uint64_t[]>(
-                    std::min(kSegmentSlots, slots_ - s * kSegmentSlots));
+                    growable_ ? kSegmentSlots
+                              : std::min(kSegmentSlots, slots_ - s * kSegmentSlots));
+                tables_.back()[s] = segments_[s].get();
+            }
+    }
+    // Makes room for slots in all, for a text that grew. Called under the index's mutex. A
+    // table outgrown is kept, as readers without the mutex may still look through it, and the
+    // tables double, so all of them take at most twice the last one.
+    void Extend(std::uint64_t slots) {
+        if (slots <= slots_) return;
+        slots_ = slots;
+        if (Segments(slots) > segments_.size())
+            MakeTable(std::max(Segments(slots), 2 * segments_.size()));
     }
     std::uint64_t& operator[](std::uint64_t slot) const {
-        return segments_[slot / kSegmentSlots][slot % kSegmentSlots];
+        return table_.load(std::memory_order_acquire)[slot / kSegmentSlots][slot % kSegmentSlots];
     }
 
 private:
-    std::vector<std::unique_ptr<std::uint64_t[]>> segments_; // sized once, at the open
+    static std::uint64_t Segments(std::uint64_t slots) {
+        return (slots + kSegmentSlots - 1) / kSegmentSlots;
+    }
+    void MakeTable(std::uint64_t segments) {
+        auto table = std::make_unique<std::uint64_t*[]>(segments);
+        for (std::size_t s = 0; s < segments_.size(); ++s)
+            table[s] = segments_[s].get();
+        segments_.resize(segments);
+        table_.store(table.get(), std::memory_order_release);
+        tables_.push_back(std::move(table));
+    }
+
+    std::vector<std::unique_ptr<std::uint64_t[]>> segments_; // owned here, under the mutex
+    std::vector<std::unique_ptr<std::uint64_t*[]>> tables_;  // every table made; the last is used
+    std::atomic<std::uint64_t* const*> table_{nullptr};
     std::uint64_t slots_;
+    bool growable_;
 };
 
 struct FileLines::Index {
+    // layout.units: the units indexed, which grow with a text whose end is open (Indexable).
+    // It, blocks and open are written by the reading thread only, under the mutex, and read by
+    // the workers under the mutex.
     Layout layout;
     std::uint64_t blockUnits = 0;
+    // The blocks counted by the workers: every block of the units, or while the end is open the
+    // whole ones only (the tail after them is counted by the reading thread).
     std::uint64_t blocks = 0;
-    std::uint64_t chunks = 0;
+    bool open = false;    // the text's end is open: more units may follow
+    bool growing = false; // it was opened so
     // ends[b] for b <= frontier: the line ends before block b. Past the frontier, ends[b + 1]
-    // holds block b's own count once its chunk is counted; advancing the frontier sums them
+    // holds block b's own count once its run is counted; advancing the frontier sums them
     // in place. Slots up to the frontier are never written again, so the view reads them
     // without a lock after loading the frontier.
     std::optional<IndexSlots> ends;
     std::atomic<std::uint64_t> frontier{0}; // in blocks
-    std::atomic<std::uint64_t> nextChunk{0};
     std::atomic<bool> stop{false};
     std::atomic<bool> changed{false};
     std::atomic<bool> ended{false}; // indexing is over: complete, or the file found changed
 
     mutable std::mutex mutex;
+    // Indexing is over, or, while the end is open, all blocks given are counted.
     mutable std::condition_variable endedSignal;
-    std::vector<bool> counted;      // per chunk; under mutex
-    std::uint64_t summedChunks = 0; // under mutex
+    std::condition_variable workSignal; // more blocks to count, the end fixed, or a stop
+    std::uint64_t nextBlock = 0;        // the first block no worker took yet; under mutex
+    // Runs of blocks counted past the frontier, by first block: their ends; under mutex.
+    std::map<std::uint64_t, std::uint64_t> countedRuns;
+    std::uint64_t summedBlocks = 0; // under mutex
     std::vector<std::thread> workers;
 
+    // The reading thread's own, while the end is open: the line ends among the units past the
+    // whole blocks (from block tailBlock on), and the most lines LinesKnown gave.
+    std::uint64_t tailBlock = UINT64_MAX;
+    std::uint64_t tailEnds = 0;
+    std::uint64_t linesGiven = 0;
+
     void Work();
-    void Counted(std::uint64_t chunk);
+    void Counted(std::uint64_t firstBlock, std::uint64_t endBlock);
     void Fail();
+    // The blocks the workers count of units.
+    std::uint64_t BlocksOf(std::uint64_t units, bool openEnd) const {
+        return openEnd ? units / blockUnits : (units + blockUnits - 1) / blockUnits;
+    }
+    // Of the first units of a text whose end is open, those that are indexed now.
+    std::uint64_t Indexable(std::uint64_t units);
+    // Indexes the text up to units, its end open or fixed there; on the reading thread.
+    void Extend(std::uint64_t units, bool openEnd);
+    void CountTail();
     // The unit where line `line` starts; line < LinesKnown(). Nothing when the file cannot be
     // read (then Changed()).
     std::optional<std::uint64_t> Locate(std::uint64_t line);
 };
 
 void FileLines::Index::Fail() {
-    const std::lock_guard lock(mutex);
-    changed.store(true);
-    ended.store(true);
-    endedSignal.notify_all();
+    {
+        const std::lock_guard lock(mutex);
+        changed.store(true);
+        ended.store(true);
+        endedSignal.notify_all();
+    }
+    workSignal.notify_all();
+}
+
+// The one rule for the end of a text that may grow: every unit but a last CR, which may be the
+// first half of a CR LF, is indexed; so the unit after the units indexed, when there is one,
+// is never an LF, and a CR among them ends a line or not for good.
+std::uint64_t FileLines::Index::Indexable(std::uint64_t units) {
+    if (units == 0) return 0;
+    char last[2] = {};
+    if (!layout.Read(last, units - 1, 1)) {
+        Fail();
+        return layout.units;
+    }
+    return layout.Unit(last, 0) == kCR ? units - 1 : units;
+}
+
+void FileLines::Index::Extend(std::uint64_t units, bool openEnd) {
+    {
+        const std::lock_guard lock(mutex);
+        layout.units = units;
+        open = openEnd;
+        blocks = BlocksOf(units, openEnd);
+        ends->Extend(blocks + 1);
+        if (!open && summedBlocks == blocks && !changed.load()) {
+            ended.store(true);
+            endedSignal.notify_all();
+        }
+    }
+    workSignal.notify_all();
+    if (openEnd) CountTail();
+}
+
+// Counts the line ends past the whole blocks, up to 64 KiB, on the reading thread: lines that
+// end there are shown before their block is whole.
+void FileLines::Index::CountTail() {
+    const std::uint64_t from = blocks * blockUnits;
+    const auto n = static_cast<std::size_t>(layout.units - from);
+    // The unit after the units indexed is no LF (Indexable): it is left zero.
+    std::string tail((n + 1) * layout.unitBytes, '\0');
+    if (!layout.Read(tail.data(), from, n)) {
+        Fail();
+        return;
+    }
+    tailBlock = blocks;
+    tailEnds = layout.CountEnds(tail.data(), n);
 }
 
 void FileLines::Index::Work() {
     const std::size_t u = layout.unitBytes;
-    // One chunk and the unit after it, whose LF decides whether a last CR ends a line.
+    // One run of blocks and the unit after it, whose LF decides whether a last CR ends a line.
     std::string buffer((kChunkBlocks * blockUnits + 1) * u, '\0');
     for (;;) {
-        if (stop.load(std::memory_order_relaxed) || changed.load(std::memory_order_relaxed)) return;
-        const std::uint64_t chunk = nextChunk.fetch_add(1, std::memory_order_relaxed);
-        if (chunk >= chunks) return;
-        const std::uint64_t firstBlock = chunk * kChunkBlocks;
-        const std::uint64_t endBlock = std::min(blocks, firstBlock + kChunkBlocks);
+        std::uint64_t firstBlock = 0, endBlock = 0, units = 0;
         {
-            const std::lock_guard lock(mutex);
+            std::unique_lock lock(mutex);
+            // While the text's end is open, a worker waits for it to grow.
+            workSignal.wait(
+                lock, [&] { return stop.load() || changed.load() || nextBlock < blocks || !open; });
+            if (stop.load() || changed.load() || nextBlock >= blocks) return;
+            firstBlock = nextBlock;
+            endBlock = std::min(blocks, firstBlock + kChunkBlocks);
+            nextBlock = endBlock;
+            units = layout.units;
             ends->Reserve(firstBlock, endBlock + 1);
         }
         const std::uint64_t from = firstBlock * blockUnits;
-        const auto n =
-            static_cast<std::size_t>(std::min(layout.units, endBlock * blockUnits) - from);
-        const bool peek = from + n < layout.units;
+        const auto n = static_cast<std::size_t>(std::min(units, endBlock * blockUnits) - from);
+        const bool peek = from + n < units;
         if (!layout.Read(buffer.data(), from, n + (peek ? 1 : 0))) {
             Fail();
             return;
@@ -339,26 +444,26 @@ void FileLines::Index::Work() {
             const std::size_t count = std::min<std::size_t>(blockUnits, n - at);
             (*ends)[b + 1] = layout.CountEnds(buffer.data() + at * u, count);
         }
-        Counted(chunk);
+        Counted(firstBlock, endBlock);
     }
 }
 
-void FileLines::Index::Counted(std::uint64_t chunk) {
+void FileLines::Index::Counted(std::uint64_t firstBlock, std::uint64_t endBlock) {
     const std::lock_guard lock(mutex);
     if (changed.load()) return;
-    counted[chunk] = true;
-    const std::uint64_t before = summedChunks;
-    while (summedChunks < chunks && counted[summedChunks]) {
-        const std::uint64_t first = summedChunks * kChunkBlocks;
-        const std::uint64_t end = std::min(blocks, first + kChunkBlocks);
-        for (std::uint64_t b = first; b < end; ++b)
+    countedRuns.emplace(firstBlock, endBlock);
+    const std::uint64_t before = summedBlocks;
+    for (auto run = countedRuns.find(summedBlocks); run != countedRuns.end();
+         run = countedRuns.find(summedBlocks)) {
+        for (std::uint64_t b = run->first; b < run->second; ++b)
             (*ends)[b + 1] += (*ends)[b];
-        ++summedChunks;
+        summedBlocks = run->second;
+        countedRuns.erase(run);
     }
-    if (summedChunks == before) return;
-    frontier.store(std::min(blocks, summedChunks * kChunkBlocks), std::memory_order_release);
-    if (summedChunks == chunks) {
-        ended.store(true);
+    if (summedBlocks == before) return;
+    frontier.store(summedBlocks, std::memory_order_release);
+    if (summedBlocks == blocks) {
+        if (!open) ended.store(true);
         endedSignal.notify_all();
     }
 }
@@ -396,7 +501,7 @@ std::optional<std::uint64_t> FileLines::Index::Locate(std::uint64_t line) {
 }
 
 FileLines::FileLines(FileDescriptor fd, TextEncoding encoding, std::size_t signatureBytes,
-                     std::uint64_t size, unsigned threads)
+                     std::uint64_t size, unsigned threads, TextEnd end)
     : fd_(std::move(fd)), encoding_(encoding), signatureBytes_(signatureBytes), size_(size),
       index_(std::make_unique<Index>()) {
     Index& x = *index_;
@@ -405,19 +510,22 @@ FileLines::FileLines(FileDescriptor fd, TextEncoding encoding, std::size_t signa
     x.layout.unitBytes = IsUtf16(encoding) ? 2 : 1;
     x.layout.bigEndian = encoding == TextEncoding::BigEndianUnicode;
     x.layout.encoding = encoding;
-    x.layout.units = (size_ - std::min<std::uint64_t>(size_, signatureBytes_)) / x.layout.unitBytes;
+    x.layout.units = UnitsIn(size_);
     x.blockUnits = kBlockBytes / x.layout.unitBytes;
-    x.blocks = (x.layout.units + x.blockUnits - 1) / x.blockUnits;
-    x.chunks = (x.blocks + kChunkBlocks - 1) / kChunkBlocks;
-    x.ends.emplace(x.blocks + 1);
+    x.growing = x.open = end == TextEnd::Open;
+    if (x.open) x.layout.units = x.Indexable(x.layout.units);
+    x.blocks = x.BlocksOf(x.layout.units, x.open);
+    const std::uint64_t chunks = (x.blocks + kChunkBlocks - 1) / kChunkBlocks;
+    x.ends.emplace(x.blocks + 1, x.growing);
     x.ends->Reserve(0, 1); // the line ends before the first block: none
-    x.counted.assign(x.chunks, false);
-    if (x.chunks == 0) {
+    if (x.open) x.CountTail();
+    if (x.open ? x.changed.load() : chunks == 0) {
         x.ended.store(true);
         return;
     }
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, x.chunks));
+    // A text that grows keeps its workers, waiting for more.
+    if (!x.open) threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, chunks));
     try {
         for (unsigned t = 0; t < threads; ++t)
             x.workers.emplace_back([&x] { x.Work(); });
@@ -430,19 +538,52 @@ FileLines::FileLines(FileDescriptor fd, TextEncoding encoding, std::size_t signa
 }
 
 FileLines::~FileLines() {
-    index_->stop.store(true);
+    {
+        const std::lock_guard lock(index_->mutex);
+        index_->stop.store(true);
+    }
+    index_->workSignal.notify_all();
     for (std::thread& w : index_->workers)
         w.join();
 }
 
 void FileLines::WaitIndexed() const {
-    std::unique_lock lock(index_->mutex);
-    index_->endedSignal.wait(lock, [&] { return index_->ended.load(); });
+    const Index& x = *index_;
+    std::unique_lock lock(x.mutex);
+    x.endedSignal.wait(lock,
+                       [&] { return x.ended.load() || (x.open && x.summedBlocks == x.blocks); });
+}
+
+std::uint64_t FileLines::UnitsIn(std::uint64_t size) const {
+    return (size - std::min<std::uint64_t>(size, signatureBytes_)) / index_->layout.unitBytes;
+}
+
+void FileLines::Grow(std::uint64_t size) {
+    Index& x = *index_;
+    if (!x.open || x.changed.load() || size <= size_) return;
+    size_ = size;
+    const std::uint64_t units = x.Indexable(UnitsIn(size));
+    if (units > x.layout.units && !x.changed.load()) x.Extend(units, true);
+}
+
+void FileLines::EndAt(std::uint64_t size) {
+    Index& x = *index_;
+    if (!x.open) return;
+    size_ = std::max(size_, size);
+    x.Extend(UnitsIn(size_), false);
 }
 
 std::uint64_t FileLines::LinesKnown() const {
-    const std::uint64_t known = index_->frontier.load(std::memory_order_acquire);
-    return (*index_->ends)[known] + 1;
+    Index& x = *index_;
+    const std::uint64_t known = x.frontier.load(std::memory_order_acquire);
+    if (!x.growing) return (*x.ends)[known] + 1;
+    // While the end is open, the line after the last line end is not shown yet. The tail's
+    // lines are counted until the frontier passes them; lines given once are given again while
+    // the blocks that held a tail are counted anew.
+    const std::uint64_t lines =
+        (*x.ends)[known] + (known == x.tailBlock ? x.tailEnds : 0) + (x.open ? 0 : 1);
+    x.linesGiven = std::max(x.linesGiven, lines);
+    return x.linesGiven;
 }
 
 bool FileLines::Complete() const {
@@ -569,6 +710,7 @@ std::optional<std::u16string> FileLines::Text(TextPlace from, TextPlace to,
     if (Changed()) return std::nullopt;
     if (to < from) std::swap(from, to);
     const std::uint64_t known = LinesKnown();
+    if (known == 0) return std::u16string(); // a text that grows, no line of it whole yet
     for (TextPlace* place : {&from, &to})
         if (place->line >= known) *place = TextPlace{known - 1, std::size_t(-1)};
     Index& x = *index_;

@@ -73,17 +73,26 @@ public:
     virtual double IndexedShare() const { return Complete() ? 1 : 0; }
 };
 
+// Whether more text may follow a file's size at its open (a file being written at its end).
+enum class TextEnd { Fixed, Open };
+
 // A file's text shown through the index. The descriptor is read with pread only, so others
 // may share it (its offset is not used).
+//
+// A text whose end is open grows: Grow indexes the same file's bytes up to a new length, and
+// EndAt fixes its end. While the end is open only whole lines are shown: the line after the last
+// line end is not, nor is a last CR taken for a line end until the unit after it is known (it
+// may be the first half of a CR LF); a last odd byte of UTF-16 is no unit, and no line end lies
+// inside a character, so a line shown never holds part of one. Lines once known stay known.
 class FileLines final : public LineSource {
 public:
     static constexpr std::uint64_t kBlockBytes = std::uint64_t(64) << 10;
 
     // Shows the text of the open file fd in encoding, its first signatureBytes skipped, size
-    // bytes long (its size at open; bytes past it are not shown). Indexing starts at once on
-    // threads worker threads (0: one per processor).
+    // bytes long (its size at open; bytes past it are not shown unless the end is open and the
+    // text grows). Indexing starts at once on threads worker threads (0: one per processor).
     FileLines(FileDescriptor fd, TextEncoding encoding, std::size_t signatureBytes,
-              std::uint64_t size, unsigned threads = 0);
+              std::uint64_t size, unsigned threads = 0, TextEnd end = TextEnd::Fixed);
     // Stops the indexing and waits for its threads.
     ~FileLines() override;
     FileLines(const FileLines&) = delete;
@@ -92,8 +101,17 @@ public:
     int Descriptor() const { return fd_.Get(); }
     TextEncoding Encoding() const { return encoding_; }
     std::uint64_t Size() const { return size_; }
-    // Waits until the index is complete (or the file found changed); for tests and tasks.
+    // Waits until the index is complete (or the file found changed), or, while the end is open,
+    // until it holds all that was given; for tests and tasks.
     void WaitIndexed() const;
+    // For a text whose end is open: indexes the bytes of the same file up to size, which it has
+    // grown to (its bytes before the old size unchanged); nothing when size is no more than
+    // Size() or the end is fixed. EndAt(size) does the same and fixes the text's end at size:
+    // its last line is shown then, with or without a line end. Both are called on the thread
+    // that reads the lines (the view's) and return quickly: the new bytes are indexed by the
+    // worker threads.
+    void Grow(std::uint64_t size);
+    void EndAt(std::uint64_t size);
 
     std::uint64_t LinesKnown() const override;
     bool Complete() const override;
@@ -106,6 +124,8 @@ public:
 
 private:
     struct Index;
+    // The units of the text when the file is size bytes long.
+    std::uint64_t UnitsIn(std::uint64_t size) const;
     FileDescriptor fd_;
     TextEncoding encoding_;
     std::size_t signatureBytes_;

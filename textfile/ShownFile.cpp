@@ -5,6 +5,7 @@
 #include "base/FileUtil.h"
 #include "base/SystemCalls.h"
 #include "textfile/Decompression.h"
+#include "textfile/Encodings.h"
 #include "textfile/FileErrors.h"
 #include "textfile/Save.h"
 #include "textfile/StagingFile.h"
@@ -137,8 +138,85 @@ ShownFile OpenShownFile(const std::string& path, unsigned threads) {
     return shown;
 }
 
+std::shared_ptr<FileLines> DecompressionShown::Lines() const {
+    const std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+// The route is given the staged bytes after the signature, in order. An 8-bit text's are its
+// pane form (every line end is CR LF already). A UTF-16 text's pane form is its units form,
+// where a unit takes one to three bytes and a CR LF two: the route is given one byte for each
+// unit instead, an LF for an LF and a letter for any other, as many lines, none longer and no
+// more bytes than in the pane form, so it is past no sooner than over the pane form.
+void DecompressionShown::Note(std::string_view fresh) {
+    if (!IsUtf16(*encoding_)) {
+        route_.Note(fresh);
+        return;
+    }
+    const bool bigEndian = *encoding_ == TextEncoding::BigEndianUnicode;
+    const std::string units = halfUnit_ + std::string(fresh);
+    std::string image(units.size() / 2, 'u');
+    for (std::size_t k = 0; k < image.size(); ++k)
+        if (UnitAt(units.data(), k, bigEndian) == u'\n') image[k] = '\n';
+    halfUnit_ = units.substr(image.size() * 2);
+    route_.Note(image);
+}
+
+// The rules a load routes the complete text by, told as early as they can be: its staged bytes
+// alone past the budget (the first look a load takes), or the route over its pane form (Note).
+// Once past, the complete text is past too.
+bool DecompressionShown::PastPane(const StagingFile& staged, std::string_view bytes) {
+    const std::uint64_t size = staged.Size();
+    if (!encoding_) {
+        // Told by its first bytes, as a shown file's encoding is: the signature the staging
+        // writes first, whole, is that of the text's encoding.
+        char head[3];
+        if (size < sizeof head || !ReadFullyAt(staged.Descriptor(), head, sizeof head, 0))
+            return false;
+        encoding_ = DetectEncoding(std::string_view(head, sizeof head), signatureBytes_);
+        noted_ = signatureBytes_;
+    }
+    if (PaneRoute::PastBudget(route_.Budget(), size, 0)) return true;
+    const std::uint64_t at = size - bytes.size();
+    if (noted_ < at) {
+        // Staged before the encoding was known: a few bytes.
+        std::string earlier(static_cast<std::size_t>(at - noted_), '\0');
+        if (!ReadFullyAt(staged.Descriptor(), earlier.data(), earlier.size(), noted_)) return false;
+        Note(earlier);
+        noted_ = at;
+    }
+    Note(bytes.substr(static_cast<std::size_t>(noted_ - at)));
+    noted_ = size;
+    return route_.PastPane();
+}
+
+void DecompressionShown::Staged(const StagingFile& staged, std::string_view bytes,
+                                unsigned threads) {
+    if (!lines_) { // only this thread sets it
+        if (!PastPane(staged, bytes)) return;
+        FileDescriptor fd(::fcntl(staged.Descriptor(), F_DUPFD_CLOEXEC, 0));
+        if (fd.Get() < 0 || ::fstat(fd.Get(), &file_) != 0) return; // shown once complete
+        auto lines = std::make_shared<FileLines>(std::move(fd), *encoding_, signatureBytes_,
+                                                 staged.Size(), threads, TextEnd::Open);
+        staged_.store(staged.Size());
+        const std::lock_guard lock(mutex_);
+        lines_ = std::move(lines);
+        return;
+    }
+    // A place that filled up handed the text on to a file in another place: the lines read that
+    // one from now on, through the same descriptor's number (both hold the same bytes up to
+    // those told staged, so a read in between finds the same either way).
+    struct stat now {};
+    if (::fstat(staged.Descriptor(), &now) != 0) throw EWriteError();
+    if (now.st_dev != file_.st_dev || now.st_ino != file_.st_ino) {
+        if (::dup3(staged.Descriptor(), lines_->Descriptor(), O_CLOEXEC) < 0) throw EWriteError();
+        file_ = now;
+    }
+    staged_.store(staged.Size());
+}
+
 ShownFile StageDecompressed(const std::string& path, const std::vector<std::string>& places,
-                            const PaneStep& step, unsigned threads) {
+                            const PaneStep& step, unsigned threads, DecompressionShown* growing) {
     StreamInput in;
     OpenStreamInput(path, in);
     const std::uint64_t total = InputBytesTotal(in).value_or(0);
@@ -151,14 +229,28 @@ ShownFile StageDecompressed(const std::string& path, const std::vector<std::stri
     StreamOptions options;
     options.progress = [&](std::uint64_t done) {
         const std::uint64_t read = InputBytesDone(in, done);
+        if (growing) growing->Read(read, std::max(total, read));
         step(read, std::max(total, read));
     };
     // No words: every line is written as it is, its line end made CR LF, as a save writes it.
     FilterStream(
-        in.fd, in.size, SearchOptions{}, [&](std::string_view bytes) { staged->Write(bytes); },
+        in.fd, in.size, SearchOptions{},
+        [&](std::string_view bytes) {
+            staged->Write(bytes);
+            if (growing) growing->Staged(*staged, bytes, threads);
+        },
         options);
     FinishInput(in);
     ShownFile shown;
+    if (const std::shared_ptr<FileLines> lines = growing ? growing->Lines() : nullptr) {
+        // Shown already: its lines read the staged file through a descriptor of their own.
+        shown.lines = lines;
+        shown.signatureBytes = growing->SignatureBytes();
+        staged.reset();
+        if (::fstat(lines->Descriptor(), &shown.st) != 0) throw EWriteError();
+        shown.size = static_cast<std::uint64_t>(shown.st.st_size);
+        return shown;
+    }
     FileDescriptor fd = staged->Take();
     if (::fstat(fd.Get(), &shown.st) != 0) throw EWriteError();
     BeginShowing(shown, std::move(fd), threads);

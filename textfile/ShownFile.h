@@ -10,10 +10,13 @@
 #include "textfile/FileLines.h"
 #include "textfile/PaneForm.h" // PaneStep
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <vector>
 
@@ -35,6 +38,58 @@ struct ShownFile {
 // and EReadError when its first bytes cannot be read.
 ShownFile OpenShownFile(const std::string& path, unsigned threads = 0);
 
+class StagingFile;
+
+// A compressed file's text shown while it is decompressed (StageDecompressed): the staging
+// thread opens its lines once the text staged so far is past the pane, and tells how far it is
+// staged; the thread that shows the lines grows them that far (FileLines::Grow). What one
+// thread tells the other goes through here.
+class DecompressionShown {
+public:
+    // budget: the file-view threshold (PaneRoute) the text is routed by.
+    explicit DecompressionShown(std::uint64_t budget) : route_(budget) {}
+    DecompressionShown(const DecompressionShown&) = delete;
+    DecompressionShown& operator=(const DecompressionShown&) = delete;
+
+    // The text staged so far, its end open, once it is past the pane; null until then (and for
+    // good when the text never is).
+    std::shared_ptr<FileLines> Lines() const;
+    // The bytes of the text staged so far: what its lines may grow to.
+    std::uint64_t StagedBytes() const { return staged_.load(); }
+    // The compressed bytes read so far, and their total (at least those read).
+    std::uint64_t ReadBytes() const { return read_.load(); }
+    std::uint64_t TotalBytes() const { return total_.load(); }
+
+    // For the staging thread: bytes were just staged (staged holds them); threads is for the
+    // lines' index.
+    void Staged(const StagingFile& staged, std::string_view bytes, unsigned threads);
+    void Read(std::uint64_t read, std::uint64_t total) {
+        read_.store(read);
+        total_.store(total);
+    }
+    // The signature's bytes of the text whose lines were opened; for the staging thread.
+    std::size_t SignatureBytes() const { return signatureBytes_; }
+
+private:
+    // Whether what is staged is past the pane; tells the encoding once it is known.
+    bool PastPane(const StagingFile& staged, std::string_view bytes);
+    void Note(std::string_view fresh);
+
+    // The staging thread's own.
+    PaneRoute route_;
+    std::optional<TextEncoding> encoding_; // told by the first bytes staged
+    std::size_t signatureBytes_ = 0;
+    std::uint64_t noted_ = 0; // the staged bytes the route was given
+    std::string halfUnit_;    // a UTF-16 unit's first byte, given with the next bytes
+    struct stat file_ {};     // the file the lines read (it changes when a place fills up)
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<FileLines> lines_; // under mutex_
+    std::atomic<std::uint64_t> staged_{0};
+    std::atomic<std::uint64_t> read_{0};
+    std::atomic<std::uint64_t> total_{0};
+};
+
 // The text of the compressed file at path, decompressed on the calling thread into an unnamed
 // file staged in the first of places that takes it (moving on when one fills up, as a pass's
 // result does), in the form a save writes, and shown from there: a staged text, as a pass's
@@ -42,8 +97,12 @@ ShownFile OpenShownFile(const std::string& path, unsigned threads = 0);
 // the compressed bytes done and may raise to stop; nothing is left behind then. Raises what a
 // load raises, EReadError for corrupt or truncated data, and NoRoomIn's EWriteError, naming the
 // places and the room needed, when no place takes the text.
+// With growing, the text is shown while it is staged once it is past the pane: what is returned
+// then holds growing's lines, whose end is still open; the thread that shows them fixes it at
+// the returned size (FileLines::EndAt).
 ShownFile StageDecompressed(const std::string& path, const std::vector<std::string>& places,
-                            const PaneStep& step, unsigned threads = 0);
+                            const PaneStep& step, unsigned threads = 0,
+                            DecompressionShown* growing = nullptr);
 
 // How a shown file stands against what was shown.
 enum class ShownFileState {

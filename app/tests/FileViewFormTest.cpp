@@ -25,6 +25,8 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <memory>
+#include <optional>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -53,6 +55,21 @@ long SlowWrite(int fd, const void* data, unsigned long size) {
 }
 
 constexpr std::uint64_t kEveryTaskOnTheWorker = 0;
+
+// Test seam: while set, a write to an unnamed file (a staged text) that holds 3 MiB or more
+// waits, so that a decompression is held part way while the test looks at what is shown.
+std::atomic<bool> g_holdStaging{false};
+// Holds staging while it lives (and lets it go on however a test ends).
+struct HoldStaging {
+    HoldStaging() { g_holdStaging = true; }
+    ~HoldStaging() { g_holdStaging = false; }
+};
+long HeldWrite(int fd, const void* data, unsigned long size) {
+    struct stat st {};
+    while (g_holdStaging && ::fstat(fd, &st) == 0 && st.st_nlink == 0 && st.st_size >= (3 << 20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return ::write(fd, data, size);
+}
 
 // Test seam: while set, every positional read takes at most 64 KiB and waits 5 ms first, as
 // from a slow disk, so that a shown file's index is still being built when the test acts.
@@ -366,6 +383,127 @@ private slots:
         QTRY_COMPARE(OpenDescriptors(), before);
         calls.Restore();
         QCOMPARE(QDir(QString::fromStdString(dir_->Path())).entryList(QDir::Files), files);
+        QCOMPARE(errors_, QStringList());
+    }
+
+    // A compressed text past the pane is shown while it is decompressed: whole lines only, the
+    // label saying so with its progress, START, SAVE and undo waiting; once it is complete the
+    // view shows it on, from where it was, and it is the text a load of the plain file gives.
+    void aCompressedTextIsShownWhileItIsDecompressed() {
+        QByteArray text;
+        for (int i = 0; text.size() < (8 << 20); ++i)
+            text += "line " + QByteArray::number(i) + (i % 3 ? "\n" : "\r\n");
+        const QStringList lines = QString::fromLatin1(text).replace("\r\n", "\n").split('\n');
+        const std::vector<Pass> chain = {{"7", "", false}};
+        const QByteArray paneSaved = LoadPassSave(0, text, {}, kEveryTaskOnTheWorker);
+        const QByteArray paneFiltered = LoadPassSave(0, text, chain, kEveryTaskOnTheWorker);
+        const QString path = Written("big.txt", text, true);
+        auto f = Started(1 << 20, kEveryTaskOnTheWorker);
+        auto* view = Child<TFileView>(*f, "FileView");
+        auto* label = Child<QLabel>(*f, "ViewLabel");
+        culvane::testing::SystemCallsScope calls;
+        calls.write = &HeldWrite;
+        std::optional<HoldStaging> hold(std::in_place);
+        Child<QLineEdit>(*f, "edtPath")->setText(path);
+        QTRY_VERIFY(ViewShown(*f) && view->LinesKnown() > 0);
+        QVERIFY(f->TaskRunning());
+        const std::shared_ptr<const culvane::LineSource> source = view->Source();
+        const std::uint64_t known = source->LinesKnown();
+        QVERIFY(known < std::uint64_t(lines.size() - 1));
+        const std::vector<culvane::ShownLine> shown = source->Lines(0, std::size_t(known) + 1);
+        QCOMPARE(shown.size(), std::size_t(known));
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            QCOMPARE(QString::fromStdU16String(shown[i].text), lines[int(i)]);
+        QTRY_VERIFY2(label->text().contains("still being decompressed ("),
+                     qPrintable(label->text()));
+        QVERIFY2(label->text().startsWith("Read-only view: "), qPrintable(label->text()));
+        // START and SAVE wait, as during any load.
+        SetWords(*f, chain[0]);
+        QTest::mouseClick(Child<QPushButton>(*f, "btnGo"), Qt::LeftButton);
+        QTest::mouseClick(Child<QPushButton>(*f, "btnSave"), Qt::LeftButton);
+        QVERIFY(!QFile::exists(path + ".txt"));
+        hold.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(!f->TaskRunning(), 30000);
+        calls.Restore();
+        QCOMPARE(view->Source(), source); // shown on from where it was
+        QTRY_VERIFY(source->Complete());
+        QCOMPARE(source->LinesKnown(), std::uint64_t(lines.size()));
+        QVERIFY2(!label->text().contains("decompressed"), qPrintable(label->text()));
+        QCOMPARE(DocumentLines(*f), lines.join('\n'));
+        Save(*f);
+        QCOMPARE(ReadAll(path + ".txt"), paneSaved);
+        Start(*f);
+        Save(*f);
+        QCOMPARE(ReadAll(path + ".txt"), paneFiltered);
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+        Save(*f);
+        QCOMPARE(ReadAll(path + ".txt"), paneSaved);
+        QCOMPARE(errors_, QStringList());
+    }
+
+    // A load of a compressed text shown while it is decompressed is stopped as any load is: by
+    // Escape, a new load or the window's close; a corrupt one fails as before. The view then shows
+    // nothing, and nothing is left behind.
+    void aTextShownWhileDecompressedIsStoppedAsALoad() {
+        QByteArray text;
+        for (int i = 0; text.size() < (8 << 20); ++i)
+            text += "line " + QByteArray::number(i) + "\n";
+        const QString path = Written("big.txt", text, true);
+        const QByteArray packed = ReadAll(path);
+        WriteAll(Path("cut.txt.gz"), packed.left(packed.size() - 100));
+        WriteAll(Path("other.txt"), "other\n");
+        const QStringList files = QDir(QString::fromStdString(dir_->Path())).entryList(QDir::Files);
+        {
+            // A first window opens what the process keeps for every window.
+            auto f = Started(1 << 20);
+            f->show();
+            QVERIFY(QTest::qWaitForWindowExposed(f.get()));
+        }
+        for (const char* how : {"Escape", "a new load", "close", "corrupt"}) {
+            const int beforeWindow = OpenDescriptors();
+            auto f = Started(1 << 20, kEveryTaskOnTheWorker);
+            f->show(); // Escape is a key of the active window
+            QApplication::setActiveWindow(f.get());
+            QVERIFY(QTest::qWaitForWindowActive(f.get()));
+            culvane::testing::SystemCallsScope calls;
+            calls.write = &HeldWrite;
+            std::optional<HoldStaging> hold(std::in_place);
+            const bool corrupt = QByteArray(how) == "corrupt";
+            Child<QLineEdit>(*f, "edtPath")->setText(corrupt ? Path("cut.txt.gz") : path);
+            auto* view = Child<TFileView>(*f, "FileView");
+            QTRY_VERIFY2(ViewShown(*f) && view->LinesKnown() > 0, how);
+            if (QByteArray(how) == "Escape") {
+                QTest::keyClick(Child<QLineEdit>(*f, "edtPath"), Qt::Key_Escape);
+                QVERIFY(!f->TaskRunning());
+                QVERIFY(!ViewShown(*f));
+                QVERIFY(!view->Source());
+                QCOMPARE(f->Document().GetTextStr(), std::u16string());
+            } else if (QByteArray(how) == "a new load") {
+                Child<QLineEdit>(*f, "edtPath")->setText(Path("other.txt"));
+                QTRY_VERIFY(!f->TaskRunning());
+                QVERIFY(!ViewShown(*f));
+                QCOMPARE(DocumentLines(*f), QString("other\n"));
+            } else if (corrupt) {
+                hold.reset();
+                QTRY_VERIFY_WITH_TIMEOUT(!f->TaskRunning(), 30000);
+                QVERIFY(!ViewShown(*f));
+                QVERIFY(!view->Source());
+                QCOMPARE(errors_.size(), 1);
+                errors_.clear();
+            }
+            // The window closed while the decompression still runs (let go: it waits no more).
+            hold.reset();
+            if (QByteArray(how) != "close") QTRY_VERIFY(!f->TaskRunning());
+            f.reset();
+            calls.Restore();
+            QTRY_VERIFY2(OpenDescriptors() == beforeWindow,
+                         qPrintable(QString("%1: %2 descriptors, not %3")
+                                        .arg(how)
+                                        .arg(OpenDescriptors())
+                                        .arg(beforeWindow)));
+            QCOMPARE(QDir(QString::fromStdString(dir_->Path())).entryList(QDir::Files), files);
+        }
         QCOMPARE(errors_, QStringList());
     }
 

@@ -35,7 +35,8 @@ constexpr std::size_t kWhole = std::size_t(-1);
 
 // The file opened as the view opens it: encoding from its signature, size at the open.
 std::unique_ptr<FileLines> Open(const std::string& path, unsigned threads,
-                                std::optional<std::uint64_t> size = std::nullopt) {
+                                std::optional<std::uint64_t> size = std::nullopt,
+                                TextEnd end = TextEnd::Fixed) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     EXPECT_GE(fd.Get(), 0);
     char head[3] = {};
@@ -47,7 +48,7 @@ std::unique_ptr<FileLines> Open(const std::string& path, unsigned threads,
         std::string_view(head, static_cast<std::size_t>(std::max<ssize_t>(got, 0))), signature);
     return std::make_unique<FileLines>(std::move(fd), e, signature,
                                        size.value_or(static_cast<std::uint64_t>(st.st_size)),
-                                       threads);
+                                       threads, end);
 }
 
 // Every line of the file as the pane shows it, whole, from a load of the whole text.
@@ -479,6 +480,16 @@ TEST_F(FileLinesTest, TheIndexGrowsAsIndexingGoes) {
     for (unsigned threads : {1u, 3u}) {
         const std::unique_ptr<FileLines> f = Open(sparse, threads);
         f->WaitIndexed();
+        // The same text grown to in steps, the index taking more of its parts at each.
+        const std::unique_ptr<FileLines> g = Open(sparse, threads, 10, TextEnd::Open);
+        for (const std::uint64_t size : {part - 3, part + kBlock + 5, 2 * part + 100000}) {
+            g->Grow(size);
+            g->WaitIndexed();
+        }
+        g->EndAt(2 * part + 100000);
+        g->WaitIndexed();
+        ASSERT_TRUE(g->Complete());
+        ASSERT_EQ(g->LinesKnown(), f->LinesKnown());
         ASSERT_FALSE(f->Changed());
         ASSERT_EQ(f->LinesKnown(), std::size(ends) + 1);
         for (std::size_t k = 0; k < std::size(ends); ++k) {
@@ -486,8 +497,136 @@ TEST_F(FileLinesTest, TheIndexGrowsAsIndexingGoes) {
             const std::u16string letters = DecodeUtf8(mark(k));
             const TextPlace to{k + 1, letters.empty() ? kWhole : letters.size()};
             EXPECT_EQ(f->Text({k + 1, 0}, to, 100), letters) << "line " << k + 1;
+            EXPECT_EQ(g->Text({k + 1, 0}, to, 100), letters) << "line " << k + 1;
         }
     }
+}
+
+// The whole lines of a text that may grow: those whose line end is known. A last CR may be the
+// first half of a CR LF, so it ends no line yet.
+std::uint64_t WholeLines(const std::string& bytes) {
+    std::size_t signature = 0;
+    const TextEncoding e = DetectEncoding(bytes, signature);
+    const std::size_t unit = IsUtf16(e) ? 2 : 1;
+    const std::size_t units = (bytes.size() - signature) / unit;
+    const auto at = [&](std::size_t k) -> char16_t {
+        return unit == 1 ? static_cast<unsigned char>(bytes[signature + k])
+                         : UnitAt(bytes.data() + signature, k, e == TextEncoding::BigEndianUnicode);
+    };
+    std::uint64_t ends = 0;
+    for (std::size_t k = 0; k < units; ++k)
+        ends += at(k) == u'\n' || (at(k) == u'\r' && k + 1 < units && at(k + 1) != u'\n');
+    return ends;
+}
+
+// Cuts bytes into pieces of the sizes given in turn.
+std::vector<std::string> Cut(const std::string& bytes, std::initializer_list<std::size_t> sizes) {
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0, k = 0; at < bytes.size(); ++k) {
+        const std::size_t n = std::min(bytes.size() - at, *(sizes.begin() + k % sizes.size()));
+        pieces.push_back(bytes.substr(at, n));
+        at += n;
+    }
+    return pieces;
+}
+
+// A text that grows while it is shown: after each piece appended, the index grown to it shows
+// the whole lines so far, as the whole text shows them, and nothing of a line still being
+// written (a CR LF split between two pieces is one line end, a character or a UTF-16 unit split
+// between them is in no line shown); once its end is fixed, it is the whole text.
+TEST_F(FileLinesTest, AGrowingTextShowsItsWholeLinesOnly) {
+    std::string random;
+    std::mt19937 rng(11);
+    while (random.size() < 3 * kBlock + 100) {
+        random.append(rng() % 3000, 'r');
+        random += rng() % 2 ? "\r\n" : "\n";
+    }
+    // A CR LF split across a block's edge.
+    random.replace(kBlock - 1, 2, "\r\n");
+    const struct {
+        const char* name;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {"complete and partial lines", {"ab\n", "cd", "ef\r\n", "g", "\n\n", "h"}},
+        {"CR LF split, then lone CRs", {"a\r", "\nb\r", "\r", "\r\n", "c\r", "d"}},
+        {"a last CR at the end", {"a\r", "\r"}},
+        {"UTF-8 characters split", {"a\xC3", "\xA9\n\xF0\x9F", "\x98\x80\r", "\n", "\xE2\x82"}},
+        {"byte by byte", Cut("ab\r\ncd\ref\ngh\n\r\r\n\xC3\xA9x\xFF\r", {1})},
+        {"UTF-16 LE units split",
+         Cut(Utf16(u"a\r\nb\U0001F600\rc\n\xD800\r\r\nd", false), {3, 1, 2, 5})},
+        {"UTF-16 BE units split", Cut(Utf16(u"a\r\nb\U0001F600\rc\n\r\r\ne", true), {2, 3, 1})},
+        {"over block edges", Cut(random, {70000, 1, 2, 65535, 40000})},
+        {"a huge line", Cut(std::string(5 * kBlock + 7, 'x') + "\r\nnext\n", {50000, 7})},
+        {"UTF-16 a huge line",
+         Cut(Utf16(std::u16string(2 * kBlock, u'y') + u"\r\n.", false), {30001, 4096})},
+    };
+    for (const auto& c : cases)
+        for (const unsigned threads : {1u, 3u}) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", threads " << threads);
+            std::string bytes = c.pieces.front();
+            const std::string path = WriteBytes(dir_ / "growing", bytes);
+            const std::unique_ptr<FileLines> f = Open(path, threads, std::nullopt, TextEnd::Open);
+            for (std::size_t k = 0;; ++k) {
+                f->WaitIndexed();
+                ASSERT_FALSE(f->Complete());
+                const std::uint64_t whole = WholeLines(bytes);
+                ASSERT_EQ(f->LinesKnown(), whole) << "after piece " << k;
+                const std::vector<std::u16string> reference = Reference(path);
+                const std::vector<ShownLine> shown = f->Lines(0, whole + 1);
+                ASSERT_EQ(shown.size(), whole);
+                ExpectShown(reference, 0, shown);
+                std::u16string text;
+                for (std::uint64_t i = 0; i < whole; ++i)
+                    text += (i ? u"\r\n" : u"") + reference[i];
+                ASSERT_EQ(f->Text({0, 0}, {whole, 0}, kWhole), text);
+                if (k + 1 == c.pieces.size()) break;
+                bytes += c.pieces[k + 1];
+                WriteBytes(path, bytes);
+                f->Grow(bytes.size());
+            }
+            f->EndAt(bytes.size());
+            f->WaitIndexed();
+            ASSERT_TRUE(f->Complete());
+            const std::vector<std::u16string> reference = Reference(path);
+            ASSERT_EQ(f->LinesKnown(), reference.size());
+            ExpectShown(reference, 0, f->Lines(0, reference.size()));
+        }
+}
+
+// Lines known while a text grows faster than it is indexed never go down, and the last of them
+// is always the line it is, whole.
+TEST_F(FileLinesTest, LinesKnownOfAGrowingTextNeverGoDown) {
+    std::string bytes;
+    for (int i = 0; bytes.size() < (std::size_t(12) << 20); ++i)
+        bytes += std::to_string(i) + (i % 3 ? "\n" : "\r\n");
+    const std::string path = dir_ / "growing";
+    WriteBytes(path, bytes.substr(0, 10));
+    const std::unique_ptr<FileLines> f = Open(path, 2, std::nullopt, TextEnd::Open);
+    {
+        const FileDescriptor out(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+        std::uint64_t before = 0;
+        for (std::size_t at = 10; at < bytes.size();) {
+            const std::size_t n = std::min<std::size_t>(bytes.size() - at, 300000 + at % 7);
+            ASSERT_EQ(::write(out.Get(), bytes.data() + at, n), static_cast<ssize_t>(n));
+            at += n;
+            f->Grow(at);
+            for (int look = 0; look < 3; ++look) {
+                const std::uint64_t known = f->LinesKnown();
+                ASSERT_GE(known, before);
+                before = known;
+                if (known > 0) {
+                    const std::vector<ShownLine> last = f->Lines(known - 1, 5);
+                    ASSERT_EQ(last.size(), 1u);
+                    ASSERT_EQ(last[0].text, DecodeUtf8(std::to_string(known - 1)));
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+        }
+    }
+    f->EndAt(bytes.size());
+    f->WaitIndexed();
+    EXPECT_FALSE(f->Changed());
+    EXPECT_EQ(f->LinesKnown(), WholeLines(bytes) + 1);
 }
 
 } // namespace

@@ -9,14 +9,17 @@
 #include "testsupport/FileBytes.h"
 #include "testsupport/SystemCallsStandIn.h"
 #include "testsupport/TempDir.h"
+#include "textfile/Encodings.h"
 #include "textfile/TextFile.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace culvane {
@@ -344,6 +347,124 @@ TEST(ShownFile, ADecompressionWithNoRoomSaysWhereItLooked) {
     };
     EXPECT_THROW(StageDecompressed(packed, {dir / "full"}, stop), EAbort);
     EXPECT_TRUE(std::filesystem::is_empty(dir / "full"));
+}
+
+// A compressed text past the pane is shown while it is staged: its lines open once what is
+// staged is past the pane, by the route a load takes (its bytes, or for an 8-bit text a long
+// line), and grow, as a view's thread grows them, by whole lines only; the text staged is the
+// one staged without being shown, also when its place fills up part way and it moves on. A text
+// within the pane is never shown while staged.
+TEST(ShownFile, ADecompressedTextIsShownWhileItIsStaged) {
+    TempDir dir;
+    std::u16string lines;
+    for (int i = 0; lines.size() < (std::size_t(4) << 20); ++i)
+        lines += u"line " + std::u16string(1, char16_t(u'0' + i % 10)) + (i % 3 ? u"\n" : u"\r\n");
+    const std::u16string longLine = u"a\n" + std::u16string(20000, u'x') + u"\n" + lines;
+    const auto eightBit = [](const std::u16string& text) {
+        return std::string(text.begin(), text.end());
+    };
+    const auto utf16 = [](const std::u16string& text) {
+        std::string out("\xFF\xFE");
+        AppendUtf16(text, out, false);
+        return out;
+    };
+    std::filesystem::create_directory(dir / "full");
+    std::filesystem::create_directory(dir / "second");
+    const struct {
+        const char* name;
+        std::u16string text;
+        std::string bytes;
+        std::uint64_t budget;
+        bool fills = false;
+    } cases[] = {
+        {"lines past the budget", lines, eightBit(lines), 64 << 10},
+        {"a long line", longLine, eightBit(longLine), std::uint64_t(1) << 30},
+        {"UTF-16 past the budget by its bytes", lines, utf16(lines), 64 << 10},
+        {"UTF-16 with a long line", longLine, utf16(longLine), std::uint64_t(1) << 30},
+        {"within the pane", lines, eightBit(lines), std::uint64_t(1) << 30},
+        {"moving on when its place fills up", lines, eightBit(lines), 64 << 10, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::u16string> reference;
+        for (std::size_t at = 0;;) {
+            const std::size_t end = c.text.find(u'\n', at);
+            const std::u16string line = c.text.substr(at, end - at);
+            reference.push_back(line.ends_with(u'\r') ? line.substr(0, line.size() - 1) : line);
+            if (end == std::u16string::npos) break;
+            at = end + 1;
+        }
+        const std::string plain = WriteBytes(dir / "in", c.bytes);
+        const std::string packed = Gzipped(plain);
+        const std::vector<std::string> places =
+            c.fills ? std::vector<std::string>{dir / "full", dir / "second"}
+                    : std::vector<std::string>{dir.Path()};
+        testing::SystemCallsScope calls;
+        if (c.fills) {
+            g_fullFolder = dir / "full";
+            calls.write = &FullInFolder;
+        }
+        DecompressionShown growing(c.budget);
+        std::atomic<bool> done{false};
+        std::atomic<std::uint64_t> looked{0};
+        ShownFile shown;
+        std::thread staging([&] {
+            // Each piece waits until the lines were looked at as far as they are staged.
+            const auto step = [&](std::uint64_t, std::uint64_t) {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (growing.Lines() && looked < growing.StagedBytes() &&
+                       std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            };
+            shown = StageDecompressed(packed, places, step, 2, &growing);
+            done = true;
+        });
+        // As a view's thread: grows the lines to what is staged, and looks at the last one.
+        bool sawPart = false;
+        std::uint64_t before = 0;
+        while (!done) {
+            if (const std::shared_ptr<FileLines> f = growing.Lines()) {
+                const std::uint64_t staged = growing.StagedBytes();
+                f->Grow(staged);
+                f->WaitIndexed();
+                const std::uint64_t known = f->LinesKnown();
+                EXPECT_GE(known, before);
+                before = known;
+                if (known > 0 && known < reference.size() - 1) {
+                    sawPart = true;
+                    const std::vector<ShownLine> last = f->Lines(known - 1, 2);
+                    EXPECT_EQ(last.size(), 1u);
+                    if (!last.empty()) {
+                        EXPECT_EQ(last[0].text,
+                                  reference[known - 1].substr(0, LineSource::kShownUnits));
+                    }
+                }
+                looked = staged;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        staging.join();
+        calls.Restore();
+        const bool past = c.budget < (std::uint64_t(1) << 30) || c.text == longLine;
+        EXPECT_EQ(sawPart, past);
+        EXPECT_EQ(shown.lines == growing.Lines(), past);
+        shown.lines->EndAt(shown.size);
+        shown.lines->WaitIndexed();
+        EXPECT_EQ(shown.lines->LinesKnown(), reference.size());
+        EXPECT_EQ(StateOf(shown), ShownFileState::Unchanged);
+        const ShownFile whole = StageDecompressed(packed, {dir.Path()}, kNoStep);
+        EXPECT_EQ(shown.Encoding(), whole.Encoding());
+        EXPECT_EQ(shown.signatureBytes, whole.signatureBytes);
+        EXPECT_EQ(shown.size, whole.size);
+        if (c.fills) {
+            const std::string where = std::filesystem::read_symlink(
+                "/proc/self/fd/" + std::to_string(shown.lines->Descriptor()));
+            EXPECT_NE(where.find("/second/"), std::string::npos) << where;
+        }
+        for (const auto& chain : {std::vector<SearchOptions>{}, {Options(u"1", u"", false)}})
+            EXPECT_EQ(PassedAndSaved(shown, chain, dir),
+                      WholeText(plain, chain, dir / "whole.txt"));
+    }
 }
 
 // A file written in place while a pass or a save reads it (same size, new bytes) gives no
