@@ -12,6 +12,8 @@
 
 namespace culvane {
 
+class TextForm;
+
 enum class LineEnds { CrLf, Lf };
 
 // Takes the output bytes of a text in encoding (after its signature, so UTF-16 code units
@@ -31,8 +33,7 @@ private:
     void Convert(std::string_view bytes);
 
     Write next_;
-    std::size_t unit_; // bytes per code unit
-    bool bigEndian_;
+    const TextForm& form_;
     LineEnds ends_;
     std::string held_; // a trailing CR or part of a unit, waiting for the next bytes
     std::string out_;
