@@ -78,6 +78,14 @@ void AppendUtf16(std::u16string_view text, std::string& out, bool bigEndian) {
     }
 }
 
+std::optional<std::string_view> NativeBytes(std::u16string_view text, TextEncoding e) {
+    const bool native =
+        (e == TextEncoding::Unicode && std::endian::native == std::endian::little) ||
+        (e == TextEncoding::BigEndianUnicode && std::endian::native == std::endian::big);
+    if (!native) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+}
+
 void AppendEncoded(std::u16string_view text, TextEncoding e, std::string& out) {
     switch (e) {
     case TextEncoding::Default:

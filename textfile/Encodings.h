@@ -39,6 +39,10 @@ void AppendUnits(std::string_view bytes, bool bigEndian, std::u16string& out);
 // The UTF-16 bytes of text appended to out in the byte order asked for.
 void AppendUtf16(std::u16string_view text, std::string& out, bool bigEndian);
 
+// The bytes of text in encoding e when they are its code units as held, with no conversion:
+// UTF-16 in the machine's byte order; else nothing (AppendEncoded makes them).
+std::optional<std::string_view> NativeBytes(std::u16string_view text, TextEncoding e);
+
 // The bytes of text in encoding e appended to out, as a save writes them: an unpaired surrogate
 // that no byte stands for becomes "?" in the system's 8-bit encoding and U+FFFD in UTF-8.
 void AppendEncoded(std::u16string_view text, TextEncoding e, std::string& out);
