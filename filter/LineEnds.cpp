@@ -1,13 +1,14 @@
-// The vector step of the byte scans of line ends (every x86-64 processor has SSE2), with a plain
-// loop elsewhere.
+// The lone-line-end scan over bytes, 64 at a time (every x86-64 processor has SSE2).
 #include "filter/LineEnds.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace culvane::scan {
 
+namespace {
+
+// One bit for each of the 64 bytes at p that is a CR (crs) and that is an LF (lfs).
+struct LineEndMasks {
+    std::uint64_t crs = 0, lfs = 0;
+};
 LineEndMasks LineEndMasks64(const char* p) {
     LineEndMasks m;
 #if defined(__SSE2__)
@@ -28,6 +29,8 @@ LineEndMasks LineEndMasks64(const char* p) {
 #endif
     return m;
 }
+
+} // namespace
 
 bool HasLoneLineEnd(const char* p, const char* end) {
     // Every LF must stand right after a CR and every CR right before an LF: the LF mask of a

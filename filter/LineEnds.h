@@ -15,6 +15,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace culvane {
 
 // The rule itself, on one unit u that is CR or LF.
@@ -99,15 +103,8 @@ using Utf16BeUnits = Utf16Units<true>;
 
 namespace scan {
 
-// One bit for each of the 64 bytes at p that is a CR (crs) and that is an LF (lfs): the vector
-// step of every byte scan below.
-struct LineEndMasks {
-    std::uint64_t crs = 0, lfs = 0;
-};
-LineEndMasks LineEndMasks64(const char* p);
-
 // Whether [p, end) holds a CR not followed by LF or an LF not after a CR.
-bool HasLoneLineEnd(const char* p, const char* end); // 64 bytes at a time
+bool HasLoneLineEnd(const char* p, const char* end); // 64 bytes at a time (SSE2)
 template <typename Char> bool HasLoneLineEnd(const Char* p, const Char* end) {
     for (;;) {
         p = FindEither(p, end, Char('\r'), Char('\n'));
@@ -179,10 +176,26 @@ template <typename Form> std::size_t LastEnd(std::string_view raw, std::size_t f
 }
 
 // One bit for each of the 64 bytes at p that ends a line (Ends); reads p[64], the byte after.
+// The rule in vector form: an LF, or a CR whose next byte is no LF.
 inline std::uint64_t EndBits64(const char* p) {
-    const scan::LineEndMasks m = scan::LineEndMasks64(p);
-    const std::uint64_t nextLf = (m.lfs >> 1) | (std::uint64_t(p[64] == '\n') << 63);
-    return m.lfs | (m.crs & ~nextLf);
+    std::uint64_t bits = 0;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (int k = 0; k < 64; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 1));
+        const __m128i loneCr = _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(v, cr));
+        const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(v, lf), loneCr);
+        bits |= std::uint64_t(static_cast<std::uint32_t>(_mm_movemask_epi8(ends))) << k;
+    }
+#else
+    for (int k = 0; k < 64; ++k)
+        bits |= std::uint64_t(Ends(char16_t(static_cast<unsigned char>(p[k])),
+                                   char16_t(static_cast<unsigned char>(p[k + 1]))))
+                << k;
+#endif
+    return bits;
 }
 
 // The line ends (Ends) among the n units at p; the unit after them is read at p + n (anything
