@@ -227,19 +227,10 @@ public:
 } // namespace
 
 const TextForm& FormOf(TextEncoding e) {
-    static const FormOfUnits<ByteUnits> bytes;
-    static const FormOfUnits<Utf16LeUnits> little;
-    static const FormOfUnits<Utf16BeUnits> big;
-    switch (e) {
-    case TextEncoding::Unicode:
-        return little;
-    case TextEncoding::BigEndianUnicode:
-        return big;
-    case TextEncoding::Default:
-    case TextEncoding::UTF8:
-        break;
-    }
-    return bytes;
+    return WithForm(e, [](auto units) -> const TextForm& {
+        static const FormOfUnits<decltype(units)> form;
+        return form;
+    });
 }
 
 std::size_t PieceEnd(std::string_view raw, TextEncoding e, PieceEnding ending, std::size_t from,

@@ -135,7 +135,24 @@ public:
     virtual std::uint64_t LeastShownUnits(std::uint64_t units) const = 0;
 };
 
-// The form of a text in encoding e. The one place that asks which form an encoding is.
+// Calls f with the form of units (filter/LineEnds.h) of a text in encoding e: ByteUnits,
+// Utf16LeUnits or Utf16BeUnits, for a scan that runs a call per line and is chosen once, as a
+// template, where a virtual call per line would cost it. The one place that asks which form an
+// encoding is.
+template <typename F> decltype(auto) WithForm(TextEncoding e, F&& f) {
+    switch (e) {
+    case TextEncoding::Unicode:
+        return f(Utf16LeUnits{});
+    case TextEncoding::BigEndianUnicode:
+        return f(Utf16BeUnits{});
+    case TextEncoding::Default:
+    case TextEncoding::UTF8:
+        break;
+    }
+    return f(ByteUnits{});
+}
+
+// The form of a text in encoding e (WithForm).
 const TextForm& FormOf(TextEncoding e);
 
 } // namespace culvane

@@ -5,8 +5,34 @@
 
 namespace culvane {
 
+namespace {
+
+// Appends bytes (whole units of Form, and maybe half a unit) to out with the CR of every CR LF
+// left out; a last CR, whose LF may come with the next bytes, and half a unit go to held.
+template <typename Form>
+void WithoutCrOfCrLf(std::string_view bytes, std::string& out, std::string& held) {
+    constexpr std::size_t unit = Form::kUnitBytes;
+    const std::string_view whole = bytes.substr(0, bytes.size() - bytes.size() % unit);
+    for (std::size_t p = 0;;) {
+        const std::size_t cr = Form::Find(whole, p, '\r');
+        out.append(whole.substr(p, cr - p));
+        const std::size_t after =
+            cr < whole.size() ? line_end::After<Form>(whole, cr, false) : std::string_view::npos;
+        if (after == std::string_view::npos) { // a last CR: its LF, if any, is in the next piece
+            held.assign(bytes.substr(cr));
+            return;
+        }
+        if (after - cr == unit) out.append(whole.substr(cr, unit)); // a lone CR stays
+        p = cr + unit; // the LF of a CR LF is the next unit taken
+    }
+}
+
+} // namespace
+
 LineEndOutput::LineEndOutput(Write next, TextEncoding encoding, LineEnds ends)
-    : next_(std::move(next)), form_(FormOf(encoding)), ends_(ends) {}
+    : next_(std::move(next)),
+      convert_(WithForm(encoding, [](auto units) { return &WithoutCrOfCrLf<decltype(units)>; })),
+      ends_(ends) {}
 
 LineEndOutput::Write LineEndOutput::Writer() {
     if (ends_ == LineEnds::CrLf) return next_;
@@ -22,21 +48,7 @@ void LineEndOutput::Convert(std::string_view bytes) {
     }
     out_.clear();
     out_.reserve(bytes.size());
-    // Whole units only: half a unit at the end waits with what follows.
-    const std::size_t unit = form_.UnitBytes();
-    const std::string_view whole = bytes.substr(0, bytes.size() - bytes.size() % unit);
-    for (std::size_t p = 0;;) {
-        const std::size_t cr = form_.Find(whole, p, '\r');
-        out_.append(whole.substr(p, cr - p));
-        const std::size_t after =
-            cr < whole.size() ? form_.LineEndAfter(whole, cr, false) : std::string_view::npos;
-        if (after == std::string_view::npos) { // a last CR: its LF, if any, is in the next piece
-            held_.assign(bytes.substr(cr));
-            break;
-        }
-        if (after - cr == unit) out_.append(whole.substr(cr, unit)); // a lone CR stays
-        p = cr + unit; // the LF of a CR LF is the next byte taken
-    }
+    convert_(bytes, out_, held_);
     if (!out_.empty()) next_(out_);
 }
 

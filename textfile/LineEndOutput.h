@@ -12,8 +12,6 @@
 
 namespace culvane {
 
-class TextForm;
-
 enum class LineEnds { CrLf, Lf };
 
 // Takes the output bytes of a text in encoding (after its signature, so UTF-16 code units
@@ -33,7 +31,8 @@ private:
     void Convert(std::string_view bytes);
 
     Write next_;
-    const TextForm& form_;
+    // The conversion for the text's form, chosen once (WithForm).
+    void (*convert_)(std::string_view bytes, std::string& out, std::string& held);
     LineEnds ends_;
     std::string held_; // a trailing CR or part of a unit, waiting for the next bytes
     std::string out_;
