@@ -251,6 +251,8 @@ void EncodeUtf8Append(std::u16string_view text, std::string& out, LoneSurrogate 
     flush();
 }
 
+// unitsMode is the text's form's (TextForm::PaneUnits), told where the text was opened: the one
+// difference between the forms that the pane's bytes keep.
 std::string PaneBytes(std::u16string_view text, bool unitsMode) {
     return EncodeUtf8(text, unitsMode ? LoneSurrogate::GeneralizedAll : LoneSurrogate::Generalized);
 }

@@ -2,6 +2,7 @@
 #include "filter/LineBuffer.h"
 
 #include "base/Exceptions.h"
+#include "filter/LineEnds.h"
 #include "filter/TextScan.h"
 
 #include <algorithm>

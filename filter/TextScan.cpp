@@ -88,44 +88,4 @@ const char* FindLastUnit(const char* begin, const char* p, char c) {
     return static_cast<const char*>(q);
 }
 
-bool HasLoneLineEnd(const char* p, const char* end) {
-#if defined(__SSE2__)
-    // Every LF must stand right after a CR and every CR right before an LF: the LF mask of a
-    // block is its CR mask moved up by one, with the CR that ended the block before carried in.
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    const auto masks = [&](const char* at, std::uint64_t& crs, std::uint64_t& lfs) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
-        lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-    };
-    std::uint64_t carry = 0;
-    while (end - p >= 64) { // four blocks at once
-        std::uint64_t crs = 0, lfs = 0;
-        for (int k = 0; k < 4; ++k) {
-            std::uint64_t c, l;
-            masks(p + 16 * k, c, l);
-            crs |= c << (16 * k);
-            lfs |= l << (16 * k);
-        }
-        if (((crs << 1) | carry) != lfs) return true;
-        carry = crs >> 63;
-        p += 64;
-    }
-    while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
-        const auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-        if ((((crs << 1) | carry) & 0xFFFFu) != lfs) return true;
-        carry = crs >> 15;
-        p += 16;
-    }
-    if (carry) {
-        if (p == end || *p != '\n') return true;
-        ++p;
-    }
-#endif
-    return HasLoneLineEnd<char>(p, end); // the rest
-}
-
 } // namespace culvane::scan

@@ -43,30 +43,4 @@ template <typename Char> const Char* FindLastCrLf(const Char* begin, const Char*
     }
 }
 
-// Whether [p, end) holds a CR not followed by LF or an LF not after a CR.
-bool HasLoneLineEnd(const char* p, const char* end); // 16 bytes at a time
-template <typename Char> bool HasLoneLineEnd(const Char* p, const Char* end) {
-    for (;;) {
-        p = FindEither(p, end, Char('\r'), Char('\n'));
-        if (p == end) return false;
-        if (*p == Char('\n')) return true;                   // LF not completing a CR LF
-        if (p + 1 == end || p[1] != Char('\n')) return true; // CR alone
-        p += 2;
-    }
-}
-
-// Appends [p, end) to out with every lone CR and every lone LF turned into CR LF (CR LF stays
-// CR LF, so LF CR and CR CR LF become two line breaks each).
-template <typename Char>
-void AppendNormalisedLineEnds(const Char* p, const Char* end, std::basic_string<Char>& out) {
-    while (p < end) {
-        const Char* q = FindEither(p, end, Char('\r'), Char('\n'));
-        out.append(p, q);
-        if (q == end) break;
-        out.push_back(Char('\r'));
-        out.push_back(Char('\n'));
-        p = (*q == Char('\r') && q + 1 < end && q[1] == Char('\n')) ? q + 2 : q + 1;
-    }
-}
-
 } // namespace culvane::scan

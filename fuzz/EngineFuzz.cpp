@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     o.IgnoreSpaces = flags & 2;
     o.Mode = (flags & 4) ? mmAnd : mmOr;
     o.ReverseDelete = flags & 8;
-    const bool unitsMode = flags & 16;
+    const bool unitsMode = flags & 16; // the input's form, chosen here as a text's open chooses it
     const bool signature = flags & 32;
 
     std::u16string text;

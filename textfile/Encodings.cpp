@@ -3,7 +3,6 @@
 
 #include "base/Exceptions.h"
 #include "base/Utf.h"
-#include "filter/TextScan.h"
 
 #include <algorithm>
 #include <bit>
@@ -79,6 +78,14 @@ void AppendUtf16(std::u16string_view text, std::string& out, bool bigEndian) {
     }
 }
 
+std::optional<std::string_view> NativeBytes(std::u16string_view text, TextEncoding e) {
+    const bool native =
+        (e == TextEncoding::Unicode && std::endian::native == std::endian::little) ||
+        (e == TextEncoding::BigEndianUnicode && std::endian::native == std::endian::big);
+    if (!native) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+}
+
 void AppendEncoded(std::u16string_view text, TextEncoding e, std::string& out) {
     switch (e) {
     case TextEncoding::Default:
@@ -94,61 +101,141 @@ void AppendEncoded(std::u16string_view text, TextEncoding e, std::string& out) {
     }
 }
 
-void ToPaneForm(std::string_view raw, TextEncoding e, std::u16string& units,
-                std::u16string& normalised, std::string& out) {
-    out.clear();
-    if (!IsUtf16(e)) {
-        scan::AppendNormalisedLineEnds(raw.data(), raw.data() + raw.size(), out);
-        return;
-    }
-    units.clear();
-    AppendUnits(raw, e == TextEncoding::BigEndianUnicode, units); // an odd last byte is dropped
-    normalised.clear();
-    scan::AppendNormalisedLineEnds(units.data(), units.data() + units.size(), normalised);
-    EncodeUtf8Append(normalised, out, LoneSurrogate::GeneralizedAll);
-}
+namespace {
 
-void FromPaneForm(std::string_view pane, TextEncoding e, std::u16string& units, std::string& out) {
-    units.clear();
-    DecodeUtf8Append(pane, units, DecodeOptions{false, true});
-    out.clear();
-    AppendUtf16(units, out, e == TextEncoding::BigEndianUnicode);
+// The text form made of a form of units (filter/LineEnds.h).
+template <typename Form> class FormOfUnits final : public TextForm {
+    static constexpr std::size_t u = Form::kUnitBytes;
+    static constexpr bool kUtf16 = u == 2;
+
+public:
+    std::size_t UnitBytes() const override { return u; }
+    bool PaneUnits() const override { return kUtf16; }
+    bool BytesArePaneForm() const override { return !kUtf16; }
+    char16_t Unit(const char* p, std::size_t k) const override { return Form::At(p, k); }
+    std::size_t Find(std::string_view raw, std::size_t from, char c) const override {
+        return Form::Find(raw, from, c);
+    }
+    std::size_t FirstLineEnd(std::string_view raw) const override {
+        return line_end::First<Form>(raw);
+    }
+    std::size_t LineEndAfter(std::string_view raw, std::size_t at, bool last) const override {
+        return line_end::After<Form>(raw, at, last);
+    }
+    void ForEachLine(
+        std::string_view raw,
+        const std::function<void(std::size_t, std::size_t, std::size_t)>& line) const override {
+        line_end::ForEachLine<Form>(raw, line);
+    }
+    std::uint64_t CountLineEnds(const char* p, std::size_t n) const override {
+        return line_end::Count<Form>(p, n);
+    }
+    std::size_t FindLineEnd(const char* p, std::size_t n, std::uint64_t skip) const override {
+        return line_end::Find<Form>(p, n, skip);
+    }
+
+    std::size_t PieceEnd(std::string_view raw, PieceEnding ending, std::size_t from,
+                         std::uint64_t& searched) const override {
+        const std::size_t whole = from - from % u;
+        const std::size_t begin = whole >= u ? whole - u : 0;
+        searched += raw.size() - begin;
+        if (ending == PieceEnding::WholeLines) return line_end::LastEnd<Form>(raw, begin);
+        if (const std::size_t lf = Form::FindLast(raw, begin, raw.size() - raw.size() % u, '\n');
+            lf != std::string_view::npos)
+            return lf + u;
+        // No whole line: whole characters, less a last CR whose LF may follow.
+        if constexpr (kUtf16) {
+            std::size_t keep = raw.size() / 2;
+            if (keep > 0) {
+                const char16_t last = Form::At(raw.data(), keep - 1);
+                if (last == u'\r' || (last >= 0xD800 && last <= 0xDBFF)) --keep;
+            }
+            return 2 * keep;
+        } else {
+            return Utf8WholeEnd(raw.substr(0, raw.size() - (!raw.empty() && raw.back() == '\r')));
+        }
+    }
+
+    std::string_view ToPane(std::string_view raw, FormScratch& s) const override {
+        s.out.clear();
+        if constexpr (kUtf16) {
+            s.units.clear();
+            AppendUnits(raw, Form::kBigEndian, s.units); // an odd last byte is dropped
+            s.normalised.clear();
+            scan::AppendNormalisedLineEnds(s.units.data(), s.units.data() + s.units.size(),
+                                           s.normalised);
+            EncodeUtf8Append(s.normalised, s.out, LoneSurrogate::GeneralizedAll);
+        } else {
+            if (!scan::HasLoneLineEnd(raw.data(), raw.data() + raw.size())) return raw;
+            scan::AppendNormalisedLineEnds(raw.data(), raw.data() + raw.size(), s.out);
+        }
+        return s.out;
+    }
+
+    std::string_view FromPane(std::string_view pane, FormScratch& s) const override {
+        if constexpr (kUtf16) {
+            s.units.clear();
+            DecodeUtf8Append(pane, s.units, DecodeOptions{false, true});
+            s.out.clear();
+            AppendUtf16(s.units, s.out, Form::kBigEndian);
+            return s.out;
+        } else {
+            return pane; // the pane form of an 8-bit or UTF-8 text is its own bytes
+        }
+    }
+
+    std::size_t AppendText(std::string_view raw, std::u16string& out, bool end) const override {
+        if constexpr (kUtf16) {
+            AppendUnits(raw, Form::kBigEndian, out); // an odd last byte is dropped
+            return end ? raw.size() : raw.size() - raw.size() % 2;
+        } else {
+            const std::size_t cut = end ? raw.size() : Utf8WholeEnd(raw);
+            DecodeUtf8Append(raw.substr(0, cut), out);
+            return cut;
+        }
+    }
+
+    void AppendTextNormalised(std::string_view raw, std::u16string& out) const override {
+        if constexpr (kUtf16) {
+            const std::size_t units = raw.size() / 2;
+            std::u16string text;
+            AppendUnits(raw, Form::kBigEndian, text);
+            if (!scan::HasLoneLineEnd(text.data(), text.data() + text.size())) {
+                if (out.empty())
+                    out.swap(text);
+                else
+                    out += text;
+                return;
+            }
+            out.reserve(out.size() + units + units / 8 + 16);
+            scan::AppendNormalisedLineEnds(text.data(), text.data() + text.size(), out);
+        } else {
+            DecodeOptions o;
+            o.normaliseLineEnds = true;
+            DecodeUtf8Append(raw, out, o);
+        }
+    }
+
+    std::uint64_t LeastShownUnits(std::uint64_t units) const override {
+        // One for every UTF-16 unit; one for every three bytes otherwise (a UTF-8 character
+        // takes at most three bytes a unit, a byte that is no character gives one, a line end
+        // two).
+        return units / (kUtf16 ? 1 : 3);
+    }
+};
+
+} // namespace
+
+const TextForm& FormOf(TextEncoding e) {
+    return WithForm(e, [](auto units) -> const TextForm& {
+        static const FormOfUnits<decltype(units)> form;
+        return form;
+    });
 }
 
 std::size_t PieceEnd(std::string_view raw, TextEncoding e, PieceEnding ending, std::size_t from,
                      std::uint64_t& searched) {
-    const bool lines = ending == PieceEnding::WholeLines;
-    const std::size_t unit = IsUtf16(e) ? 2 : 1;
-    const std::size_t whole = from - from % unit;
-    const std::size_t begin = whole >= unit ? whole - unit : 0;
-    searched += raw.size() - begin;
-    if (!IsUtf16(e)) {
-        const char* const b = raw.data() + begin;
-        const std::size_t n = raw.size() - begin;
-        if (const void* lf = ::memrchr(b, '\n', n))
-            return static_cast<std::size_t>(static_cast<const char*>(lf) - raw.data()) + 1;
-        if (!lines)
-            return Utf8WholeEnd(raw.substr(0, raw.size() - (!raw.empty() && raw.back() == '\r')));
-        if (n >= 2)
-            if (const void* cr = ::memrchr(b, '\r', n - 1))
-                return static_cast<std::size_t>(static_cast<const char*>(cr) - raw.data()) + 1;
-        return std::string_view::npos;
-    }
-    const bool be = e == TextEncoding::BigEndianUnicode;
-    const std::size_t units = raw.size() / 2, first = begin / 2;
-    for (std::size_t k = units; k-- > first;)
-        if (UnitAt(raw.data(), k, be) == u'\n') return 2 * (k + 1);
-    if (!lines) {
-        std::size_t keep = units;
-        if (keep > 0) {
-            const char16_t last = UnitAt(raw.data(), keep - 1, be);
-            if (last == u'\r' || (last >= 0xD800 && last <= 0xDBFF)) --keep;
-        }
-        return 2 * keep;
-    }
-    for (std::size_t k = units; k-- > first + 1;)
-        if (UnitAt(raw.data(), k - 1, be) == u'\r') return 2 * k;
-    return std::string_view::npos;
+    return FormOf(e).PieceEnd(raw, ending, from, searched);
 }
 
 std::size_t PieceEnd(std::string_view raw, TextEncoding e, PieceEnding ending) {

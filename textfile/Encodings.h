@@ -4,9 +4,11 @@
 #pragma once
 
 #include "filter/LineBuffer.h" // TextEncoding
+#include "filter/LineEnds.h"   // UnitAt, the forms
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,32 +33,19 @@ const char* EncodingName(TextEncoding e);
 TextEncoding ForceEncoding(TextEncoding found, bool hasSignature,
                            std::optional<TextEncoding> forced);
 
-// The code unit at unit index k of UTF-16 bytes p.
-inline char16_t UnitAt(const char* p, std::size_t k, bool bigEndian) {
-    const auto* b = reinterpret_cast<const unsigned char*>(p) + 2 * k;
-    return bigEndian ? char16_t((b[0] << 8) | b[1]) : char16_t(b[0] | (b[1] << 8));
-}
-
 // The code units of UTF-16 bytes appended to out; an odd last byte is dropped.
 void AppendUnits(std::string_view bytes, bool bigEndian, std::u16string& out);
 
 // The UTF-16 bytes of text appended to out in the byte order asked for.
 void AppendUtf16(std::u16string_view text, std::string& out, bool bigEndian);
 
+// The bytes of text in encoding e when they are its code units as held, with no conversion:
+// UTF-16 in the machine's byte order; else nothing (AppendEncoded makes them).
+std::optional<std::string_view> NativeBytes(std::u16string_view text, TextEncoding e);
+
 // The bytes of text in encoding e appended to out, as a save writes them: an unpaired surrogate
 // that no byte stands for becomes "?" in the system's 8-bit encoding and U+FFFD in UTF-8.
 void AppendEncoded(std::u16string_view text, TextEncoding e, std::string& out);
-
-// The pane form of a piece of a file's bytes after the signature (whole lines, or the text's
-// end) in encoding e, in out: the bytes themselves for a default or UTF-8 text, the code units
-// in the lossless units form for UTF-16 (an odd last byte is dropped), every lone CR and lone
-// LF made CR LF either way. units and normalised are room used again from call to call.
-void ToPaneForm(std::string_view raw, TextEncoding e, std::u16string& units,
-                std::u16string& normalised, std::string& out);
-
-// The bytes in UTF-16 encoding e of a piece of pane form (whole characters of the units form),
-// in out: the way back of ToPaneForm. units is room used again from call to call.
-void FromPaneForm(std::string_view pane, TextEncoding e, std::u16string& units, std::string& out);
 
 // What a piece of a file's bytes, worked on alone, must not split.
 enum class PieceEnding {
@@ -87,5 +76,83 @@ std::size_t PieceEnd(std::string_view raw, TextEncoding e, PieceEnding ending);
 // one after them, found by growing the piece a piece at a time.
 std::size_t NextPieceEnd(std::string_view text, TextEncoding e, PieceEnding ending, std::size_t at,
                          std::size_t piece);
+
+// Room a TextForm's conversions use again from call to call.
+struct FormScratch {
+    std::u16string units, normalised;
+    std::string out;
+};
+
+// What working on a text needs of its encoding, told once where the text is opened (FormOf) and
+// asked no more: how its bytes hold code units, where its lines end (filter/LineEnds.h), where a
+// piece of it may end, and how it becomes the pane's form and back. There is one for each form a
+// text's bytes come in: bytes (an 8-bit or UTF-8 text), UTF-16 little-endian and big-endian
+// units; what differs between the two byte encodings (their signature, how a save writes a
+// lone surrogate) stays with the encoding (Signature, AppendEncoded).
+class TextForm {
+public:
+    virtual ~TextForm() = default;
+    // Bytes per code unit: 1, or 2 for UTF-16.
+    virtual std::size_t UnitBytes() const = 0;
+    // Whether the text travels in the pane in the lossless units form (PaneBytes' unitsMode).
+    virtual bool PaneUnits() const = 0;
+    // Whether the text's own bytes, their line ends made CR LF, are its pane form (and the byte
+    // engine's): no conversion is needed.
+    virtual bool BytesArePaneForm() const = 0;
+    // The unit at unit index k of bytes p.
+    virtual char16_t Unit(const char* p, std::size_t k) const = 0;
+    // The first unit of raw at or after from that is c (ASCII), or raw.size().
+    virtual std::size_t Find(std::string_view raw, std::size_t from, char c) const = 0;
+    // line_end::First: the first CR or LF unit of raw, or raw.size().
+    virtual std::size_t FirstLineEnd(std::string_view raw) const = 0;
+    // line_end::After: where the line end that begins at at ends; npos when a last CR waits
+    // for its next unit (last: raw is the text's end, no unit follows).
+    virtual std::size_t LineEndAfter(std::string_view raw, std::size_t at, bool last) const = 0;
+    // line_end::ForEachLine: line(begin, lineEnd, next) for every line of raw.
+    virtual void
+    ForEachLine(std::string_view raw,
+                const std::function<void(std::size_t, std::size_t, std::size_t)>& line) const = 0;
+    // line_end::Count and line_end::Find over the n units at p, the unit after them at p + n.
+    virtual std::uint64_t CountLineEnds(const char* p, std::size_t n) const = 0;
+    virtual std::size_t FindLineEnd(const char* p, std::size_t n, std::uint64_t skip) const = 0;
+    // PieceEnd below, for a text of this form.
+    virtual std::size_t PieceEnd(std::string_view raw, PieceEnding ending, std::size_t from,
+                                 std::uint64_t& searched) const = 0;
+    // The pane form of raw, a piece of the text's bytes after its signature (whole lines, or the
+    // text's end): the bytes themselves when they are that already (an 8-bit or UTF-8 text with
+    // no lone line end), else their conversion in scratch.out: the code units of UTF-16 in the
+    // lossless units form (an odd last byte is dropped), every lone CR and lone LF made CR LF.
+    virtual std::string_view ToPane(std::string_view raw, FormScratch& scratch) const = 0;
+    // The way back: the bytes of a piece of pane form (whole characters) in this form.
+    virtual std::string_view FromPane(std::string_view pane, FormScratch& scratch) const = 0;
+    // The text's units of raw, decoded losslessly as a load decodes them, line ends as they are,
+    // appended to out; gives the bytes taken: all of them at the text's end (end), else those
+    // before a last character (or half a unit) that may still grow, which wait for more bytes.
+    virtual std::size_t AppendText(std::string_view raw, std::u16string& out, bool end) const = 0;
+    // The same with every line end made CR LF, for raw of whole lines or the text's end.
+    virtual void AppendTextNormalised(std::string_view raw, std::u16string& out) const = 0;
+    // The fewest units of shown (decoded, CR LF) text that units units of the file make.
+    virtual std::uint64_t LeastShownUnits(std::uint64_t units) const = 0;
+};
+
+// Calls f with the form of units (filter/LineEnds.h) of a text in encoding e: ByteUnits,
+// Utf16LeUnits or Utf16BeUnits, for a scan that runs a call per line and is chosen once, as a
+// template, where a virtual call per line would cost it. The one place that asks which form an
+// encoding is.
+template <typename F> decltype(auto) WithForm(TextEncoding e, F&& f) {
+    switch (e) {
+    case TextEncoding::Unicode:
+        return f(Utf16LeUnits{});
+    case TextEncoding::BigEndianUnicode:
+        return f(Utf16BeUnits{});
+    case TextEncoding::Default:
+    case TextEncoding::UTF8:
+        break;
+    }
+    return f(ByteUnits{});
+}
+
+// The form of a text in encoding e (WithForm).
+const TextForm& FormOf(TextEncoding e);
 
 } // namespace culvane

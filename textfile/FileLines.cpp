@@ -4,20 +4,15 @@
 
 #include "base/FileUtil.h"
 #include "base/Utf.h"
-#include "filter/TextScan.h"
+#include "filter/LineEnds.h"
 #include "textfile/Encodings.h"
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <string_view>
 #include <unistd.h>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace culvane {
 
@@ -33,7 +28,6 @@ constexpr std::size_t kPieceBytes = std::size_t(64) << 10;
 constexpr std::size_t kLineReadBytes = LineSource::kShownUnits * 4;
 
 constexpr char16_t kCR = u'\r';
-constexpr char16_t kLF = u'\n';
 
 bool IsHighSurrogate(char16_t u) {
     return u >= 0xD800 && u <= 0xDBFF;
@@ -42,110 +36,22 @@ bool IsLowSurrogate(char16_t u) {
     return u >= 0xDC00 && u <= 0xDFFF;
 }
 
-// One bit for each of the 64 bytes at p that ends a line: an LF, or a CR not followed by LF.
-// Reads p[64], the byte after them.
-std::uint64_t EndBits(const char* p) {
-#if defined(__SSE2__)
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    std::uint64_t bits = 0;
-    for (int k = 0; k < 64; k += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 1));
-        const __m128i loneCr = _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(v, cr));
-        const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(v, lf), loneCr);
-        bits |= std::uint64_t(static_cast<std::uint32_t>(_mm_movemask_epi8(ends))) << k;
-    }
-    return bits;
-#else
-    std::uint64_t bits = 0;
-    for (int k = 0; k < 64; ++k)
-        bits |= std::uint64_t(p[k] == '\n' || (p[k] == '\r' && p[k + 1] != '\n')) << k;
-    return bits;
-#endif
-}
-
-bool IsByteEnd(const char* p, std::size_t k) {
-    return p[k] == '\n' || (p[k] == '\r' && p[k + 1] != '\n');
-}
-
-// Line ends among the bytes [p, p + n); p[n] is the byte after them (not LF at the text's end).
-std::uint64_t CountByteEnds(const char* p, std::size_t n) {
-    std::uint64_t count = 0;
-    std::size_t i = 0;
-    for (; i + 64 <= n; i += 64)
-        count += static_cast<std::uint64_t>(std::popcount(EndBits(p + i)));
-    for (; i < n; ++i)
-        count += IsByteEnd(p, i);
-    return count;
-}
-
-// The position of the line end after `skip` others among the bytes [p, p + n), or n.
-std::size_t FindByteEnd(const char* p, std::size_t n, std::uint64_t skip) {
-    std::size_t i = 0;
-    for (; i + 64 <= n; i += 64) {
-        std::uint64_t bits = EndBits(p + i);
-        const auto count = static_cast<std::uint64_t>(std::popcount(bits));
-        if (skip >= count) {
-            skip -= count;
-            continue;
-        }
-        for (; skip > 0; --skip)
-            bits &= bits - 1;
-        return i + static_cast<std::size_t>(std::countr_zero(bits));
-    }
-    for (; i < n; ++i)
-        if (IsByteEnd(p, i) && skip-- == 0) return i;
-    return n;
-}
-
 // Where the text is in the file, and how its code units are read.
 struct Layout {
     int fd = -1;
     std::uint64_t begin = 0; // file offset of the first unit (after the signature)
     std::uint64_t units = 0; // units of the text (an odd last byte of UTF-16 is none)
-    std::size_t unitBytes = 1;
-    bool bigEndian = false;
-    TextEncoding encoding = TextEncoding::Default;
+    const TextForm* form = nullptr;
+    std::size_t unitBytes = 1; // form->UnitBytes()
 
-    char16_t Unit(const char* p, std::size_t k) const {
-        return unitBytes == 1 ? char16_t(static_cast<unsigned char>(p[k]))
-                              : UnitAt(p, k, bigEndian);
-    }
+    char16_t Unit(const char* p, std::size_t k) const { return form->Unit(p, k); }
     // Reads count units from unit `from` on into p.
     bool Read(char* p, std::uint64_t from, std::size_t count) const {
         return ReadFullyAt(fd, p, count * unitBytes, begin + from * unitBytes);
     }
-    // Whether UTF-16 unit k at p ends a line: an LF, or a CR not followed by LF.
-    bool IsUnitEnd(const char* p, std::size_t k) const {
-        const char16_t u = UnitAt(p, k, bigEndian);
-        return u == kLF || (u == kCR && UnitAt(p, k + 1, bigEndian) != kLF);
-    }
-    // Line ends among the units [p, p + n), the unit after them at p + n.
-    std::uint64_t CountEnds(const char* p, std::size_t n) const {
-        if (unitBytes == 1) return CountByteEnds(p, n);
-        std::uint64_t count = 0;
-        for (std::size_t k = 0; k < n; ++k)
-            count += IsUnitEnd(p, k);
-        return count;
-    }
-    // The position of the line end after `skip` others among the units [p, p + n), the unit
-    // after them at p + n; or n.
-    std::size_t FindEnd(const char* p, std::size_t n, std::uint64_t skip) const {
-        if (unitBytes == 1) return FindByteEnd(p, n, skip);
-        for (std::size_t k = 0; k < n; ++k)
-            if (IsUnitEnd(p, k) && skip-- == 0) return k;
-        return n;
-    }
     // The first of the units [p, p + n) that is CR or LF, or n.
     std::size_t FindLineEnd(const char* p, std::size_t n) const {
-        if (unitBytes == 1)
-            return static_cast<std::size_t>(scan::FindEither(p, p + n, '\r', '\n') - p);
-        for (std::size_t k = 0; k < n; ++k) {
-            const char16_t u = UnitAt(p, k, bigEndian);
-            if (u == kCR || u == kLF) return k;
-        }
-        return n;
+        return form->FirstLineEnd(std::string_view(p, n * unitBytes)) / unitBytes;
     }
 };
 
@@ -204,11 +110,12 @@ LineRead ReadLine(const Layout& layout, UnitReader& reader, std::string& out,
         out.append(p, k * u);
         reader.Skip(k);
         if (k < look) {
-            const bool cr = layout.Unit(p, k) == kCR;
+            const char16_t end = layout.Unit(p, k);
             reader.Skip(1);
-            if (cr) {
+            if (end == kCR) { // its LF, if it has one, may be in the next piece read
                 if (!reader.Fill()) return LineRead::Failed;
-                if (reader.Available() > 0 && layout.Unit(reader.Data(), 0) == kLF) reader.Skip(1);
+                if (reader.Available() > 0)
+                    reader.Skip(line_end::Units(end, layout.Unit(reader.Data(), 0)) - 1);
             }
             return LineRead::Ended;
         }
@@ -223,18 +130,17 @@ public:
     // The shown text of bytes that end neither inside a character nor between a CR and its LF,
     // every line end made CR LF, appended to out.
     void Append(std::string_view bytes, std::u16string& out) {
-        ToPaneForm(bytes, layout_.encoding, units_, normalised_, pane_);
-        DecodeUtf8Append(pane_, out);
+        DecodeUtf8Append(layout_.form->ToPane(bytes, scratch_), out);
     }
     // How many of bytes, with more to follow, Append takes alone.
     std::size_t WholeEnd(std::string_view bytes) const {
-        return PieceEnd(bytes, layout_.encoding, PieceEnding::WholeCharacters);
+        std::uint64_t searched = 0;
+        return layout_.form->PieceEnd(bytes, PieceEnding::WholeCharacters, 0, searched);
     }
 
 private:
     const Layout& layout_;
-    std::u16string units_, normalised_;
-    std::string pane_;
+    FormScratch scratch_;
 };
 
 // Where a line's shown text longer than kShownUnits is cut: there, or a unit before when a
@@ -410,7 +316,7 @@ void FileLines::Index::CountTail() {
         return;
     }
     tailBlock = blocks;
-    tailEnds = layout.CountEnds(tail.data(), n);
+    tailEnds = layout.form->CountLineEnds(tail.data(), n);
 }
 
 void FileLines::Index::Work() {
@@ -442,7 +348,7 @@ void FileLines::Index::Work() {
         for (std::uint64_t b = firstBlock; b < endBlock; ++b) {
             const auto at = static_cast<std::size_t>(b * blockUnits - from);
             const std::size_t count = std::min<std::size_t>(blockUnits, n - at);
-            (*ends)[b + 1] = layout.CountEnds(buffer.data() + at * u, count);
+            (*ends)[b + 1] = layout.form->CountLineEnds(buffer.data() + at * u, count);
         }
         Counted(firstBlock, endBlock);
     }
@@ -494,7 +400,8 @@ std::optional<std::uint64_t> FileLines::Index::Locate(std::uint64_t line) {
         Fail();
         return std::nullopt;
     }
-    if (const std::size_t k = layout.FindEnd(block.data(), n, skip); k < n) return from + k + 1;
+    if (const std::size_t k = layout.form->FindLineEnd(block.data(), n, skip); k < n)
+        return from + k + 1;
     // The block holds fewer ends than it did when it was counted: the file was written since.
     Fail();
     return std::nullopt;
@@ -507,9 +414,8 @@ FileLines::FileLines(FileDescriptor fd, TextEncoding encoding, std::size_t signa
     Index& x = *index_;
     x.layout.fd = fd_.Get();
     x.layout.begin = signatureBytes_;
-    x.layout.unitBytes = IsUtf16(encoding) ? 2 : 1;
-    x.layout.bigEndian = encoding == TextEncoding::BigEndianUnicode;
-    x.layout.encoding = encoding;
+    x.layout.form = &FormOf(encoding);
+    x.layout.unitBytes = x.layout.form->UnitBytes();
     x.layout.units = UnitsIn(size_);
     x.blockUnits = kBlockBytes / x.layout.unitBytes;
     x.growing = x.open = end == TextEnd::Open;
@@ -633,13 +539,6 @@ std::vector<ShownLine> FileLines::Lines(std::uint64_t first, std::size_t count) 
 
 namespace {
 
-// The fewest shown units the given units of the file make: at least one for every unit of
-// UTF-16 and every three bytes otherwise (a UTF-8 character takes at most three bytes a unit,
-// a byte that is no character gives one, a line end two).
-std::uint64_t LeastShownUnits(const Layout& layout, std::uint64_t units) {
-    return units / (layout.unitBytes == 1 ? 3 : 1);
-}
-
 // What a copy is put together with.
 struct Copy {
     const Layout& layout;
@@ -722,7 +621,7 @@ std::optional<std::u16string> FileLines::Text(TextPlace from, TextPlace to,
         last = x.Locate(to.line);
         if (!last) return std::nullopt;
         // A selection that cannot fit is refused without reading it.
-        const std::uint64_t least = LeastShownUnits(x.layout, *last - *start);
+        const std::uint64_t least = x.layout.form->LeastShownUnits(*last - *start);
         if (least > from.column && least - from.column > limitUnits) return std::nullopt;
     }
     Copy copy{x.layout, UnitReader(x.layout), Shower(x.layout), limitUnits, {}, {}, {}};
@@ -743,7 +642,7 @@ std::uint64_t FileLines::LeastUnitsToEnd(TextPlace from) const {
     if (Changed() || from.line >= LinesKnown()) return 0;
     const std::optional<std::uint64_t> start = index_->Locate(from.line);
     if (!start) return 0;
-    const std::uint64_t least = LeastShownUnits(index_->layout, index_->layout.units - *start);
+    const std::uint64_t least = index_->layout.form->LeastShownUnits(index_->layout.units - *start);
     return least > from.column ? least - from.column : 0;
 }
 

@@ -3,13 +3,36 @@
 
 #include "textfile/Encodings.h"
 
-#include <cstring>
-
 namespace culvane {
 
+namespace {
+
+// Appends bytes (whole units of Form, and maybe half a unit) to out with the CR of every CR LF
+// left out; a last CR, whose LF may come with the next bytes, and half a unit go to held.
+template <typename Form>
+void WithoutCrOfCrLf(std::string_view bytes, std::string& out, std::string& held) {
+    constexpr std::size_t unit = Form::kUnitBytes;
+    const std::string_view whole = bytes.substr(0, bytes.size() - bytes.size() % unit);
+    for (std::size_t p = 0;;) {
+        const std::size_t cr = Form::Find(whole, p, '\r');
+        out.append(whole.substr(p, cr - p));
+        const std::size_t after =
+            cr < whole.size() ? line_end::After<Form>(whole, cr, false) : std::string_view::npos;
+        if (after == std::string_view::npos) { // a last CR: its LF, if any, is in the next piece
+            held.assign(bytes.substr(cr));
+            return;
+        }
+        if (after - cr == unit) out.append(whole.substr(cr, unit)); // a lone CR stays
+        p = cr + unit; // the LF of a CR LF is the next unit taken
+    }
+}
+
+} // namespace
+
 LineEndOutput::LineEndOutput(Write next, TextEncoding encoding, LineEnds ends)
-    : next_(std::move(next)), unit_(IsUtf16(encoding) ? 2 : 1),
-      bigEndian_(encoding == TextEncoding::BigEndianUnicode), ends_(ends) {}
+    : next_(std::move(next)),
+      convert_(WithForm(encoding, [](auto units) { return &WithoutCrOfCrLf<decltype(units)>; })),
+      ends_(ends) {}
 
 LineEndOutput::Write LineEndOutput::Writer() {
     if (ends_ == LineEnds::CrLf) return next_;
@@ -25,35 +48,7 @@ void LineEndOutput::Convert(std::string_view bytes) {
     }
     out_.clear();
     out_.reserve(bytes.size());
-    const char* p = bytes.data();
-    const char* const end = p + bytes.size();
-    if (unit_ == 1) {
-        while (p < end) {
-            const auto* cr = static_cast<const char*>(std::memchr(p, '\r', std::size_t(end - p)));
-            if (!cr) {
-                out_.append(p, end);
-                break;
-            }
-            out_.append(p, cr);
-            if (cr + 1 == end) {
-                held_.assign(cr, 1); // its LF, if any, is in the next piece
-                break;
-            }
-            if (cr[1] != '\n') out_ += '\r';
-            p = cr + 1;
-        }
-    } else {
-        const std::size_t units = bytes.size() / 2;
-        std::size_t k = 0;
-        for (; k < units; ++k) {
-            if (UnitAt(p, k, bigEndian_) == u'\r') {
-                if (k + 1 == units) break; // held with what follows
-                if (UnitAt(p, k + 1, bigEndian_) == u'\n') continue;
-            }
-            out_.append(p + 2 * k, 2);
-        }
-        held_.assign(p + 2 * k, bytes.size() - 2 * k);
-    }
+    convert_(bytes, out_, held_);
     if (!out_.empty()) next_(out_);
 }
 

@@ -31,8 +31,8 @@ private:
     void Convert(std::string_view bytes);
 
     Write next_;
-    std::size_t unit_; // bytes per code unit
-    bool bigEndian_;
+    // The conversion for the text's form, chosen once (WithForm).
+    void (*convert_)(std::string_view bytes, std::string& out, std::string& held);
     LineEnds ends_;
     std::string held_; // a trailing CR or part of a unit, waiting for the next bytes
     std::string out_;

@@ -5,7 +5,7 @@
 #include "base/FileUtil.h"
 #include "base/Utf.h"
 #include "filter/FilterPass.h"
-#include "filter/TextScan.h"
+#include "filter/LineEnds.h"
 #include "textfile/Decompression.h"
 #include "textfile/Encodings.h"
 #include "textfile/Pieces.h"
@@ -30,15 +30,15 @@ namespace {
 // its end: the start alone can mislead (a first megabyte of blank lines). Nothing when the file
 // is too small for samples or they cannot be read.
 std::optional<double> SampledGrowth(int fd, std::uint64_t from, std::uint64_t total,
-                                    TextEncoding enc) {
-    const bool utf16 = IsUtf16(enc);
+                                    const TextForm& form) {
     constexpr std::uint64_t kSample = std::uint64_t(1) << 20;
     if (total < from || total - from < 4 * kSample) return std::nullopt;
-    std::string raw, out;
-    std::u16string units, normalised;
+    std::string raw;
+    FormScratch scratch;
     std::uint64_t rawBytes = 0, paneBytes = 0;
+    std::uint64_t searched = 0;
     for (std::uint64_t at : {from + (total - from) / 2, total - kSample}) {
-        if (utf16) at -= (at - from) % 2; // code units start at even distances from the text
+        at -= (at - from) % form.UnitBytes(); // code units start at whole units from the text
         raw.resize(kSample);
         const ssize_t n = ::pread(fd, raw.data(), raw.size(), static_cast<off_t>(at));
         if (n <= 0) continue;
@@ -47,13 +47,12 @@ std::optional<double> SampledGrowth(int fd, std::uint64_t from, std::uint64_t to
         // pair is split) to the cut a load would make.
         const std::string_view all(raw);
         const std::size_t start =
-            PieceEnd(all.substr(0, raw.size() / 2), enc, PieceEnding::WholeCharacters);
-        const std::size_t end = PieceEnd(raw, enc, PieceEnding::WholeCharacters);
+            form.PieceEnd(all.substr(0, raw.size() / 2), PieceEnding::WholeCharacters, 0, searched);
+        const std::size_t end = form.PieceEnd(raw, PieceEnding::WholeCharacters, 0, searched);
         if (start == 0 || end <= start) continue;
         const std::string_view part = all.substr(start, end - start);
-        ToPaneForm(part, enc, units, normalised, out);
         rawBytes += part.size();
-        paneBytes += out.size();
+        paneBytes += form.ToPane(part, scratch).size();
     }
     if (!rawBytes) return std::nullopt;
     return double(paneBytes) / double(rawBytes);
@@ -110,32 +109,30 @@ void PaneRoute::Note(std::string_view bytes) {
 }
 
 // It looks at about one line in every limit's bytes, not at every line: the current line is
-// too long when the bytes that would take it past the limit hold no LF; otherwise every line up
-// to their last LF fits, and the look goes on from there.
+// too long when the bytes that would take it past the limit hold no line end; otherwise every
+// line up to their last line end fits, and the look goes on from there. (Every line end of the
+// pane form is CR LF, so a CR at the end of the bytes looked at ends no line yet.)
 void PaneRoute::NoteLongLine(std::string_view bytes) {
     constexpr std::uint64_t kLimit = kPaneLineLimit;
-    const char* p = bytes.data();
-    const char* const end = p + bytes.size();
     while (!longLine_) {
         const auto need = static_cast<std::size_t>(kLimit + 1 - lineSoFar_);
-        const auto left = static_cast<std::size_t>(end - p);
-        const void* lf = ::memrchr(p, '\n', std::min(need, left));
-        if (left < need) {
+        const std::size_t after = line_end::LastEnd<ByteUnits>(bytes.substr(0, need), 0);
+        if (bytes.size() < need) {
             lineSoFar_ =
-                lf ? std::uint64_t(end - static_cast<const char*>(lf) - 1) : lineSoFar_ + left;
+                after != std::string_view::npos ? bytes.size() - after : lineSoFar_ + bytes.size();
             return;
         }
-        if (!lf)
+        if (after == std::string_view::npos)
             longLine_ = true;
         else {
             lineSoFar_ = 0;
-            p = static_cast<const char*>(lf) + 1;
+            bytes.remove_prefix(after);
         }
     }
 }
 
 bool PaneUnitsMode(std::optional<TextEncoding> encoding) {
-    return encoding && IsUtf16(*encoding);
+    return encoding && FormOf(*encoding).PaneUnits();
 }
 
 namespace {
@@ -146,12 +143,11 @@ TextEncoding LoadInput(StreamInput& in, const PaneSized& sized, const PaneSink& 
     const std::uint64_t total = in.size.value_or(0);
     const std::size_t piece = std::max<std::size_t>(pieceBytes, 4);
     std::optional<TextEncoding> enc;
-    bool utf16 = false;
+    const TextForm* form = nullptr;
     WithinCapacity([&] {
         std::string raw; // the part of the file read and not yet converted
-        std::string out;
-        std::u16string units;
-        std::u16string normalised;
+        FormScratch scratch;
+        std::uint64_t searched = 0;
         std::uint64_t done = 0;
         std::size_t skip = 0;
         bool announced = false;
@@ -168,7 +164,7 @@ TextEncoding LoadInput(StreamInput& in, const PaneSized& sized, const PaneSink& 
                 const std::uint64_t seen = skip + rawBytes;
                 const std::uint64_t rest = total > seen ? total - seen : 0;
                 const std::optional<double> sampled =
-                    rest ? SampledGrowth(in.fd, seen, total, *enc) : std::nullopt;
+                    rest ? SampledGrowth(in.fd, seen, total, *form) : std::nullopt;
                 const double ratio = sampled    ? *sampled
                                      : rawBytes ? double(bytes.size()) / double(rawBytes)
                                                 : 1.0;
@@ -187,18 +183,12 @@ TextEncoding LoadInput(StreamInput& in, const PaneSized& sized, const PaneSink& 
             if (!enc) {
                 if (raw.size() < 3 && !end) continue;
                 enc = DetectEncoding(raw, skip);
-                utf16 = IsUtf16(*enc);
+                form = &FormOf(*enc);
                 raw.erase(0, skip);
             }
             const std::size_t cut =
-                end ? raw.size() : PieceEnd(raw, *enc, PieceEnding::WholeCharacters);
-            const std::string_view part(raw.data(), cut);
-            if (!utf16 && !scan::HasLoneLineEnd(part.data(), part.data() + part.size())) {
-                give(part, cut);
-            } else {
-                ToPaneForm(part, *enc, units, normalised, out);
-                give(out, cut);
-            }
+                end ? raw.size() : form->PieceEnd(raw, PieceEnding::WholeCharacters, 0, searched);
+            give(form->ToPane(std::string_view(raw.data(), cut), scratch), cut);
             raw.erase(0, cut);
             // Compressed input counts the compressed bytes read.
             const std::uint64_t read = InputBytesDone(in, done);
@@ -293,24 +283,16 @@ void SavePaneForm(const std::string& path, std::string_view pane,
                   std::optional<TextEncoding> encoding, const PaneStep& step,
                   std::size_t pieceBytes) {
     const TextEncoding enc = encoding.value_or(LineBuffer::DefaultEncoding);
-    const bool utf16 = IsUtf16(enc);
+    const TextForm& form = FormOf(enc);
     SaveStreamToFile(
         path,
         [&](const StreamWrite& write) {
             if (LineBuffer::WriteBOM) write(Signature(enc));
-            std::u16string units;
-            std::string out;
+            FormScratch scratch;
             for (std::size_t at = 0; at < pane.size();) {
                 const std::size_t end = NextPieceEnd(pane, TextEncoding::UTF8,
                                                      PieceEnding::WholeCharacters, at, pieceBytes);
-                const std::string_view part = pane.substr(at, end - at);
-                if (!utf16) {
-                    // The pane form of an 8-bit or UTF-8 text is the file's own bytes.
-                    write(part);
-                } else {
-                    FromPaneForm(part, enc, units, out);
-                    write(out);
-                }
+                write(form.FromPane(pane.substr(at, end - at), scratch));
                 at = end;
                 step(at, pane.size());
             }

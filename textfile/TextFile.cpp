@@ -33,11 +33,8 @@ template <typename Out> void EncodeInPieces(const LineBuffer& buffer, Out&& out)
         if (!signature.empty()) out(signature.data(), signature.size());
     }
     const std::u16string& text = buffer.GetTextStr();
-    const bool native16 =
-        (enc == TextEncoding::Unicode && std::endian::native == std::endian::little) ||
-        (enc == TextEncoding::BigEndianUnicode && std::endian::native == std::endian::big);
-    if (native16) {
-        out(text.data(), text.size() * 2);
+    if (const std::optional<std::string_view> native = NativeBytes(text, enc)) {
+        out(native->data(), native->size());
         return;
     }
     constexpr std::size_t kUnits = std::size_t(1) << 20;
@@ -60,13 +57,13 @@ void WriteEncoded(int fd, const LineBuffer& buffer) {
     });
 }
 
-// Decodes UTF-16 code units (pairs of bytes); an odd last byte is dropped.
-std::u16string DecodeUtf16(std::string_view bytes, bool bigEndian) {
+// Decodes the code units of a text of form (pairs of bytes); an odd last byte is dropped.
+std::u16string DecodeUtf16(std::string_view bytes, const TextForm& form) {
     std::u16string text;
     const std::size_t units = bytes.size() / 2;
     text.reserve(units);
     AdviseLargePages(text.data(), units * sizeof(char16_t));
-    AppendUnits(bytes, bigEndian, text);
+    form.AppendText(bytes, text, true);
     return text;
 }
 
@@ -154,11 +151,13 @@ void LoadFromFile(LineBuffer& buffer, const std::string& path) {
         const TextEncoding enc = DetectEncoding(content, skip);
         buffer.SetEncoding(enc);
         const std::string_view body = content.substr(skip);
-        switch (enc) {
-        case TextEncoding::Default:
-        case TextEncoding::UTF8: {
-            // Decode in pieces that end between characters and give each piece's bytes back at
-            // once: the load then holds little more than the text itself.
+        const TextForm& form = FormOf(enc);
+        // UTF-16 is one copy of its units; an 8-bit or UTF-8 text is decoded, line ends made
+        // CR LF on the way, in pieces whose bytes go back at once, so that the load holds
+        // little more than the text itself.
+        if (!form.BytesArePaneForm()) {
+            text = DecodeUtf16(body, form);
+        } else {
             std::size_t bound = body.size();
             bound += static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n'));
             bound += static_cast<std::size_t>(std::count(body.begin(), body.end(), '\r'));
@@ -173,14 +172,6 @@ void LoadFromFile(LineBuffer& buffer, const std::string& path) {
                 bytes.ReleaseFront(skip + end);
                 at = end;
             }
-            break;
-        }
-        case TextEncoding::Unicode:
-            text = DecodeUtf16(body, false);
-            break;
-        case TextEncoding::BigEndianUnicode:
-            text = DecodeUtf16(body, true);
-            break;
         }
         // The raw bytes are gone before the text is handed over.
     });

@@ -9,8 +9,8 @@
 #include "base/LargeMemory.h"
 #include "base/Utf.h"
 #include "filter/FilterPass.h"
+#include "filter/LineEnds.h"
 #include "filter/LongLineMatcher.h"
-#include "filter/TextScan.h"
 #include "textfile/Decompression.h"
 #include "textfile/Encodings.h"
 #include "textfile/FileErrors.h"
@@ -40,37 +40,13 @@ namespace {
 // How much of a long line is read back at once when it is written.
 constexpr std::size_t kLongLineChunk = std::size_t(1) << 20;
 
-// The first CR or LF unit of raw (whole units), or raw.size().
-std::size_t FirstLineEnd(std::string_view raw, TextEncoding enc) {
-    const char* const b = raw.data();
-    const char* const end = b + raw.size();
-    if (!IsUtf16(enc)) return static_cast<std::size_t>(scan::FindEither(b, end, '\r', '\n') - b);
-    // The bytes are searched for a CR or LF byte, which ends the line only as its unit's low
-    // byte.
-    const bool be = enc == TextEncoding::BigEndianUnicode;
-    for (const char* q = b;;) {
-        q = scan::FindEither(q, end, '\r', '\n');
-        if (q == end) return raw.size();
-        const std::size_t at = static_cast<std::size_t>(q - b) & ~std::size_t(1);
-        const char16_t u = UnitAt(b, at / 2, be);
-        if (u == u'\r' || u == u'\n') return at;
-        q = b + at + 2;
-    }
-}
-
-// The unit that begins at byte at of whole units: a UTF-16 unit, else a byte.
-char16_t UnitOf(std::string_view raw, std::size_t at, TextEncoding enc) {
-    if (IsUtf16(enc)) return UnitAt(raw.data(), at / 2, enc == TextEncoding::BigEndianUnicode);
-    return static_cast<char16_t>(static_cast<unsigned char>(raw[at]));
-}
-
 // The first place at or after at (a whole unit's offset) where a line of the regular file fd
 // (size bytes) begins, read by position: at itself when at is 0 or the unit before it ends a
 // line (an LF, or a CR that no LF follows), else just past the first line end after it, a CR
 // LF pair taken whole; size when no line begins there. Raises EReadError when the file ends
 // before size.
-std::uint64_t LineBeginFrom(int fd, std::uint64_t size, std::uint64_t at, TextEncoding enc) {
-    const std::uint64_t unit = IsUtf16(enc) ? 2 : 1;
+std::uint64_t LineBeginFrom(int fd, std::uint64_t size, std::uint64_t at, const TextForm& form) {
+    const std::uint64_t unit = form.UnitBytes();
     const std::uint64_t whole = size - size % unit; // an odd last byte of UTF-16 is no unit
     if (at == 0) return 0;
     if (at >= whole) return size;
@@ -79,16 +55,19 @@ std::uint64_t LineBeginFrom(int fd, std::uint64_t size, std::uint64_t at, TextEn
     for (std::uint64_t q = at - unit; q < whole;) {
         chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, whole - q)));
         ReadAtOrThrow(fd, chunk.data(), chunk.size(), q);
-        const std::size_t i = FirstLineEnd(chunk, enc);
+        const std::size_t i = form.FirstLineEnd(chunk);
         if (i == chunk.size()) {
             q += chunk.size();
             continue;
         }
-        const std::uint64_t past = q + i + unit;
-        if (UnitOf(chunk, i, enc) == u'\n' || past >= whole) return past;
-        char next[2];
-        ReadAtOrThrow(fd, next, unit, past);
-        return UnitOf(std::string_view(next, unit), 0, enc) == u'\n' ? past + unit : past;
+        const bool last = q + chunk.size() >= whole;
+        std::size_t past = form.LineEndAfter(chunk, i, last);
+        if (past == std::string_view::npos) { // a CR as the chunk's last unit: read the next
+            chunk.resize(chunk.size() + unit);
+            ReadAtOrThrow(fd, chunk.data() + chunk.size() - unit, unit, q + chunk.size() - unit);
+            past = form.LineEndAfter(chunk, i, true);
+        }
+        return q + past;
     }
     return size;
 }
@@ -104,9 +83,9 @@ public:
     // The lines of fd that begin in [first, end), read from from (at or after first: past the
     // signature); first is where the first of them begins (LineBeginFrom).
     StreamSource(int fd, std::uint64_t size, std::uint64_t first, std::uint64_t from,
-                 std::uint64_t end, TextEncoding enc)
-        : fd_(fd), size_(size), split_(true), enc_(enc), at_(from), end_(first < end ? end : from),
-          endFound_(first >= end) {}
+                 std::uint64_t end, const TextForm& form)
+        : fd_(fd), size_(size), split_(true), form_(&form), at_(from),
+          end_(first < end ? end : from), endFound_(first >= end) {}
 
     // Reads up to want bytes; fewer only at the end. Raises EReadError when a read fails or a
     // regular file turns out shorter than size.
@@ -121,7 +100,7 @@ public:
         while (got < want) {
             if (at_ >= end_) {
                 if (endFound_) break;
-                end_ = LineBeginFrom(fd_, *size_, end_, enc_);
+                end_ = LineBeginFrom(fd_, *size_, end_, *form_);
                 endFound_ = true;
                 continue;
             }
@@ -147,28 +126,11 @@ private:
     int fd_;
     std::optional<std::uint64_t> size_;
     bool split_ = false;
-    TextEncoding enc_ = TextEncoding::Default;
-    std::uint64_t at_ = 0;  // the bytes read (a split: the offset of the next one)
-    std::uint64_t end_ = 0; // a split's end: where its bytes stop, once endFound_
+    const TextForm* form_ = nullptr; // a split's
+    std::uint64_t at_ = 0;           // the bytes read (a split: the offset of the next one)
+    std::uint64_t end_ = 0;          // a split's end: where its bytes stop, once endFound_
     bool endFound_ = false;
 };
-
-// Calls line(begin, lineEnd, next) for every line of raw (whole units): its bytes are
-// [begin, lineEnd), its line end (LF, CR LF, a lone CR, or none at the end) [lineEnd, next).
-template <typename Line> void ForEachRawLine(std::string_view raw, TextEncoding enc, Line&& line) {
-    const std::size_t unit = IsUtf16(enc) ? 2 : 1;
-    const auto isLf = [&](std::size_t at) { return UnitOf(raw, at, enc) == u'\n'; };
-    for (std::size_t p = 0; p < raw.size();) {
-        const std::size_t at = p + FirstLineEnd(raw.substr(p), enc);
-        std::size_t next = at;
-        if (at < raw.size()) {
-            next = at + unit;
-            if (!isLf(at) && next + unit <= raw.size() && isLf(next)) next += unit;
-        }
-        line(p, at, next);
-        p = next;
-    }
-}
 
 // One run of kept lines in the input: whole lines with their line ends.
 struct KeptRun {
@@ -182,19 +144,19 @@ struct KeptRun {
 // matching kept's, taken from its end, against raw's in order: the first line of raw that
 // reads as the next kept line is taken, which gives the same bytes whichever of equal lines was
 // kept. False when kept's lines are not raw's bytes; kept must then be kept as it is.
-bool FindKeptRuns(std::string_view raw, std::string_view kept, TextEncoding enc,
+bool FindKeptRuns(std::string_view raw, std::string_view kept, const TextForm& form,
                   std::uint64_t offset, std::vector<KeptRun>& runs) {
     runs.clear();
-    const std::size_t crlf = IsUtf16(enc) ? 4 : 2;
+    const std::size_t crlf = 2 * form.UnitBytes();
     std::vector<std::string_view> lines;
     for (std::size_t p = 0; p < kept.size();) {
-        const std::size_t at = p + FirstLineEnd(kept.substr(p), enc);
+        const std::size_t at = p + form.FirstLineEnd(kept.substr(p));
         if (at + crlf > kept.size()) return false;
         lines.push_back(kept.substr(p, at - p));
         p = at + crlf;
     }
     std::size_t left = lines.size(); // lines[left - 1] is the next kept line in the input
-    ForEachRawLine(raw, enc, [&](std::size_t begin, std::size_t lineEnd, std::size_t next) {
+    form.ForEachLine(raw, [&](std::size_t begin, std::size_t lineEnd, std::size_t next) {
         if (left == 0 || raw.substr(begin, lineEnd - begin) != lines[left - 1]) return;
         --left;
         if (!runs.empty() && runs.back().offset + runs.back().size == offset + begin)
@@ -203,18 +165,6 @@ bool FindKeptRuns(std::string_view raw, std::string_view kept, TextEncoding enc,
             runs.push_back({offset + begin, next - begin});
     });
     return left == 0;
-}
-
-// The units of UTF-16 bytes (an odd last byte is left out) with their line ends normalised.
-std::u16string DecodeUtf16Normalised(std::string_view raw, bool bigEndian) {
-    const std::size_t units = raw.size() / 2;
-    std::u16string text;
-    AppendUnits(raw, bigEndian, text);
-    if (!scan::HasLoneLineEnd(text.data(), text.data() + text.size())) return text;
-    std::u16string normalised;
-    normalised.reserve(units + units / 8 + 16);
-    scan::AppendNormalisedLineEnds(text.data(), text.data() + text.size(), normalised);
-    return normalised;
 }
 
 // A piece's bytes in memory of their own that is used again and never zero-filled.
@@ -235,12 +185,12 @@ struct Output {
 class PieceFilter {
 public:
     PieceFilter(const SearchOptions& options, TextEncoding enc, bool countOnly)
-        : enc_(enc), countOnly_(countOnly), bytes_(PrepareByteSearch(options, IsUtf16(enc))),
-          units_(PrepareSearch(options)) {}
+        : enc_(enc), form_(FormOf(enc)), countOnly_(countOnly),
+          bytes_(PrepareByteSearch(options, form_.PaneUnits())), units_(PrepareSearch(options)),
+          worksOnBytes_(form_.BytesArePaneForm() && bytes_) {}
 
     // Filters raw (whole lines) into out; gives the count. raw may be taken for the output.
     std::int64_t Run(Buffer& raw, Output& out) const {
-        const bool be = enc_ == TextEncoding::BigEndianUnicode;
         const std::string_view bytes = View(*raw);
         if (WorksOnBytes()) {
             // The bytes are the engine's form already once their line ends are normalised.
@@ -257,15 +207,9 @@ public:
             return count;
         }
         std::u16string text;
-        if (IsUtf16(enc_)) {
-            text = DecodeUtf16Normalised(bytes, be);
-        } else {
-            DecodeOptions o;
-            o.normaliseLineEnds = true;
-            DecodeUtf8Append(bytes, text, o);
-        }
+        form_.AppendTextNormalised(bytes, text);
         std::int64_t count = 0;
-        if (bytes_) {
+        if (bytes_) { // a UTF-16 text, whose pane form the byte engine works on
             std::string form = PaneBytes(text, true);
             count = FilterText(form, *bytes_).count;
             if (!countOnly_) text = PaneText(form, true);
@@ -279,17 +223,20 @@ public:
     }
 
     // Whether pieces are filtered as the file's own bytes, with no conversion.
-    bool WorksOnBytes() const { return !IsUtf16(enc_) && bytes_; }
+    bool WorksOnBytes() const { return worksOnBytes_; }
 
     TextEncoding Encoding() const { return enc_; }
+    const TextForm& Form() const { return form_; }
     const std::optional<BytePreparedSearch>& ByteSearch() const { return bytes_; }
     const PreparedSearch& UnitSearch() const { return units_; }
 
 private:
     TextEncoding enc_;
+    const TextForm& form_;
     bool countOnly_;
     std::optional<BytePreparedSearch> bytes_;
     PreparedSearch units_;
+    bool worksOnBytes_;
 };
 
 // The line rule over the raw bytes of a long line, in the form its pieces would have been
@@ -297,7 +244,7 @@ private:
 // whose words the bytes cannot answer, decoded as a load decodes it).
 class LongLineMatch {
 public:
-    explicit LongLineMatch(const PieceFilter& filter) : enc_(filter.Encoding()) {
+    explicit LongLineMatch(const PieceFilter& filter) : form_(filter.Form()) {
         if (filter.WorksOnBytes())
             bytes_.emplace(*filter.ByteSearch());
         else
@@ -309,14 +256,12 @@ public:
         if (bytes_) return bytes_->Feed(raw);
         if (units_->Matched()) return;
         decoded_.clear();
-        if (IsUtf16(enc_)) {
-            AppendUnits(raw, enc_ == TextEncoding::BigEndianUnicode, decoded_);
+        // A character may be cut: its bytes wait for the next part.
+        if (held_.empty()) {
+            held_.assign(raw.substr(form_.AppendText(raw, decoded_, false)));
         } else {
-            // A character may be cut: its bytes wait for the next part.
             held_.append(raw);
-            const std::size_t cut = Utf8WholeEnd(held_);
-            DecodeUtf8Append(std::string_view(held_).substr(0, cut), decoded_);
-            held_.erase(0, cut);
+            held_.erase(0, form_.AppendText(held_, decoded_, false));
         }
         units_->Feed(decoded_);
     }
@@ -325,7 +270,7 @@ public:
     bool Finish() {
         if (!held_.empty()) {
             decoded_.clear();
-            DecodeUtf8Append(held_, decoded_);
+            form_.AppendText(held_, decoded_, true);
             held_.clear();
             units_->Feed(decoded_);
         }
@@ -335,7 +280,7 @@ public:
     bool Matched() const { return bytes_ ? bytes_->Matched() : units_->Matched(); }
 
 private:
-    TextEncoding enc_;
+    const TextForm& form_;
     std::optional<LongLineMatcher<char>> bytes_;
     std::optional<LongLineMatcher<char16_t>> units_;
     std::string held_; // bytes of a character cut at the end of the last part
@@ -388,8 +333,8 @@ void WriteLineBytes(const LongLine& line, const StreamWrite& write) {
 // position. Their order is the input's, so they are walked from the last to the first.
 class KeptLines {
 public:
-    KeptLines(int input, TextEncoding enc, std::size_t budget, std::string crlf)
-        : input_(input), enc_(enc), budget_(std::max(budget, sizeof(Record))),
+    KeptLines(int input, const TextForm& form, std::size_t budget, std::string crlf)
+        : input_(input), form_(form), budget_(std::max(budget, sizeof(Record))),
           crlf_(std::move(crlf)) {}
 
     // Whole lines of the input with their line ends, [offset, offset + size).
@@ -560,7 +505,7 @@ private:
         const std::string_view lines = std::string_view(window_).substr(
             static_cast<std::size_t>(offset - windowAt_), static_cast<std::size_t>(size));
         starts_.clear();
-        ForEachRawLine(lines, enc_, [&](std::size_t begin, std::size_t lineEnd, std::size_t) {
+        form_.ForEachLine(lines, [&](std::size_t begin, std::size_t lineEnd, std::size_t) {
             starts_.push_back({begin, lineEnd});
         });
         for (auto it = starts_.rbegin(); it != starts_.rend(); ++it) {
@@ -570,7 +515,7 @@ private:
     }
 
     const int input_;
-    const TextEncoding enc_;
+    const TextForm& form_;
     const std::size_t budget_;
     const std::string crlf_; // in the input's encoding
     std::vector<Record> records_;
@@ -639,8 +584,8 @@ class StreamReader {
 public:
     StreamReader(int fd, StreamSource& source, const PieceFilter& filter, const StreamOptions& o,
                  BufferPool& pool, std::string first)
-        : fd_(fd), source_(source), filter_(filter), options_(o), pool_(pool),
-          enc_(filter.Encoding()), carry_(std::move(first)) {
+        : fd_(fd), source_(source), filter_(filter), options_(o), pool_(pool), form_(filter.Form()),
+          carry_(std::move(first)) {
         struct stat st {};
         regular_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
         keepsPlaces_ = regular_ && filter.UnitSearch().ReverseDelete && !o.countOnly;
@@ -674,7 +619,7 @@ public:
                     break;
                 }
                 // A line that does not fit makes the piece grow until it ends.
-                cut = PieceEnd(View(buf), enc_, PieceEnding::WholeLines, searched, cutSearchBytes_);
+                cut = form_.PieceEnd(View(buf), PieceEnding::WholeLines, searched, cutSearchBytes_);
                 if (cut != std::string_view::npos) break;
                 searched = buf.Size();
                 // The piece is the start of one line: past the limit it is matched as it
@@ -682,7 +627,7 @@ public:
                 if (buf.Size() >= options_.longLineBytes) break;
             }
             if (cut == std::string_view::npos) return ReadLongLine(e, piece, stop);
-            if (end_ && IsUtf16(enc_)) cut -= cut % 2; // an odd last byte is dropped
+            if (end_) cut -= cut % form_.UnitBytes(); // an odd last byte of UTF-16 is dropped
             // The piece is the bytes just read, the carried ones first.
             if (keepsPlaces_)
                 if (const std::optional<std::uint64_t> at = source_.Offset();
@@ -709,8 +654,7 @@ private:
     // the line began, a pipe's are spilled to an unnamed file. False when stop came first.
     bool ReadLongLine(Entry& e, std::size_t piece, const std::stop_token& stop) {
         PageBuffer& buf = *e.raw;
-        const std::size_t unit = IsUtf16(enc_) ? 2 : 1;
-        const bool be = enc_ == TextEncoding::BigEndianUnicode;
+        const std::size_t unit = form_.UnitBytes();
         const bool reverse = filter_.UnitSearch().ReverseDelete;
         auto line = std::make_shared<LongLine>();
         LongLineMatch match(filter_);
@@ -720,22 +664,12 @@ private:
             if (stop.stop_requested()) return false;
             const std::string_view have = View(buf);
             const std::size_t whole = have.size() - have.size() % unit;
-            const auto unitAt = [&](std::size_t at) {
-                return unit == 2 ? UnitAt(have.data(), at / 2, be)
-                                 : static_cast<char16_t>(static_cast<unsigned char>(have[at]));
-            };
             // The line's bytes are [0, at); its line end, once known, is [at, next): LF, CR LF,
             // or a CR followed by anything else or by the end of the input.
-            const std::size_t at = FirstLineEnd(have.substr(0, whole), enc_);
-            std::size_t next = std::string_view::npos;
-            if (at < whole) {
-                if (unitAt(at) == u'\n')
-                    next = at + unit;
-                else if (at + unit < whole)
-                    next = at + unit + (unitAt(at + unit) == u'\n' ? unit : 0);
-                else if (end_)
-                    next = at + unit;
-            }
+            const std::size_t at = form_.FirstLineEnd(have.substr(0, whole));
+            const std::size_t next = at < whole
+                                         ? form_.LineEndAfter(have.substr(0, whole), at, end_)
+                                         : std::string_view::npos;
             const std::string_view bytes = have.substr(0, at);
             match.Feed(bytes);
             // Bytes that will not be written need no keeping: those of a line that matched,
@@ -803,7 +737,7 @@ private:
     const PieceFilter& filter_;
     const StreamOptions& options_;
     BufferPool& pool_;
-    const TextEncoding enc_;
+    const TextForm& form_;
     bool regular_ = false;     // the input can be read again by position
     bool keepsPlaces_ = false; // reverse mode keeps the places of its lines in the input
     std::string carry_;        // the bytes read after the last piece's end
@@ -823,7 +757,7 @@ public:
         AppendEncoded(u"\r\n", filter.Encoding(), crlf_);
         AppendEncoded(filter.UnitSearch().R, filter.Encoding(), replacement_);
         if (reverse_ && !countOnly_)
-            kept_.emplace(input, filter.Encoding(), keptMemory, crlf_); // a kept line ends so
+            kept_.emplace(input, filter.Form(), keptMemory, crlf_); // a kept line ends so
     }
 
     void Write(Entry& e) {
@@ -903,17 +837,17 @@ StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const Searc
     first.erase(0, skip);
     std::optional<StreamSource> part;
     if (split) {
-        const std::uint64_t unit = IsUtf16(result.encoding) ? 2 : 1;
+        const TextForm& form = FormOf(result.encoding);
+        const std::uint64_t unit = form.UnitBytes();
         // index·size/count without overflow (count is far below 2^32 in any real use).
         const auto boundary = [&](std::uint64_t k) {
             const std::uint64_t at =
                 *size / split->count * k + *size % split->count * k / split->count;
             return at - at % unit;
         };
-        const std::uint64_t begin =
-            LineBeginFrom(fd, *size, boundary(split->index), result.encoding);
+        const std::uint64_t begin = LineBeginFrom(fd, *size, boundary(split->index), form);
         part.emplace(fd, *size, begin, std::max<std::uint64_t>(begin, skip),
-                     boundary(split->index + 1), result.encoding);
+                     boundary(split->index + 1), form);
         first.clear();
     }
     if (!streamOptions.countOnly && skip > 0 && (!split || split->index == 0))
@@ -945,7 +879,7 @@ StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const Searc
                 e.count = filter.Run(e.raw, e.out);
                 if (e.offset)
                     e.runsFound =
-                        FindKeptRuns(e.before, e.out.View(), filter.Encoding(), *e.offset, e.runs);
+                        FindKeptRuns(e.before, e.out.View(), filter.Form(), *e.offset, e.runs);
             }
             pool.GiveBack(e.raw); // the input's bytes, unless the output took them
         },

@@ -1,4 +1,5 @@
 #include "filter/TextRules.h"
+#include "filter/LineEnds.h"
 #include "filter/TextScan.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,8 @@
 // line ends for the pane form.
 #include "textfile/Encodings.h"
 
+#include "base/Utf.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -68,6 +70,32 @@ TEST(NextPieceEnd, ThePieceOrTheFirstPlacePastALongLine) {
             << "at " << c.at << ", piece " << c.piece;
     // Whole characters need no line end.
     EXPECT_EQ(NextPieceEnd("abcdefgh", TextEncoding::UTF8, PieceEnding::WholeCharacters, 0, 4), 4u);
+}
+
+// Each encoding's form reads its own bytes: the same lines, the same pane form (every line end
+// CR LF), and the pane form back to the bytes of that encoding, line ends made CR LF.
+TEST(TextForm, EachEncodingReadsItsBytesToOnePaneForm) {
+    const std::u16string text = u"a\rb\n\xE9\r\n\xD83D\xDE00z\n\r";
+    const std::u16string crlf = u"a\r\nb\r\n\xE9\r\n\xD83D\xDE00z\r\n\r\n";
+    for (const TextEncoding e : {TextEncoding::Default, TextEncoding::UTF8, TextEncoding::Unicode,
+                                 TextEncoding::BigEndianUnicode}) {
+        const TextForm& form = FormOf(e);
+        std::string raw, back;
+        AppendEncoded(text, e, raw);
+        AppendEncoded(crlf, e, back);
+        FormScratch scratch;
+        const std::string pane(form.ToPane(raw, scratch));
+        EXPECT_EQ(pane, PaneBytes(crlf, form.PaneUnits())) << EncodingName(e);
+        EXPECT_EQ(form.FromPane(pane, scratch), back) << EncodingName(e);
+        std::u16string units;
+        form.AppendTextNormalised(raw, units);
+        EXPECT_EQ(units, crlf) << EncodingName(e);
+        std::size_t lines = 0;
+        form.ForEachLine(raw, [&](std::size_t, std::size_t, std::size_t) { ++lines; });
+        EXPECT_EQ(lines, 5u) << EncodingName(e);
+        EXPECT_EQ(form.CountLineEnds(raw.data(), raw.size() / form.UnitBytes() - 1), 4u)
+            << EncodingName(e); // the last unit is read as the one after
+    }
 }
 
 } // namespace
