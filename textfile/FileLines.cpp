@@ -100,7 +100,7 @@ std::size_t FindByteEnd(const char* p, std::size_t n, std::uint64_t skip) {
 
 // Where the text is in the file, and how its code units are read.
 struct Layout {
-    int fd = -1;
+    const TextSource* text = nullptr;
     std::uint64_t begin = 0; // file offset of the first unit (after the signature)
     std::uint64_t units = 0; // units of the text (an odd last byte of UTF-16 is none)
     std::size_t unitBytes = 1;
@@ -113,7 +113,7 @@ struct Layout {
     }
     // Reads count units from unit `from` on into p.
     bool Read(char* p, std::uint64_t from, std::size_t count) const {
-        return ReadFullyAt(fd, p, count * unitBytes, begin + from * unitBytes);
+        return text->ReadAt(p, count * unitBytes, begin + from * unitBytes);
     }
     // Whether UTF-16 unit k at p ends a line: an LF, or a CR not followed by LF.
     bool IsUnitEnd(const char* p, std::size_t k) const {
@@ -395,17 +395,33 @@ std::optional<std::uint64_t> FileLines::Index::Locate(std::uint64_t line) {
     return std::nullopt;
 }
 
+namespace {
+
+// The open file fd as a text told before: encoding, its first signatureBytes skipped.
+TextSource KnownText(FileDescriptor fd, TextEncoding encoding, std::size_t signatureBytes,
+                     std::uint64_t size) {
+    TextSource text = TextSource::OfFile(std::move(fd), size);
+    text.KnowEncoding(encoding, signatureBytes);
+    return text;
+}
+
+} // namespace
+
 FileLines::FileLines(FileDescriptor fd, TextEncoding encoding, std::size_t signatureBytes,
                      std::uint64_t size, unsigned threads)
-    : fd_(std::move(fd)), encoding_(encoding), signatureBytes_(signatureBytes), size_(size),
-      index_(std::make_unique<Index>()) {
+    : FileLines(KnownText(std::move(fd), encoding, signatureBytes, size), size, threads) {}
+
+FileLines::FileLines(TextSource text, std::uint64_t size, unsigned threads)
+    : text_(std::move(text)), size_(size), index_(std::make_unique<Index>()) {
     Index& x = *index_;
-    x.layout.fd = fd_.Get();
-    x.layout.begin = signatureBytes_;
+    const TextEncoding encoding = text_.Encoding();
+    const std::size_t signatureBytes = text_.SignatureBytes();
+    x.layout.text = &text_;
+    x.layout.begin = signatureBytes;
     x.layout.unitBytes = IsUtf16(encoding) ? 2 : 1;
     x.layout.bigEndian = encoding == TextEncoding::BigEndianUnicode;
     x.layout.encoding = encoding;
-    x.layout.units = (size_ - std::min<std::uint64_t>(size_, signatureBytes_)) / x.layout.unitBytes;
+    x.layout.units = (size_ - std::min<std::uint64_t>(size_, signatureBytes)) / x.layout.unitBytes;
     x.blockUnits = kBlockBytes / x.layout.unitBytes;
     x.blocks = (x.layout.units + x.blockUnits - 1) / x.blockUnits;
     x.chunks = (x.blocks + kChunkBlocks - 1) / kChunkBlocks;

@@ -12,6 +12,7 @@
 
 #include "base/FileDescriptor.h"
 #include "filter/LineBuffer.h" // TextEncoding
+#include "textfile/TextSource.h"
 
 #include <atomic>
 #include <compare>
@@ -79,9 +80,11 @@ class FileLines final : public LineSource {
 public:
     static constexpr std::uint64_t kBlockBytes = std::uint64_t(64) << 10;
 
-    // Shows the text of the open file fd in encoding, its first signatureBytes skipped, size
-    // bytes long (its size at open; bytes past it are not shown). Indexing starts at once on
-    // threads worker threads (0: one per processor).
+    // Shows the text of a file read by position, its encoding told (its signature skipped),
+    // size bytes long (its size at open; bytes past it are not shown). Indexing starts at once
+    // on threads worker threads (0: one per processor).
+    FileLines(TextSource text, std::uint64_t size, unsigned threads = 0);
+    // The same for the open file fd in encoding, its first signatureBytes skipped.
     FileLines(FileDescriptor fd, TextEncoding encoding, std::size_t signatureBytes,
               std::uint64_t size, unsigned threads = 0);
     // Stops the indexing and waits for its threads.
@@ -89,8 +92,8 @@ public:
     FileLines(const FileLines&) = delete;
     FileLines& operator=(const FileLines&) = delete;
 
-    int Descriptor() const { return fd_.Get(); }
-    TextEncoding Encoding() const { return encoding_; }
+    int Descriptor() const { return text_.Fd(); }
+    TextEncoding Encoding() const { return text_.Encoding(); }
     std::uint64_t Size() const { return size_; }
     // Waits until the index is complete (or the file found changed); for tests and tasks.
     void WaitIndexed() const;
@@ -106,9 +109,7 @@ public:
 
 private:
     struct Index;
-    FileDescriptor fd_;
-    TextEncoding encoding_;
-    std::size_t signatureBytes_;
+    TextSource text_;
     std::uint64_t size_;
     std::unique_ptr<Index> index_;
 };

@@ -8,7 +8,7 @@
 #include "textfile/FileErrors.h"
 #include "textfile/Save.h"
 #include "textfile/StagingFile.h"
-#include "textfile/TextFile.h" // DetectEncoding
+#include "textfile/TextSource.h"
 #include "textfile/TextStream.h"
 
 #include <algorithm>
@@ -112,29 +112,23 @@ void SaveStaged(const std::string& path, const ShownFile& shown, const PaneStep&
                .device = [&](const std::string& target) { WriteToDevice(path, target, copy); }});
 }
 
-// Begins showing the open file fd, whose stat shown.st holds: its signature is read and its
+// Begins showing the file of text, whose stat shown.st holds: its signature is read and its
 // index begun.
-void BeginShowing(ShownFile& shown, FileDescriptor fd, unsigned threads) {
+void BeginShowing(ShownFile& shown, TextSource text, unsigned threads) {
     shown.size = static_cast<std::uint64_t>(shown.st.st_size);
-    char head[3] = {};
-    const std::size_t headBytes = static_cast<std::size_t>(std::min<std::uint64_t>(3, shown.size));
-    ReadAtOrThrow(fd.Get(), head, headBytes, 0);
-    const TextEncoding encoding =
-        DetectEncoding(std::string_view(head, headBytes), shown.signatureBytes);
-    shown.lines = std::make_shared<FileLines>(std::move(fd), encoding, shown.signatureBytes,
-                                              shown.size, threads);
+    text.TellEncodingAtStart();
+    shown.signatureBytes = text.SignatureBytes();
+    shown.lines = std::make_shared<FileLines>(std::move(text), shown.size, threads);
 }
 
 } // namespace
 
 ShownFile OpenShownFile(const std::string& path, unsigned threads) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0) ThrowOpen(path, errno);
+    TextSource text = TextSource::OpenPlain(path);
     ShownFile shown;
     shown.path = path;
-    if (::fstat(fd.Get(), &shown.st) != 0) ThrowOpen(path, errno);
-    if (S_ISDIR(shown.st.st_mode)) ThrowOpen(path, EISDIR);
-    BeginShowing(shown, std::move(fd), threads);
+    shown.st = text.Input().st;
+    BeginShowing(shown, std::move(text), threads);
     return shown;
 }
 
@@ -162,7 +156,9 @@ ShownFile StageDecompressed(const std::string& path, const std::vector<std::stri
     ShownFile shown;
     FileDescriptor fd = staged->Take();
     if (::fstat(fd.Get(), &shown.st) != 0) throw EWriteError();
-    BeginShowing(shown, std::move(fd), threads);
+    BeginShowing(shown,
+                 TextSource::OfFile(std::move(fd), static_cast<std::uint64_t>(shown.st.st_size)),
+                 threads);
     return shown;
 }
 
