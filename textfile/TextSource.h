@@ -26,8 +26,9 @@ public:
     // that name in the current folder (a load never reads the standard input).
     enum class Dash { StandardInput, File };
 
-    // Opens path; a compressed file (or, with Dash::StandardInput, a pipe) is decompressed on
-    // the way. Raises EFOpenError "Cannot open file "<absolute path>". <reason>".
+    // Opens path (OpenStreamInput): a compressed file is decompressed on the way, and input
+    // that cannot be read twice (a pipe) passes through a worker. Raises EFOpenError
+    // "Cannot open file "<absolute path>". <reason>".
     static TextSource Open(const std::string& path, Dash dash);
     // Opens the file at path to be read by position, never decompressed ("-" is a file). Raises
     // EFOpenError as Open does.
