@@ -46,6 +46,9 @@ int PlainUnlink(const char* path) {
 int PlainLink(const char* from, const char* to) {
     return ::linkat(AT_FDCWD, from, AT_FDCWD, to, AT_SYMLINK_FOLLOW);
 }
+std::thread PlainStartThread(std::function<void()> body) {
+    return std::thread(std::move(body));
+}
 
 // Reserves the first length bytes of the file. Where the file system cannot allocate ahead,
 // zeros written past the old end take the room; the old bytes already hold their own blocks.

@@ -31,5 +31,8 @@ int Unlink(const char* path) {
 int Link(const char* from, const char* to) {
     return PlainLink(from, to);
 }
+std::thread StartThread(std::function<void()> body) {
+    return PlainStartThread(std::move(body));
+}
 
 } // namespace culvane::sys

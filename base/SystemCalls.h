@@ -9,6 +9,9 @@
 // calls that could be changed.
 #pragma once
 
+#include <functional>
+#include <thread>
+
 namespace culvane::sys {
 
 long Read(int fd, void* data, unsigned long size);
@@ -24,6 +27,9 @@ int Truncate(int fd, long length);
 int Rename(const char* from, const char* to);
 int Unlink(const char* path);
 int Link(const char* from, const char* to);
+// Starts a thread that runs body, as std::thread does (std::system_error when the system starts
+// none): the decompressing worker's start, which must leave nothing open when it fails.
+std::thread StartThread(std::function<void()> body);
 
 // The same calls, made plainly: what the program links, and what a stand-in starts from.
 long PlainRead(int fd, void* data, unsigned long size);
@@ -35,5 +41,6 @@ int PlainTruncate(int fd, long length);
 int PlainRename(const char* from, const char* to);
 int PlainUnlink(const char* path);
 int PlainLink(const char* from, const char* to);
+std::thread PlainStartThread(std::function<void()> body);
 
 } // namespace culvane::sys

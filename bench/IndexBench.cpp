@@ -2,7 +2,7 @@
 // position (textfile/FileLines.h), from its start until every line is known, and prints the
 // throughput of each run. The file is read once first, so the runs read from the page cache.
 #include "textfile/FileLines.h"
-#include "textfile/TextFile.h"
+#include "textfile/TextSource.h"
 
 #include <chrono>
 #include <cstdio>
@@ -32,14 +32,11 @@ int main(int argc, char** argv) {
     std::vector<char> buffer(std::size_t(1) << 20);
     while (::read(warm.Get(), buffer.data(), buffer.size()) > 0) {
     }
-    char head[4] = {};
-    const ssize_t got = ::pread(warm.Get(), head, sizeof head, 0);
-    std::size_t signature = 0;
-    const TextEncoding e = DetectEncoding(
-        std::string_view(head, static_cast<std::size_t>(std::max<ssize_t>(got, 0))), signature);
     for (int run = 0; run < runs; ++run) {
         const auto start = std::chrono::steady_clock::now();
-        FileLines lines(open(), e, signature, size, threads);
+        TextSource text = TextSource::OfFile(open(), size);
+        text.TellEncodingAtStart();
+        FileLines lines(std::move(text), size, threads);
         lines.WaitIndexed();
         const double s =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -11,9 +11,10 @@ namespace culvane::testing {
 
 namespace {
 
-constexpr SystemCalls kPlain{&sys::PlainRead,     &sys::PlainWrite,  &sys::PlainFsync,
-                             &sys::PlainAllocate, &sys::PlainOpen,   &sys::PlainTruncate,
-                             &sys::PlainRename,   &sys::PlainUnlink, &sys::PlainLink};
+constexpr SystemCalls kPlain{&sys::PlainRead,       &sys::PlainWrite,  &sys::PlainFsync,
+                             &sys::PlainAllocate,   &sys::PlainOpen,   &sys::PlainTruncate,
+                             &sys::PlainRename,     &sys::PlainUnlink, &sys::PlainLink,
+                             &sys::PlainStartThread};
 
 // Worker threads make calls while a test's thread opens and closes scopes.
 std::atomic<const SystemCalls*> inForce{&kPlain};
@@ -84,6 +85,10 @@ int Unlink(const char* path) {
 }
 int Link(const char* from, const char* to) {
     return Counted(inForce.load()->link(from, to));
+}
+// Not counted: a thread's start is no step of a save.
+std::thread StartThread(std::function<void()> body) {
+    return inForce.load()->startThread(std::move(body));
 }
 
 } // namespace culvane::sys

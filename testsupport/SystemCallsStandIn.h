@@ -1,7 +1,10 @@
 // The test programs' stand-in for the core's system calls (base/SystemCalls.h): a test that
-// makes reads, writes, fsyncs or space reservations fail, or change a file under way, sets
-// them on a SystemCallsScope for as long as it lives.
+// makes reads, writes, fsyncs, space reservations or a thread's start fail, or change a file
+// under way, sets them on a SystemCallsScope for as long as it lives.
 #pragma once
+
+#include <functional>
+#include <thread>
 
 namespace culvane::testing {
 
@@ -16,6 +19,7 @@ struct SystemCalls {
     int (*rename)(const char* from, const char* to);
     int (*unlink)(const char* path);
     int (*link)(const char* from, const char* to);
+    std::thread (*startThread)(std::function<void()> body);
 };
 
 // While a scope lives, the core makes its calls: at first the ones in force when it began

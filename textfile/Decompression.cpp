@@ -231,43 +231,38 @@ std::optional<Compression> CompressionAt(int fd, off_t at) {
 } // namespace
 
 bool IsCompressedFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const std::optional<Compression> format = CompressionAt(fd, 0);
-    ::close(fd);
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0) return false;
+    const std::optional<Compression> format = CompressionAt(fd.Get(), 0);
     return format.value_or(Compression::None) != Compression::None;
 }
 
 Decompression::Decompression(int source, bool ownSource, std::optional<Compression> format,
                              std::string shownPath)
-    : source_(source), ownSource_(ownSource), format_(format.value_or(Compression::None)),
-      known_(format.has_value()), shownPath_(std::move(shownPath)) {
+    : source_(source), format_(format.value_or(Compression::None)), known_(format.has_value()),
+      shownPath_(std::move(shownPath)) {
     struct stat st {};
     sourceIsFile_ = ::fstat(source, &st) == 0 && S_ISREG(st.st_mode);
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) throw EReadError();
-    readEnd_ = ends[0];
-    writeEnd_ = ends[1];
+    readEnd_ = FileDescriptor(ends[0]);
+    writeEnd_ = FileDescriptor(ends[1]);
     // Larger than the default so the worker and the reader seldom wait for each other; a
     // system that allows less keeps its default.
-    [[maybe_unused]] const int ignored = ::fcntl(writeEnd_, F_SETPIPE_SZ, kPipeBytes);
-    stop_ = ::eventfd(0, EFD_CLOEXEC);
-    if (stop_ < 0) {
-        ::close(readEnd_);
-        ::close(writeEnd_);
-        throw EReadError();
-    }
-    worker_ = std::thread([this] { Run(); });
+    [[maybe_unused]] const int ignored = ::fcntl(writeEnd_.Get(), F_SETPIPE_SZ, kPipeBytes);
+    stop_ = FileDescriptor(::eventfd(0, EFD_CLOEXEC));
+    if (stop_.Get() < 0) throw EReadError();
+    worker_ = sys::StartThread([this] { Run(); });
+    // Taken only now: a start that fails leaves the source its caller's.
+    if (ownSource) ownedSource_ = FileDescriptor(source);
 }
 
 Decompression::~Decompression() {
     stopped_ = true;
-    ::close(readEnd_); // a worker waiting to write fails with EPIPE
+    readEnd_.Close(); // a worker waiting to write fails with EPIPE
     const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t woken = ::write(stop_, &one, sizeof one);
+    [[maybe_unused]] const ssize_t woken = ::write(stop_.Get(), &one, sizeof one);
     if (!joined_) worker_.join();
-    ::close(stop_);
-    if (ownSource_) ::close(source_);
 }
 
 void Decompression::Finish() {
@@ -294,8 +289,7 @@ void Decompression::Run() {
         error_ = std::current_exception();
     }
     // The reader sees the end of the text; what ended it waits for Finish.
-    ::close(writeEnd_);
-    writeEnd_ = -1;
+    writeEnd_.Close();
 }
 
 std::size_t Decompression::ReadSource(char* buf, std::size_t size) {
@@ -309,7 +303,7 @@ std::size_t Decompression::ReadSource(char* buf, std::size_t size) {
         if (stopped_) throw ReaderGone();
         if (!sourceIsFile_) {
             // A pipe may stay silent for long: wait for it or for the stop, whichever comes.
-            pollfd waits[2] = {{source_, POLLIN, 0}, {stop_, POLLIN, 0}};
+            pollfd waits[2] = {{source_, POLLIN, 0}, {stop_.Get(), POLLIN, 0}};
             if (::poll(waits, 2, -1) < 0) {
                 if (errno == EINTR) continue;
                 throw EReadError();
@@ -326,7 +320,7 @@ std::size_t Decompression::ReadSource(char* buf, std::size_t size) {
 
 void Decompression::Give(const char* data, std::size_t size) {
     while (size > 0) {
-        const ssize_t n = ::write(writeEnd_, data, size);
+        const ssize_t n = ::write(writeEnd_.Get(), data, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) throw ReaderGone(); // EPIPE: the reader has closed its end
         data += n;
@@ -365,13 +359,14 @@ void Decompression::Pass() {
     head_.clear();
     while (!sourceIsFile_) {
         if (stopped_) throw ReaderGone();
-        pollfd waits[2] = {{source_, POLLIN, 0}, {stop_, POLLIN, 0}};
+        pollfd waits[2] = {{source_, POLLIN, 0}, {stop_.Get(), POLLIN, 0}};
         if (::poll(waits, 2, -1) < 0) {
             if (errno == EINTR) continue;
             throw EReadError();
         }
         if (waits[1].revents) throw ReaderGone();
-        const ssize_t n = ::splice(source_, nullptr, writeEnd_, nullptr, kPipeBytes, SPLICE_F_MOVE);
+        const ssize_t n =
+            ::splice(source_, nullptr, writeEnd_.Get(), nullptr, kPipeBytes, SPLICE_F_MOVE);
         if (n == 0) return;
         if (n > 0) {
             sourceBytes_.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);

@@ -6,6 +6,8 @@
 // it before its result takes the target's place, so such an input leaves no output file.
 #pragma once
 
+#include "base/FileDescriptor.h"
+
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -45,7 +47,7 @@ public:
     Decompression& operator=(const Decompression&) = delete;
 
     // The descriptor the text is read from.
-    int Fd() const { return readEnd_; }
+    int Fd() const { return readEnd_.Get(); }
     // The format, once told (None until then, and for plain text).
     Compression Format() const { return format_; }
     // Bytes taken from the source so far, and the text bytes given into the pipe so far.
@@ -67,15 +69,15 @@ private:
     [[noreturn]] void Fail(const std::string& what) const;
 
     int source_;
-    bool ownSource_;
-    std::string head_; // first bytes read to tell the format, given first
+    FileDescriptor ownedSource_; // source_, once the worker has started, when it owns it
+    std::string head_;           // first bytes read to tell the format, given first
     std::atomic<Compression> format_;
     bool known_;
     std::string shownPath_;
     bool sourceIsFile_ = false;
-    int readEnd_ = -1;
-    int writeEnd_ = -1;
-    int stop_ = -1; // an eventfd that wakes a worker waiting for a slow source
+    FileDescriptor readEnd_;
+    FileDescriptor writeEnd_; // closed by the worker when the text ends
+    FileDescriptor stop_;     // an eventfd that wakes a worker waiting for a slow source
     std::atomic<bool> stopped_{false};
     std::atomic<std::uint64_t> sourceBytes_{0};
     std::atomic<std::uint64_t> textBytes_{0};

@@ -38,7 +38,7 @@ bool IsLowSurrogate(char16_t u) {
 
 // Where the text is in the file, and how its code units are read.
 struct Layout {
-    int fd = -1;
+    const TextSource* text = nullptr;
     std::uint64_t begin = 0; // file offset of the first unit (after the signature)
     std::uint64_t units = 0; // units of the text (an odd last byte of UTF-16 is none)
     const TextForm* form = nullptr;
@@ -47,7 +47,7 @@ struct Layout {
     char16_t Unit(const char* p, std::size_t k) const { return form->Unit(p, k); }
     // Reads count units from unit `from` on into p.
     bool Read(char* p, std::uint64_t from, std::size_t count) const {
-        return ReadFullyAt(fd, p, count * unitBytes, begin + from * unitBytes);
+        return text->ReadAt(p, count * unitBytes, begin + from * unitBytes);
     }
     // The first of the units [p, p + n) that is CR or LF, or n.
     std::size_t FindLineEnd(const char* p, std::size_t n) const {
@@ -407,14 +407,28 @@ std::optional<std::uint64_t> FileLines::Index::Locate(std::uint64_t line) {
     return std::nullopt;
 }
 
+namespace {
+
+// The open file fd as a text told before: encoding, its first signatureBytes skipped.
+TextSource KnownText(FileDescriptor fd, TextEncoding encoding, std::size_t signatureBytes,
+                     std::uint64_t size) {
+    TextSource text = TextSource::OfFile(std::move(fd), size);
+    text.KnowEncoding(encoding, signatureBytes);
+    return text;
+}
+
+} // namespace
+
 FileLines::FileLines(FileDescriptor fd, TextEncoding encoding, std::size_t signatureBytes,
                      std::uint64_t size, unsigned threads, TextEnd end)
-    : fd_(std::move(fd)), encoding_(encoding), signatureBytes_(signatureBytes), size_(size),
-      index_(std::make_unique<Index>()) {
+    : FileLines(KnownText(std::move(fd), encoding, signatureBytes, size), size, threads, end) {}
+
+FileLines::FileLines(TextSource text, std::uint64_t size, unsigned threads, TextEnd end)
+    : text_(std::move(text)), size_(size), index_(std::make_unique<Index>()) {
     Index& x = *index_;
-    x.layout.fd = fd_.Get();
-    x.layout.begin = signatureBytes_;
-    x.layout.form = &FormOf(encoding);
+    x.layout.text = &text_;
+    x.layout.begin = text_.SignatureBytes();
+    x.layout.form = &FormOf(text_.Encoding());
     x.layout.unitBytes = x.layout.form->UnitBytes();
     x.layout.units = UnitsIn(size_);
     x.blockUnits = kBlockBytes / x.layout.unitBytes;
@@ -461,7 +475,8 @@ void FileLines::WaitIndexed() const {
 }
 
 std::uint64_t FileLines::UnitsIn(std::uint64_t size) const {
-    return (size - std::min<std::uint64_t>(size, signatureBytes_)) / index_->layout.unitBytes;
+    return (size - std::min<std::uint64_t>(size, text_.SignatureBytes())) /
+           index_->layout.unitBytes;
 }
 
 void FileLines::Grow(std::uint64_t size) {

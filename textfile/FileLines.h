@@ -12,6 +12,7 @@
 
 #include "base/FileDescriptor.h"
 #include "filter/LineBuffer.h" // TextEncoding
+#include "textfile/TextSource.h"
 
 #include <atomic>
 #include <compare>
@@ -88,9 +89,12 @@ class FileLines final : public LineSource {
 public:
     static constexpr std::uint64_t kBlockBytes = std::uint64_t(64) << 10;
 
-    // Shows the text of the open file fd in encoding, its first signatureBytes skipped, size
-    // bytes long (its size at open; bytes past it are not shown unless the end is open and the
-    // text grows). Indexing starts at once on threads worker threads (0: one per processor).
+    // Shows the text of a file read by position, its encoding told (its signature skipped),
+    // size bytes long (its size at open; bytes past it are not shown unless the end is open and
+    // the text grows). Indexing starts at once on threads worker threads (0: one per processor).
+    FileLines(TextSource text, std::uint64_t size, unsigned threads = 0,
+              TextEnd end = TextEnd::Fixed);
+    // The same for the open file fd in encoding, its first signatureBytes skipped.
     FileLines(FileDescriptor fd, TextEncoding encoding, std::size_t signatureBytes,
               std::uint64_t size, unsigned threads = 0, TextEnd end = TextEnd::Fixed);
     // Stops the indexing and waits for its threads.
@@ -98,8 +102,8 @@ public:
     FileLines(const FileLines&) = delete;
     FileLines& operator=(const FileLines&) = delete;
 
-    int Descriptor() const { return fd_.Get(); }
-    TextEncoding Encoding() const { return encoding_; }
+    int Descriptor() const { return text_.Fd(); }
+    TextEncoding Encoding() const { return text_.Encoding(); }
     std::uint64_t Size() const { return size_; }
     // Waits until the index is complete (or the file found changed), or, while the end is open,
     // until it holds all that was given; for tests and tasks.
@@ -126,9 +130,7 @@ private:
     struct Index;
     // The units of the text when the file is size bytes long.
     std::uint64_t UnitsIn(std::uint64_t size) const;
-    FileDescriptor fd_;
-    TextEncoding encoding_;
-    std::size_t signatureBytes_;
+    TextSource text_;
     std::uint64_t size_;
     std::unique_ptr<Index> index_;
 };

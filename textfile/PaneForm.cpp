@@ -11,6 +11,7 @@
 #include "textfile/Pieces.h"
 #include "textfile/Save.h"
 #include "textfile/TextFile.h"
+#include "textfile/TextSource.h"
 #include "textfile/TextStream.h"
 
 #include <algorithm>
@@ -137,19 +138,20 @@ bool PaneUnitsMode(std::optional<TextEncoding> encoding) {
 
 namespace {
 
-// The pane-form load of an open input (LoadPaneForm).
-TextEncoding LoadInput(StreamInput& in, const PaneSized& sized, const PaneSink& sink,
+// The pane-form load of an open text (LoadPaneForm).
+TextEncoding LoadInput(TextSource& source, const PaneSized& sized, const PaneSink& sink,
                        const PaneStep& step, std::size_t pieceBytes) {
-    const std::uint64_t total = in.size.value_or(0);
+    const StreamInput& in = source.Input();
+    const std::uint64_t total = source.Size().value_or(0);
     const std::size_t piece = std::max<std::size_t>(pieceBytes, 4);
-    std::optional<TextEncoding> enc;
-    const TextForm* form = nullptr;
+    TextEncoding enc = LineBuffer::DefaultEncoding;
     WithinCapacity([&] {
+        enc = source.TellEncoding();
+        const TextForm& form = FormOf(enc);
+        const std::size_t skip = source.SignatureBytes();
         std::string raw; // the part of the file read and not yet converted
         FormScratch scratch;
         std::uint64_t searched = 0;
-        std::uint64_t done = 0;
-        std::size_t skip = 0;
         bool announced = false;
         // Gives a converted piece, which stands for rawBytes of the file; first the text's size.
         const auto give = [&](std::string_view bytes, std::size_t rawBytes) {
@@ -164,7 +166,7 @@ TextEncoding LoadInput(StreamInput& in, const PaneSized& sized, const PaneSink& 
                 const std::uint64_t seen = skip + rawBytes;
                 const std::uint64_t rest = total > seen ? total - seen : 0;
                 const std::optional<double> sampled =
-                    rest ? SampledGrowth(in.fd, seen, total, *form) : std::nullopt;
+                    rest ? SampledGrowth(source.Fd(), seen, total, form) : std::nullopt;
                 const double ratio = sampled    ? *sampled
                                      : rawBytes ? double(bytes.size()) / double(rawBytes)
                                                 : 1.0;
@@ -173,53 +175,39 @@ TextEncoding LoadInput(StreamInput& in, const PaneSized& sized, const PaneSink& 
             }
             if (!bytes.empty()) sink(bytes);
         };
-        for (bool end = false; !end;) {
+        for (bool end = false, first = true; !end; first = false) {
+            // Pieces are cut from the file's bytes: the first one's hold the signature.
+            const std::size_t want = first ? piece - skip : piece;
             const std::size_t at = raw.size();
-            raw.resize(at + piece);
-            const std::size_t got = ReadUpTo(in.fd, raw.data() + at, piece);
+            raw.resize(at + want);
+            const std::size_t got = source.Read(raw.data() + at, want);
             raw.resize(at + got);
-            end = got < piece;
-            done += got;
-            if (!enc) {
-                if (raw.size() < 3 && !end) continue;
-                enc = DetectEncoding(raw, skip);
-                form = &FormOf(*enc);
-                raw.erase(0, skip);
-            }
+            end = got < want;
             const std::size_t cut =
-                end ? raw.size() : form->PieceEnd(raw, PieceEnding::WholeCharacters, 0, searched);
-            give(form->ToPane(std::string_view(raw.data(), cut), scratch), cut);
+                end ? raw.size() : form.PieceEnd(raw, PieceEnding::WholeCharacters, 0, searched);
+            give(form.ToPane(std::string_view(raw.data(), cut), scratch), cut);
             raw.erase(0, cut);
             // Compressed input counts the compressed bytes read.
-            const std::uint64_t read = InputBytesDone(in, done);
+            const std::uint64_t read = InputBytesDone(in, source.BytesTaken());
             step(read, std::max(InputBytesTotal(in).value_or(0), read));
         }
-        // A regular file that ends short of its size at the open was changed while read.
-        if (in.size && done < *in.size) throw EReadError();
-        FinishInput(in);
+        source.Finish();
     });
-    return enc.value_or(LineBuffer::DefaultEncoding);
+    return enc;
 }
 
 } // namespace
 
 TextEncoding LoadPaneForm(const std::string& path, const PaneSized& sized, const PaneSink& sink,
                           const PaneStep& step, std::size_t pieceBytes) {
-    StreamInput in;
-    // A file named "-" is a file here, never the standard input.
-    OpenStreamInput(path == "-" ? "./-" : path, in);
-    return LoadInput(in, sized, sink, step, pieceBytes);
+    TextSource source = TextSource::Open(path, TextSource::Dash::File);
+    return LoadInput(source, sized, sink, step, pieceBytes);
 }
 
 TextEncoding LoadPlainPaneForm(int fd, const PaneSized& sized, const PaneSink& sink,
                                const PaneStep& step, std::size_t pieceBytes) {
-    StreamInput in;
-    in.owned = FileDescriptor(::dup(fd));
-    in.fd = in.owned.Get();
-    if (in.fd < 0 || ::lseek(in.fd, 0, SEEK_SET) != 0 || ::fstat(in.fd, &in.st) != 0)
-        throw EReadError();
-    in.size = static_cast<std::uint64_t>(in.st.st_size);
-    return LoadInput(in, sized, sink, step, pieceBytes);
+    TextSource source = TextSource::FromStart(fd);
+    return LoadInput(source, sized, sink, step, pieceBytes);
 }
 
 PaneFilterResult FilterPaneForm(std::string_view pane, bool unitsMode, const SearchOptions& options,

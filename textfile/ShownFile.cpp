@@ -9,7 +9,7 @@
 #include "textfile/FileErrors.h"
 #include "textfile/Save.h"
 #include "textfile/StagingFile.h"
-#include "textfile/TextFile.h" // DetectEncoding
+#include "textfile/TextSource.h"
 #include "textfile/TextStream.h"
 
 #include <algorithm>
@@ -112,29 +112,23 @@ void SaveStaged(const std::string& path, const ShownFile& shown, const PaneStep&
                .device = [&](const std::string& target) { WriteToDevice(path, target, copy); }});
 }
 
-// Begins showing the open file fd, whose stat shown.st holds: its signature is read and its
+// Begins showing the file of text, whose stat shown.st holds: its signature is read and its
 // index begun.
-void BeginShowing(ShownFile& shown, FileDescriptor fd, unsigned threads) {
+void BeginShowing(ShownFile& shown, TextSource text, unsigned threads) {
     shown.size = static_cast<std::uint64_t>(shown.st.st_size);
-    char head[3] = {};
-    const std::size_t headBytes = static_cast<std::size_t>(std::min<std::uint64_t>(3, shown.size));
-    ReadAtOrThrow(fd.Get(), head, headBytes, 0);
-    const TextEncoding encoding =
-        DetectEncoding(std::string_view(head, headBytes), shown.signatureBytes);
-    shown.lines = std::make_shared<FileLines>(std::move(fd), encoding, shown.signatureBytes,
-                                              shown.size, threads);
+    text.TellEncodingAtStart();
+    shown.signatureBytes = text.SignatureBytes();
+    shown.lines = std::make_shared<FileLines>(std::move(text), shown.size, threads);
 }
 
 } // namespace
 
 ShownFile OpenShownFile(const std::string& path, unsigned threads) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0) ThrowOpen(path, errno);
+    TextSource text = TextSource::OpenPlain(path);
     ShownFile shown;
     shown.path = path;
-    if (::fstat(fd.Get(), &shown.st) != 0) ThrowOpen(path, errno);
-    if (S_ISDIR(shown.st.st_mode)) ThrowOpen(path, EISDIR);
-    BeginShowing(shown, std::move(fd), threads);
+    shown.st = text.Input().st;
+    BeginShowing(shown, std::move(text), threads);
     return shown;
 }
 
@@ -149,15 +143,15 @@ std::shared_ptr<FileLines> DecompressionShown::Lines() const {
 // unit instead, an LF for an LF and a letter for any other, as many lines, none longer and no
 // more bytes than in the pane form, so it is past no sooner than over the pane form.
 void DecompressionShown::Note(std::string_view fresh) {
-    if (!IsUtf16(*encoding_)) {
+    const TextForm& form = FormOf(*encoding_);
+    if (form.BytesArePaneForm()) {
         route_.Note(fresh);
         return;
     }
-    const bool bigEndian = *encoding_ == TextEncoding::BigEndianUnicode;
     const std::string units = halfUnit_ + std::string(fresh);
     std::string image(units.size() / 2, 'u');
     for (std::size_t k = 0; k < image.size(); ++k)
-        if (UnitAt(units.data(), k, bigEndian) == u'\n') image[k] = '\n';
+        if (form.Unit(units.data(), k) == u'\n') image[k] = '\n';
     halfUnit_ = units.substr(image.size() * 2);
     route_.Note(image);
 }
@@ -170,10 +164,14 @@ bool DecompressionShown::PastPane(const StagingFile& staged, std::string_view by
     if (!encoding_) {
         // Told by its first bytes, as a shown file's encoding is: the signature the staging
         // writes first, whole, is that of the text's encoding.
-        char head[3];
-        if (size < sizeof head || !ReadFullyAt(staged.Descriptor(), head, sizeof head, 0))
-            return false;
-        encoding_ = DetectEncoding(std::string_view(head, sizeof head), signatureBytes_);
+        if (size < 3) return false; // a signature may still be on its way
+        try {
+            TextSource text = TextSource::Borrowed(staged.Descriptor(), size);
+            encoding_ = text.TellEncodingAtStart();
+            signatureBytes_ = text.SignatureBytes();
+        } catch (const EReadError&) {
+            return false; // shown once complete, where the failure is told
+        }
         noted_ = signatureBytes_;
     }
     if (PaneRoute::PastBudget(route_.Budget(), size, 0)) return true;
@@ -253,7 +251,9 @@ ShownFile StageDecompressed(const std::string& path, const std::vector<std::stri
     }
     FileDescriptor fd = staged->Take();
     if (::fstat(fd.Get(), &shown.st) != 0) throw EWriteError();
-    BeginShowing(shown, std::move(fd), threads);
+    BeginShowing(shown,
+                 TextSource::OfFile(std::move(fd), static_cast<std::uint64_t>(shown.st.st_size)),
+                 threads);
     return shown;
 }
 

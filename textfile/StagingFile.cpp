@@ -17,16 +17,16 @@ namespace culvane {
 
 namespace {
 
-// An unnamed file in folder, readable by its owner only; -1 when the folder takes none. A file
-// system without unnamed files gets a named one, removed at once. Only a linkable one may be
-// given a name later (LinkIntoPlace); the named kind never can.
-int OpenUnnamedIn(const std::string& folder, bool linkable = false) {
-    const int fd =
-        ::open(folder.c_str(), O_RDWR | O_TMPFILE | (linkable ? 0 : O_EXCL) | O_CLOEXEC, 0600);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+// An unnamed file in folder, readable by its owner only; none when the folder takes none. A
+// file system without unnamed files gets a named one, removed at once. Only a linkable one may
+// be given a name later (LinkIntoPlace); the named kind never can.
+FileDescriptor OpenUnnamedIn(const std::string& folder, bool linkable = false) {
+    FileDescriptor fd(
+        ::open(folder.c_str(), O_RDWR | O_TMPFILE | (linkable ? 0 : O_EXCL) | O_CLOEXEC, 0600));
+    if (fd.Get() >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
     std::string name = folder + "/.culvane-XXXXXX";
-    const int named = ::mkostemp(name.data(), O_CLOEXEC);
-    if (named >= 0) ::unlink(name.c_str());
+    FileDescriptor named(::mkostemp(name.data(), O_CLOEXEC));
+    if (named.Get() >= 0) ::unlink(name.c_str());
     return named;
 }
 
@@ -57,31 +57,28 @@ std::vector<std::string> StagingFile::PlacesFor(const std::string& target) {
 
 StagingFile::StagingFile(std::vector<std::string> places, bool linkable)
     : places_(std::move(places)), linkable_(linkable) {
-    while (fd_ < 0 && next_ < places_.size())
+    while (fd_.Get() < 0 && next_ < places_.size())
         fd_ = OpenUnnamedIn(places_[next_++], linkable_);
-    if (fd_ < 0) throw EWriteError();
+    if (fd_.Get() < 0) throw EWriteError();
 }
 
-StagingFile::~StagingFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
+StagingFile::~StagingFile() = default;
 
 bool StagingFile::MoveOn(const std::function<bool(int fd)>& suits) {
     while (next_ < places_.size()) {
-        const int fd = OpenUnnamedIn(places_[next_++], linkable_);
-        if (fd < 0) continue;
-        bool copied = !suits || suits(fd);
+        FileDescriptor fd = OpenUnnamedIn(places_[next_++], linkable_);
+        if (fd.Get() < 0) continue;
+        bool copied = !suits || suits(fd.Get());
         try {
             // Only the bytes written whole: a write that failed part way may have left more.
-            if (copied) CopyFileBytes(fd_, fd, size_);
+            if (copied) CopyFileBytes(fd_.Get(), fd.Get(), size_);
         } catch (const EStreamError&) {
             copied = false;
         }
         if (copied) {
-            ::close(std::exchange(fd_, fd));
+            fd_ = std::move(fd);
             return true;
         }
-        ::close(fd);
     }
     return false;
 }
@@ -91,7 +88,7 @@ void StagingFile::Write(std::string_view bytes) {
     // it in part, so all of them go to the new place.
     for (;;) {
         errno = 0;
-        if (WriteFully(fd_, bytes.data(), bytes.size())) break;
+        if (WriteFully(fd_.Get(), bytes.data(), bytes.size())) break;
         const int failure = errno;
         if (MoveOn({})) continue;
         if (failure != ENOSPC && failure != EDQUOT) throw EWriteError();
@@ -103,7 +100,7 @@ void StagingFile::Write(std::string_view bytes) {
 
 bool StagingFile::MoveOffDevice(dev_t device) {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0 || st.st_dev != device) return false;
+    if (::fstat(fd_.Get(), &st) != 0 || st.st_dev != device) return false;
     return MoveOn([device](int fd) {
         struct stat other {};
         return ::fstat(fd, &other) == 0 && other.st_dev != device;
@@ -111,12 +108,12 @@ bool StagingFile::MoveOffDevice(dev_t device) {
 }
 
 FileDescriptor StagingFile::Take() {
-    return FileDescriptor(std::exchange(fd_, -1));
+    return std::move(fd_);
 }
 
 int StagingFile::Rewound() {
-    if (::lseek(fd_, 0, SEEK_SET) != 0) throw EWriteError();
-    return fd_;
+    if (::lseek(fd_.Get(), 0, SEEK_SET) != 0) throw EWriteError();
+    return fd_.Get();
 }
 
 } // namespace culvane

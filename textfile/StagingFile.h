@@ -53,7 +53,7 @@ public:
     // over. False, with nothing changed, when it is elsewhere already or no place takes it.
     bool MoveOffDevice(dev_t device);
     // The file's descriptor, where it is now, and the folder it is in.
-    int Descriptor() const { return fd_; }
+    int Descriptor() const { return fd_.Get(); }
     const std::string& Folder() const { return places_[next_ - 1]; }
 
 private:
@@ -64,7 +64,7 @@ private:
     std::vector<std::string> places_;
     bool linkable_ = false;
     std::size_t next_ = 0; // the next place to try
-    int fd_ = -1;
+    FileDescriptor fd_;
     std::uint64_t size_ = 0;
 };
 

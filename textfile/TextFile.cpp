@@ -5,10 +5,9 @@
 #include "base/FileUtil.h"
 #include "base/LargeMemory.h"
 #include "base/Utf.h"
-#include "textfile/Decompression.h"
 #include "textfile/Encodings.h"
 #include "textfile/Save.h"
-#include "textfile/TextStream.h"
+#include "textfile/TextSource.h"
 
 #include <algorithm>
 #include <bit>
@@ -123,34 +122,27 @@ TextEncoding DetectEncoding(std::string_view bytes, std::size_t& signatureLength
 }
 
 void LoadFromFile(LineBuffer& buffer, const std::string& path) {
-    // Opened as the streaming filter opens its input, so a compressed file loads decompressed;
-    // a file named "-" is a file here, never the standard input.
-    StreamInput in;
-    OpenStreamInput(path == "-" ? "./-" : path, in);
+    // Opened as the streaming filter opens its input, so a compressed file loads decompressed.
+    TextSource source = TextSource::Open(path, TextSource::Dash::File);
 
     std::u16string text;
     WithinCapacity([&] {
+        const TextEncoding enc = source.TellEncoding();
         // Read until the end of the file, whatever its size said at the open.
         PageBuffer bytes;
-        const std::size_t size = static_cast<std::size_t>(in.size.value_or(0));
+        const std::size_t size = static_cast<std::size_t>(source.Size().value_or(0));
         bytes.Reserve(std::max<std::size_t>(size + 1, 65536));
         for (;;) {
             if (bytes.Size() == bytes.Capacity()) bytes.Reserve(bytes.Capacity() * 2);
             const std::size_t room = bytes.Capacity() - bytes.Size();
-            const std::size_t n = ReadUpTo(in.fd, bytes.Data() + bytes.Size(), room);
+            const std::size_t n = source.Read(bytes.Data() + bytes.Size(), room);
             bytes.SetSize(bytes.Size() + n);
             if (n < room) break; // the end of the input
         }
-        // A file that ends short of its size at the open was cut while it was read: what
-        // arrived is not the whole file.
-        if (bytes.Size() < size) throw EReadError();
-        FinishInput(in);
-        const std::string_view content(bytes.Data(), bytes.Size());
+        source.Finish();
+        const std::string_view body(bytes.Data(), bytes.Size());
 
-        std::size_t skip = 0;
-        const TextEncoding enc = DetectEncoding(content, skip);
         buffer.SetEncoding(enc);
-        const std::string_view body = content.substr(skip);
         const TextForm& form = FormOf(enc);
         // UTF-16 is one copy of its units; an 8-bit or UTF-8 text is decoded, line ends made
         // CR LF on the way, in pieces whose bytes go back at once, so that the load holds
@@ -169,7 +161,7 @@ void LoadFromFile(LineBuffer& buffer, const std::string& path) {
                 const std::size_t end =
                     NextPieceEnd(body, enc, PieceEnding::WholeCharacters, at, kPiece);
                 DecodeUtf8Append(body.substr(at, end - at), text, DecodeOptions{true});
-                bytes.ReleaseFront(skip + end);
+                bytes.ReleaseFront(end);
                 at = end;
             }
         }

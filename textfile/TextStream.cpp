@@ -17,6 +17,7 @@
 #include "textfile/Pieces.h"
 #include "textfile/StagingFile.h"
 #include "textfile/TextFile.h"
+#include "textfile/TextSource.h"
 
 #include <algorithm>
 #include <bit>
@@ -72,41 +73,36 @@ std::uint64_t LineBeginFrom(int fd, std::uint64_t size, std::uint64_t at, const 
     return size;
 }
 
-// Where a run's bytes come from: the descriptor read from its offset to its end, or one split
-// of a regular file read by position, from the first line that begins in it to the end of the
-// last one (found once the read reaches the split's end, so a line is read through only once).
+// Where a run's bytes come from: the text read in order from the descriptor's offset to its
+// end, or one split of a regular file read by position, from the first line that begins in it
+// to the end of the last one (found once the read reaches the split's end, so a line is read
+// through only once).
 class StreamSource {
 public:
-    // The whole input; size as FilterStream takes it.
-    StreamSource(int fd, std::optional<std::uint64_t> size) : fd_(fd), size_(size) {}
+    // The whole text.
+    explicit StreamSource(TextSource& text) : text_(text) {}
 
-    // The lines of fd that begin in [first, end), read from from (at or after first: past the
-    // signature); first is where the first of them begins (LineBeginFrom).
-    StreamSource(int fd, std::uint64_t size, std::uint64_t first, std::uint64_t from,
-                 std::uint64_t end, const TextForm& form)
-        : fd_(fd), size_(size), split_(true), form_(&form), at_(from),
-          end_(first < end ? end : from), endFound_(first >= end) {}
+    // The lines of the text's file that begin in [first, end), read from from (at or after
+    // first: past the signature); first is where the first of them begins (LineBeginFrom).
+    StreamSource(TextSource& text, std::uint64_t first, std::uint64_t from, std::uint64_t end)
+        : text_(text), split_(true), at_(from), end_(first < end ? end : from),
+          endFound_(first >= end) {}
 
     // Reads up to want bytes; fewer only at the end. Raises EReadError when a read fails or a
-    // regular file turns out shorter than size.
+    // regular file turns out shorter than its size at the open.
     std::size_t Read(char* to, std::size_t want) {
-        if (!split_) {
-            const std::size_t got = ReadUpTo(fd_, to, want);
-            at_ += got;
-            if (got < want && size_ && at_ < *size_) throw EReadError();
-            return got;
-        }
+        if (!split_) return text_.Read(to, want);
         std::size_t got = 0;
         while (got < want) {
             if (at_ >= end_) {
                 if (endFound_) break;
-                end_ = LineBeginFrom(fd_, *size_, end_, *form_);
+                end_ = LineBeginFrom(text_.Fd(), *text_.Size(), end_, FormOf(text_.Encoding()));
                 endFound_ = true;
                 continue;
             }
             const auto n =
                 static_cast<std::size_t>(std::min<std::uint64_t>(want - got, end_ - at_));
-            ReadAtOrThrow(fd_, to + got, n, at_);
+            ReadAtOrThrow(text_.Fd(), to + got, n, at_);
             got += n;
             at_ += n;
         }
@@ -117,18 +113,16 @@ public:
     // nothing when that is not known.
     std::optional<std::uint64_t> Offset() const {
         if (split_) return at_;
-        const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+        const off_t at = ::lseek(text_.Fd(), 0, SEEK_CUR);
         if (at < 0) return std::nullopt;
         return static_cast<std::uint64_t>(at);
     }
 
 private:
-    int fd_;
-    std::optional<std::uint64_t> size_;
+    TextSource& text_;
     bool split_ = false;
-    const TextForm* form_ = nullptr; // a split's
-    std::uint64_t at_ = 0;           // the bytes read (a split: the offset of the next one)
-    std::uint64_t end_ = 0;          // a split's end: where its bytes stop, once endFound_
+    std::uint64_t at_ = 0;  // a split: the offset of the next byte
+    std::uint64_t end_ = 0; // a split's end: where its bytes stop, once endFound_
     bool endFound_ = false;
 };
 
@@ -583,9 +577,9 @@ struct Entry {
 class StreamReader {
 public:
     StreamReader(int fd, StreamSource& source, const PieceFilter& filter, const StreamOptions& o,
-                 BufferPool& pool, std::string first)
-        : fd_(fd), source_(source), filter_(filter), options_(o), pool_(pool), form_(filter.Form()),
-          carry_(std::move(first)) {
+                 BufferPool& pool)
+        : fd_(fd), source_(source), filter_(filter), options_(o), pool_(pool),
+          form_(filter.Form()) {
         struct stat st {};
         regular_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
         keepsPlaces_ = regular_ && filter.UnitSearch().ReverseDelete && !o.countOnly;
@@ -816,25 +810,14 @@ StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const Searc
     const std::optional<StreamSplit>& split = streamOptions.split;
     if (split && (!size || split->count == 0 || split->index >= split->count))
         throw EInvalidOperation("A split needs a regular file and an index below the count");
-    StreamSource whole(fd, size);
-    // The signature decides how the rest is read; a split tells it from the file's start.
-    std::string first(3, '\0');
-    if (split) {
-        first.resize(static_cast<std::size_t>(std::min<std::uint64_t>(first.size(), *size)));
-        ReadAtOrThrow(fd, first.data(), first.size(), 0);
-    } else {
-        first.resize(whole.Read(first.data(), first.size()));
-    }
-    std::size_t skip = 0;
+    TextSource text = TextSource::Borrowed(fd, size);
     StreamResult result;
-    if (streamOptions.knownSignatureBytes && streamOptions.encoding) {
-        skip = std::min(*streamOptions.knownSignatureBytes, first.size());
-        result.encoding = *streamOptions.encoding;
-    } else {
-        const TextEncoding found = DetectEncoding(first, skip);
-        result.encoding = ForceEncoding(found, skip > 0, streamOptions.encoding);
-    }
-    first.erase(0, skip);
+    // The signature decides how the rest is read; a split tells it from the file's start.
+    result.encoding =
+        split ? text.TellEncodingAtStart(streamOptions.encoding, streamOptions.knownSignatureBytes)
+              : text.TellEncoding(streamOptions.encoding, streamOptions.knownSignatureBytes);
+    const std::size_t skip = text.SignatureBytes();
+    StreamSource whole(text);
     std::optional<StreamSource> part;
     if (split) {
         const TextForm& form = FormOf(result.encoding);
@@ -846,9 +829,7 @@ StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const Searc
             return at - at % unit;
         };
         const std::uint64_t begin = LineBeginFrom(fd, *size, boundary(split->index), form);
-        part.emplace(fd, *size, begin, std::max<std::uint64_t>(begin, skip),
-                     boundary(split->index + 1), form);
-        first.clear();
+        part.emplace(text, begin, std::max<std::uint64_t>(begin, skip), boundary(split->index + 1));
     }
     if (!streamOptions.countOnly && skip > 0 && (!split || split->index == 0))
         write(Signature(result.encoding));
@@ -863,7 +844,7 @@ StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const Searc
     // run holds: bounded whatever the number of processors.
     std::vector<Entry> entries(std::min(2 * workers + 2, 8u));
     BufferPool pool;
-    StreamReader reader(fd, part ? *part : whole, filter, o, pool, std::move(first));
+    StreamReader reader(fd, part ? *part : whole, filter, o, pool);
     LineEndOutput out(write, result.encoding, streamOptions.lineEnds);
     const StreamWrite writeOut = out.Writer();
     EntryWriter writer(writeOut, filter, streamOptions.countOnly, fd, o.keptMemoryBytes);
@@ -908,19 +889,5 @@ StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const Searc
 StreamInput::StreamInput() = default;
 
 StreamInput::~StreamInput() = default;
-
-void OpenStreamInput(const std::string& path, StreamInput& input) {
-    if (path == "-") {
-        input.fd = 0;
-    } else {
-        input.owned = FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        input.fd = input.owned.Get();
-        if (input.fd < 0) ThrowOpen(path, errno);
-    }
-    if (::fstat(input.fd, &input.st) != 0) ThrowOpen(path, errno);
-    if (S_ISDIR(input.st.st_mode)) ThrowOpen(path, EISDIR);
-    if (S_ISREG(input.st.st_mode)) input.size = static_cast<std::uint64_t>(input.st.st_size);
-    StartDecompression(input, path);
-}
 
 } // namespace culvane

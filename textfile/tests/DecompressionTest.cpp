@@ -6,16 +6,21 @@
 #include "filter/FilterPass.h"
 #include "testsupport/ExpectThrow.h"
 #include "testsupport/FileBytes.h"
+#include "testsupport/SystemCallsStandIn.h"
 #include "testsupport/TempDir.h"
 #include "textfile/PaneForm.h"
 #include "textfile/TextFile.h"
 #include "textfile/TextStream.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace culvane {
@@ -268,6 +273,45 @@ TEST(Decompression, ZeroPaddingAndSkippableFramesAreNoText) {
                 }
             }
         }
+    }
+}
+
+// The descriptors the process holds open.
+std::size_t OpenDescriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+// A worker that the system cannot start leaves nothing open: neither the pipe and the eventfd
+// made for it nor, when the input owned it, its source, which stays the input's to close; the
+// failure is passed on as it came. For a compressed file and for a pipe.
+TEST(Decompression, AWorkerThatCannotStartLeavesNoDescriptorOpen) {
+    TempDir dir;
+    const std::string plain = WriteBytes(dir / "in", "keep\ndrop\n");
+    const std::string packed = Compress(kFormats[0], plain);
+    for (const bool throughPipe : {false, true}) {
+        const std::size_t before = OpenDescriptors();
+        {
+            testing::SystemCallsScope calls;
+            calls.startThread = [](std::function<void()>) -> std::thread {
+                throw std::system_error(EAGAIN, std::generic_category());
+            };
+            StreamInput in;
+            if (throughPipe) {
+                int ends[2];
+                ASSERT_EQ(::pipe(ends), 0);
+                ::close(ends[1]);
+                in.owned = FileDescriptor(ends[0]);
+                in.fd = ends[0];
+                ::fstat(in.fd, &in.st);
+                EXPECT_THROW(StartDecompression(in, "-"), std::system_error);
+            } else {
+                EXPECT_THROW(OpenStreamInput(packed, in), std::system_error);
+            }
+        }
+        EXPECT_EQ(OpenDescriptors(), before) << (throughPipe ? "pipe" : "file");
     }
 }
 
