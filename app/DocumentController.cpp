@@ -2,9 +2,9 @@
 #include "app/DocumentController.h"
 
 #include "filter/FilterPass.h"
-#include "textfile/Decompression.h"
-#include "textfile/PaneForm.h"
-#include "textfile/TextFile.h"
+#include "textfile/memory/PaneForm.h"
+#include "textfile/memory/TextFile.h"
+#include "textfile/source/Decompression.h"
 #include "widgets/FileView.h"
 #include "widgets/Memo.h"
 

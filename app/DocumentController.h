@@ -16,7 +16,7 @@
 #include "app/TaskRunner.h"
 #include "base/UndoBudget.h"
 #include "filter/LineBuffer.h"
-#include "textfile/ShownFile.h"
+#include "textfile/view/ShownFile.h"
 
 #include <QObject>
 #include <QString>

@@ -2,7 +2,7 @@
 #include "app/FileViewDocument.h"
 
 #include "filter/FilterPass.h"
-#include "textfile/TextFile.h"
+#include "textfile/memory/TextFile.h"
 #include "widgets/FileView.h"
 
 #include <memory>

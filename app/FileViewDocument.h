@@ -9,7 +9,7 @@
 
 #include "app/Document.h"
 #include "base/UndoBudget.h"
-#include "textfile/ShownFile.h"
+#include "textfile/view/ShownFile.h"
 
 #include <QString>
 #include <QTimer>

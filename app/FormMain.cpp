@@ -9,7 +9,7 @@
 #include "app/WindowPlacement.h"
 #include "filter/FilterPass.h"
 #include "package/QuibrelTPU.h"
-#include "textfile/SaveJournal.h"
+#include "textfile/save/SaveJournal.h"
 #include "widgets/BannerImage.h"
 #include "widgets/FileView.h"
 #include "widgets/InternetLabel.h"

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "app/Document.h"
-#include "textfile/PaneForm.h"
+#include "textfile/memory/PaneForm.h"
 #include "widgets/PaneDocument.h"
 
 #include <cstddef>

@@ -7,7 +7,7 @@
 // the GUI thread, never for a stopped task.
 #pragma once
 
-#include "textfile/PaneForm.h"
+#include "textfile/memory/PaneForm.h"
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>

@@ -3,7 +3,7 @@
 #include "base/Utf.h"
 #include "bench/GenerateText.h"
 #include "filter/FilterPass.h"
-#include "textfile/TextFile.h"
+#include "textfile/memory/TextFile.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>

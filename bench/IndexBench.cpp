@@ -1,8 +1,8 @@
 // culvane-index-bench FILE [THREADS] [RUNS]: times building the line index of a file shown by
-// position (textfile/FileLines.h), from its start until every line is known, and prints the
+// position (textfile/view/FileLines.h), from its start until every line is known, and prints the
 // throughput of each run. The file is read once first, so the runs read from the page cache.
-#include "textfile/FileLines.h"
-#include "textfile/TextSource.h"
+#include "textfile/source/TextSource.h"
+#include "textfile/view/FileLines.h"
 
 #include <chrono>
 #include <cstdio>

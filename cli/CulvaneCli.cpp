@@ -8,9 +8,9 @@
 #include "cli/ProgressLine.h"
 #include "filter/FilterPass.h"
 #include "filter/SearchOptions.h"
-#include "textfile/Decompression.h"
-#include "textfile/SaveJournal.h"
-#include "textfile/TextStream.h"
+#include "textfile/save/SaveJournal.h"
+#include "textfile/source/Decompression.h"
+#include "textfile/stream/TextStream.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>

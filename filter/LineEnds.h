@@ -4,7 +4,7 @@
 // comes in: bytes (an 8-bit or UTF-8 text), UTF-16 little-endian and UTF-16 big-endian units.
 // The index, the scans, the stream, the pane form, LF output and the pane's long-line check
 // all ask it; each form's scans are chosen once, where the text's encoding is known
-// (textfile/Encodings.h, FormOf).
+// (textfile/format/Encodings.h, FormOf).
 #pragma once
 
 #include "filter/TextScan.h"

@@ -5,8 +5,8 @@
 // reached; the expectation is computed here independently of the loader's code. Input that
 // starts as a compressed stream must load or fail as a read error, and nothing else.
 #include "base/Exceptions.h"
-#include "textfile/Decompression.h"
-#include "textfile/TextFile.h"
+#include "textfile/memory/TextFile.h"
+#include "textfile/source/Decompression.h"
 
 #include <cstdint>
 #include <cstdio>

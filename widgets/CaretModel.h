@@ -6,7 +6,7 @@
 // any move of the caret ends it. The x that Up and Down keep is the view's, in its units.
 #pragma once
 
-#include "textfile/FileLines.h"
+#include "textfile/view/FileLines.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -14,7 +14,7 @@
 // a TCaretModel over the lines the view reads.
 #pragma once
 
-#include "textfile/FileLines.h"
+#include "textfile/view/FileLines.h"
 #include "widgets/CaretModel.h"
 #include "widgets/FileViewAccessible.h"
 

@@ -5,7 +5,7 @@
 // TAccessibleLines, so this side knows nothing of reading, painting or scrolling.
 #pragma once
 
-#include "textfile/FileLines.h"
+#include "textfile/view/FileLines.h"
 
 #include <QAccessibleTextInterface>
 #include <QAccessibleWidget>

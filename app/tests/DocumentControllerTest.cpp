@@ -7,7 +7,7 @@
 #include "base/Exceptions.h"
 #include "filter/FilterPass.h"
 #include "testsupport/SystemCallsStandIn.h"
-#include "textfile/PaneForm.h"
+#include "textfile/memory/PaneForm.h"
 #include "widgets/FileView.h"
 #include "widgets/Memo.h"
 

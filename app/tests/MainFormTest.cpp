@@ -8,9 +8,9 @@
 #include "base/SystemCalls.h"
 #include "package/QuibrelTPU.h"
 #include "testsupport/SystemCallsStandIn.h"
-#include "textfile/PaneForm.h"
-#include "textfile/Save.h"
-#include "textfile/TextFile.h"
+#include "textfile/memory/PaneForm.h"
+#include "textfile/memory/TextFile.h"
+#include "textfile/save/Save.h"
 #include "widgets/BannerImage.h"
 #include "widgets/InternetLabel.h"
 

@@ -1,6 +1,7 @@
 // Compressed input, made by the formats' own tools, read by the streaming filter, the pane load
 // and the whole-text load as the plain file; corrupt and truncated streams as read errors.
-#include "textfile/Decompression.h"
+#include "textfile/source/Decompression.h"
+#include "textfile/source/TextSource.h"
 
 #include "base/Exceptions.h"
 #include "filter/FilterPass.h"
@@ -8,9 +9,9 @@
 #include "testsupport/FileBytes.h"
 #include "testsupport/SystemCallsStandIn.h"
 #include "testsupport/TempDir.h"
-#include "textfile/PaneForm.h"
-#include "textfile/TextFile.h"
-#include "textfile/TextStream.h"
+#include "textfile/memory/PaneForm.h"
+#include "textfile/memory/TextFile.h"
+#include "textfile/stream/TextStream.h"
 
 #include <cerrno>
 #include <cstdio>

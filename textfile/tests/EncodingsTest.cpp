@@ -1,6 +1,6 @@
 // Where a piece of a file's bytes may end: whole lines for the stream, whole characters and
 // line ends for the pane form.
-#include "textfile/Encodings.h"
+#include "textfile/format/Encodings.h"
 
 #include "base/Utf.h"
 

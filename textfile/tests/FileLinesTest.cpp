@@ -1,13 +1,13 @@
 // The text shown by position against the whole text loaded into a line buffer: every line,
 // selections copied from it, lines cut for showing, and a file that changes under it.
-#include "textfile/FileLines.h"
+#include "textfile/view/FileLines.h"
 
 #include "base/Utf.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/TempDir.h"
-#include "textfile/Encodings.h"
-#include "textfile/TextFile.h"
+#include "textfile/format/Encodings.h"
+#include "textfile/memory/TextFile.h"
 
 #include <gtest/gtest.h>
 

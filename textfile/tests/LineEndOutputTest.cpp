@@ -1,9 +1,9 @@
 // LF output: every CR LF of the text loses its CR, however the bytes are cut into pieces.
-#include "textfile/LineEndOutput.h"
+#include "textfile/format/LineEndOutput.h"
 
 #include "testsupport/FileBytes.h"
 #include "testsupport/TempDir.h"
-#include "textfile/TextStream.h"
+#include "textfile/stream/TextStream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Pane-form load, pass and save against LoadFromFile, FilterPass and SaveToFile on the same
 // texts, with pieces small enough that every cut rule is crossed.
-#include "textfile/PaneForm.h"
+#include "textfile/memory/PaneForm.h"
 
 #include "base/Exceptions.h"
 #include "base/FileDescriptor.h"
@@ -11,7 +11,7 @@
 #include "testsupport/FileBytes.h"
 #include "testsupport/SystemCallsStandIn.h"
 #include "testsupport/TempDir.h"
-#include "textfile/TextFile.h"
+#include "textfile/memory/TextFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The ordered parallel map: uses in order, never more made ahead than outputs, the first
 // failure passed on with every thread ended; counted up front or read until the source ends.
-#include "textfile/Pieces.h"
+#include "textfile/format/Pieces.h"
 
 #include "base/Exceptions.h"
 

@@ -5,12 +5,12 @@
 // What the test assumes: every call that returned has taken effect, as after a process that
 // was killed (the kernel keeps what it was given). A power cut may also lose what was written
 // but not yet fsynced; for that case the test holds the order of the durable steps to their
-// statement in textfile/SaveJournal.h, and does not simulate the lost writes.
+// statement in textfile/save/SaveJournal.h, and does not simulate the lost writes.
 #include "base/SaveRecords.h"
 #include "base/SystemCalls.h"
 #include "testsupport/SystemCallsStandIn.h"
 #include "testsupport/TempDir.h"
-#include "textfile/SaveJournal.h"
+#include "textfile/save/SaveJournal.h"
 #include "textfile/tests/SavePaths.h"
 
 #include <gtest/gtest.h>

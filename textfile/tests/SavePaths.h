@@ -6,9 +6,9 @@
 #include "base/SaveRecords.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/FileBytes.h"
-#include "textfile/Save.h"
-#include "textfile/ShownFile.h"
-#include "textfile/TextFile.h"
+#include "textfile/memory/TextFile.h"
+#include "textfile/save/Save.h"
+#include "textfile/view/ShownFile.h"
 
 #include <algorithm>
 #include <cstdlib>

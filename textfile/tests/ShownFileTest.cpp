@@ -1,6 +1,6 @@
 // Passes and saves over a text shown from its file against a load, the filter pass and a save
 // of the whole text; results given a name in place; changed files; stops.
-#include "textfile/ShownFile.h"
+#include "textfile/view/ShownFile.h"
 
 #include "base/Exceptions.h"
 #include "base/FileDescriptor.h"
@@ -9,8 +9,8 @@
 #include "testsupport/FileBytes.h"
 #include "testsupport/SystemCallsStandIn.h"
 #include "testsupport/TempDir.h"
-#include "textfile/Encodings.h"
-#include "textfile/TextFile.h"
+#include "textfile/format/Encodings.h"
+#include "textfile/memory/TextFile.h"
 
 #include <gtest/gtest.h>
 

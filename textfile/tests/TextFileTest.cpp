@@ -1,4 +1,4 @@
-#include "textfile/TextFile.h"
+#include "textfile/memory/TextFile.h"
 
 #include "base/Exceptions.h"
 #include "base/FileUtil.h"

@@ -1,12 +1,12 @@
 // One text source: the signature told once whatever the pieces a reader asks for, "-" as a file
 // or as the standard input, a file cut while read, and reading by position.
-#include "textfile/TextSource.h"
+#include "textfile/source/TextSource.h"
 
 #include "base/Exceptions.h"
 #include "testsupport/ExpectThrow.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/TempDir.h"
-#include "textfile/TextStream.h" // StreamInput
+#include "textfile/stream/TextStream.h" // StreamInput
 
 #include <fcntl.h>
 #include <filesystem>

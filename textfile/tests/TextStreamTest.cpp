@@ -1,5 +1,5 @@
 // The streaming filter against a load, the filter pass and a save of the whole text.
-#include "textfile/TextStream.h"
+#include "textfile/stream/TextStream.h"
 
 #include "base/Exceptions.h"
 #include "base/Utf.h"
@@ -8,7 +8,7 @@
 #include "testsupport/FileBytes.h"
 #include "testsupport/SystemCallsStandIn.h"
 #include "testsupport/TempDir.h"
-#include "textfile/TextFile.h"
+#include "textfile/memory/TextFile.h"
 
 #include <csignal>
 #include <fcntl.h>

@@ -22,8 +22,8 @@
 #include "base/FileUtil.h" // ReadUpTo
 #include "filter/LineBuffer.h"
 #include "filter/SearchOptions.h"
-#include "textfile/LineEndOutput.h"
-#include "textfile/Save.h" // StreamWrite, SaveStreamToFile
+#include "textfile/format/LineEndOutput.h"
+#include "textfile/save/Save.h" // StreamWrite, SaveStreamToFile
 
 #include <cstdint>
 #include <functional>
@@ -102,26 +102,5 @@ struct StreamResult {
 // ended when this returns or raises.
 StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const SearchOptions& options,
                           const StreamWrite& write, const StreamOptions& streamOptions = {});
-
-class Decompression;
-
-// An input opened for FilterStream; the descriptor is closed with the object.
-struct StreamInput {
-    int fd = -1;
-    FileDescriptor owned; // fd when it was opened here (not standard input)
-    struct stat st {};
-    std::optional<std::uint64_t> size; // for regular files
-    // Compressed input, or a pipe: fd is then the pipe of a worker (textfile/Decompression.h).
-    std::unique_ptr<Decompression> decompression;
-    StreamInput(); // out of line: Decompression is complete only there
-    StreamInput(const StreamInput&) = delete;
-    StreamInput& operator=(const StreamInput&) = delete;
-    ~StreamInput();
-};
-
-// Opens path for reading, or takes standard input for "-". Raises EFOpenError
-// "Cannot open file "<absolute path>". <reason>" as a load does. A compressed file is
-// decompressed on the way (StartDecompression); readers call FinishInput at its end.
-void OpenStreamInput(const std::string& path, StreamInput& input);
 
 } // namespace culvane

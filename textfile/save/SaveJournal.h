@@ -23,7 +23,7 @@
 //  culvane-cli's outputs take one of these two ways, as every save does.
 #pragma once
 
-#include "textfile/StagingFile.h"
+#include "textfile/save/StagingFile.h"
 
 #include <cstdint>
 #include <memory>

@@ -12,7 +12,7 @@
 
 #include "base/FileDescriptor.h"
 #include "filter/LineBuffer.h" // TextEncoding
-#include "textfile/TextSource.h"
+#include "textfile/source/TextSource.h"
 
 #include <atomic>
 #include <compare>

@@ -1,10 +1,18 @@
 // The text files' failures as the user sees them.
-#include "textfile/FileErrors.h"
+#include "textfile/format/FileErrors.h"
 
 #include "base/Exceptions.h"
-#include "textfile/TextFile.h" // AbsolutePath
+
+#include <filesystem>
 
 namespace culvane {
+
+std::string AbsolutePath(const std::string& path) {
+    std::error_code ec;
+    auto abs = std::filesystem::absolute(path, ec);
+    if (ec) return path;
+    return abs.lexically_normal().string();
+}
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The streaming filter: worker threads take turns cutting the input into pieces of whole lines
 // and normalise and filter them, and the calling thread writes the results in order
 // (MapInOrder).
-#include "textfile/TextStream.h"
+#include "textfile/stream/TextStream.h"
 
 #include "base/Exceptions.h"
 #include "base/FileDescriptor.h"
@@ -11,13 +11,12 @@
 #include "filter/FilterPass.h"
 #include "filter/LineEnds.h"
 #include "filter/LongLineMatcher.h"
-#include "textfile/Decompression.h"
-#include "textfile/Encodings.h"
-#include "textfile/FileErrors.h"
-#include "textfile/Pieces.h"
-#include "textfile/StagingFile.h"
-#include "textfile/TextFile.h"
-#include "textfile/TextSource.h"
+#include "textfile/format/Encodings.h"
+#include "textfile/format/FileErrors.h"
+#include "textfile/format/Pieces.h"
+#include "textfile/save/StagingFile.h"
+#include "textfile/source/Decompression.h"
+#include "textfile/source/TextSource.h"
 
 #include <algorithm>
 #include <bit>
@@ -885,9 +884,5 @@ StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const Searc
     }
     return result;
 }
-
-StreamInput::StreamInput() = default;
-
-StreamInput::~StreamInput() = default;
 
 } // namespace culvane

@@ -49,11 +49,4 @@ void SaveToFile(const LineBuffer& buffer, const std::string& path);
 // Raises EWriteError when the descriptor takes no more bytes.
 void WriteText(const LineBuffer& buffer, int fd);
 
-// Detects the encoding of raw file content and gives the number of signature bytes.
-TextEncoding DetectEncoding(std::string_view bytes, std::size_t& signatureLength);
-
-// The full absolute form of path used in messages: relative paths resolved against the
-// current folder, "." and ".." steps resolved as text.
-std::string AbsolutePath(const std::string& path);
-
 } // namespace culvane

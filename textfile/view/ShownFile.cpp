@@ -1,16 +1,16 @@
 // The pass and the save over a text shown from its file.
-#include "textfile/ShownFile.h"
+#include "textfile/view/ShownFile.h"
 
 #include "base/Exceptions.h"
 #include "base/FileUtil.h"
 #include "base/SystemCalls.h"
-#include "textfile/Decompression.h"
-#include "textfile/Encodings.h"
-#include "textfile/FileErrors.h"
-#include "textfile/Save.h"
-#include "textfile/StagingFile.h"
-#include "textfile/TextSource.h"
-#include "textfile/TextStream.h"
+#include "textfile/format/Encodings.h"
+#include "textfile/format/FileErrors.h"
+#include "textfile/save/Save.h"
+#include "textfile/save/StagingFile.h"
+#include "textfile/source/Decompression.h"
+#include "textfile/source/TextSource.h"
+#include "textfile/stream/TextStream.h"
 
 #include <algorithm>
 #include <cerrno>

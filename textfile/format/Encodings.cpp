@@ -1,5 +1,5 @@
 // Signatures, UTF-16 byte order, the pane form and the ends of pieces.
-#include "textfile/Encodings.h"
+#include "textfile/format/Encodings.h"
 
 #include "base/Exceptions.h"
 #include "base/Utf.h"
@@ -38,6 +38,24 @@ const char* EncodingName(TextEncoding e) {
         break;
     }
     return "default 8-bit text";
+}
+
+TextEncoding DetectEncoding(std::string_view bytes, std::size_t& signatureLength) {
+    const auto starts = [&](TextEncoding e) { return bytes.starts_with(Signature(e)); };
+    if (starts(TextEncoding::UTF8)) {
+        signatureLength = 3;
+        return TextEncoding::UTF8;
+    }
+    if (starts(TextEncoding::Unicode)) {
+        signatureLength = 2;
+        return TextEncoding::Unicode;
+    }
+    if (starts(TextEncoding::BigEndianUnicode)) {
+        signatureLength = 2;
+        return TextEncoding::BigEndianUnicode;
+    }
+    signatureLength = 0;
+    return LineBuffer::DefaultEncoding;
 }
 
 TextEncoding ForceEncoding(TextEncoding found, bool hasSignature,

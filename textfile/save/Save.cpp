@@ -1,14 +1,14 @@
 // The save's policy and its ways of writing a file safely.
-#include "textfile/Save.h"
+#include "textfile/save/Save.h"
 
 #include "base/EndingSignals.h"
 #include "base/Exceptions.h"
 #include "base/FileDescriptor.h"
 #include "base/FileUtil.h"
 #include "base/SystemCalls.h"
-#include "textfile/FileErrors.h"
-#include "textfile/SaveJournal.h"
-#include "textfile/StagingFile.h"
+#include "textfile/format/FileErrors.h"
+#include "textfile/save/SaveJournal.h"
+#include "textfile/save/StagingFile.h"
 
 #include <algorithm>
 #include <cerrno>

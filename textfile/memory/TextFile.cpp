@@ -1,13 +1,13 @@
 // Loading and saving text files on a POSIX system.
-#include "textfile/TextFile.h"
+#include "textfile/memory/TextFile.h"
 
 #include "base/Exceptions.h"
 #include "base/FileUtil.h"
 #include "base/LargeMemory.h"
 #include "base/Utf.h"
-#include "textfile/Encodings.h"
-#include "textfile/Save.h"
-#include "textfile/TextSource.h"
+#include "textfile/format/Encodings.h"
+#include "textfile/save/Save.h"
+#include "textfile/source/TextSource.h"
 
 #include <algorithm>
 #include <bit>
@@ -68,13 +68,6 @@ std::u16string DecodeUtf16(std::string_view bytes, const TextForm& form) {
 
 } // namespace
 
-std::string AbsolutePath(const std::string& path) {
-    std::error_code ec;
-    auto abs = std::filesystem::absolute(path, ec);
-    if (ec) return path;
-    return abs.lexically_normal().string();
-}
-
 bool FileExists(const std::string& path) {
     if (path.empty()) return false;
     struct stat st {};
@@ -101,24 +94,6 @@ bool FileExists(const std::string& path) {
         if (::stat(path.c_str(), &st) != 0) return false;
     }
     return S_ISREG(st.st_mode);
-}
-
-TextEncoding DetectEncoding(std::string_view bytes, std::size_t& signatureLength) {
-    const auto starts = [&](TextEncoding e) { return bytes.starts_with(Signature(e)); };
-    if (starts(TextEncoding::UTF8)) {
-        signatureLength = 3;
-        return TextEncoding::UTF8;
-    }
-    if (starts(TextEncoding::Unicode)) {
-        signatureLength = 2;
-        return TextEncoding::Unicode;
-    }
-    if (starts(TextEncoding::BigEndianUnicode)) {
-        signatureLength = 2;
-        return TextEncoding::BigEndianUnicode;
-    }
-    signatureLength = 0;
-    return LineBuffer::DefaultEncoding;
 }
 
 void LoadFromFile(LineBuffer& buffer, const std::string& path) {

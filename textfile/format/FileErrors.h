@@ -11,6 +11,10 @@
 
 namespace culvane {
 
+// The full absolute form of path used in messages: relative paths resolved against the
+// current folder, "." and ".." steps resolved as text.
+std::string AbsolutePath(const std::string& path);
+
 // Raises EFOpenError for path with the system's text for err.
 [[noreturn]] void ThrowOpen(const std::string& path, int err);
 // Raises EFCreateError for path with the system's text for err.

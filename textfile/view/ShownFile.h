@@ -7,8 +7,8 @@
 #pragma once
 
 #include "filter/SearchOptions.h"
-#include "textfile/FileLines.h"
-#include "textfile/PaneForm.h" // PaneStep
+#include "textfile/memory/PaneForm.h" // PaneStep
+#include "textfile/view/FileLines.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,12 +1,12 @@
 // The decompressing worker: the source is read in large pieces, fed to the format's library
 // and the text written into a pipe that the readers of the input read as they would the file.
-#include "textfile/Decompression.h"
+#include "textfile/source/Decompression.h"
 
 #include "base/Exceptions.h"
 #include "base/FileUtil.h"
 #include "base/SystemCalls.h"
-#include "textfile/TextFile.h"
-#include "textfile/TextStream.h"
+#include "textfile/format/FileErrors.h"
+#include "textfile/source/TextSource.h"
 
 #include <algorithm>
 #include <bzlib.h>

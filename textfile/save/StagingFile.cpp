@@ -1,5 +1,5 @@
 // Staging an output in an unnamed file, moving to the next place when one fills up.
-#include "textfile/StagingFile.h"
+#include "textfile/save/StagingFile.h"
 
 #include "base/Exceptions.h"
 #include "base/FileUtil.h"

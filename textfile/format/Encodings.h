@@ -25,6 +25,10 @@ std::string_view Signature(TextEncoding e);
 // The encoding's name in messages ("UTF-16 little-endian").
 const char* EncodingName(TextEncoding e);
 
+// The encoding raw file content starts with by its signature, and the signature's length in
+// bytes; the default 8-bit encoding when it has none. The one place a signature is told.
+TextEncoding DetectEncoding(std::string_view bytes, std::size_t& signatureLength);
+
 // The encoding a text is read and written in, given the one its start shows (found, from a
 // signature when hasSignature) and the one the user asked for (forced, for text without a
 // signature: a piece cut from the middle of a file). A signature decides; one that contradicts

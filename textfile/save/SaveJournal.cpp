@@ -1,5 +1,5 @@
 // The in-place journal and the start's recovery of stopped saves.
-#include "textfile/SaveJournal.h"
+#include "textfile/save/SaveJournal.h"
 
 #include "base/EndingSignals.h"
 #include "base/Exceptions.h"

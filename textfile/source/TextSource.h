@@ -15,10 +15,31 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 
 namespace culvane {
 
-struct StreamInput;
+class Decompression;
+
+// An input opened for FilterStream; the descriptor is closed with the object.
+struct StreamInput {
+    int fd = -1;
+    FileDescriptor owned; // fd when it was opened here (not standard input)
+    struct stat st {};
+    std::optional<std::uint64_t> size; // for regular files
+    // Compressed input, or a pipe: fd is then the pipe of a worker
+    // (textfile/source/Decompression.h).
+    std::unique_ptr<Decompression> decompression;
+    StreamInput(); // out of line: Decompression is complete only there
+    StreamInput(const StreamInput&) = delete;
+    StreamInput& operator=(const StreamInput&) = delete;
+    ~StreamInput();
+};
+
+// Opens path for reading, or takes standard input for "-". Raises EFOpenError
+// "Cannot open file "<absolute path>". <reason>" as a load does. A compressed file is
+// decompressed on the way (StartDecompression); readers call FinishInput at its end.
+void OpenStreamInput(const std::string& path, StreamInput& input);
 
 class TextSource {
 public:

@@ -1,13 +1,11 @@
 // Opening a text, telling its encoding, and reading it in order or by position.
-#include "textfile/TextSource.h"
+#include "textfile/source/TextSource.h"
 
 #include "base/Exceptions.h"
 #include "base/FileUtil.h"
-#include "textfile/Decompression.h"
-#include "textfile/Encodings.h"
-#include "textfile/FileErrors.h"
-#include "textfile/TextFile.h" // DetectEncoding
-#include "textfile/TextStream.h"
+#include "textfile/format/Encodings.h"
+#include "textfile/format/FileErrors.h"
+#include "textfile/source/Decompression.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -165,5 +163,9 @@ bool TextSource::ReadAt(char* to, std::size_t size, std::uint64_t offset) const 
 void TextSource::Finish() {
     FinishInput(*in_);
 }
+
+StreamInput::StreamInput() = default;
+
+StreamInput::~StreamInput() = default;
 
 } // namespace culvane

@@ -1,18 +1,17 @@
 // Pane-form load, pass and save, piece by piece.
-#include "textfile/PaneForm.h"
+#include "textfile/memory/PaneForm.h"
 
 #include "base/Exceptions.h"
 #include "base/FileUtil.h"
 #include "base/Utf.h"
 #include "filter/FilterPass.h"
 #include "filter/LineEnds.h"
-#include "textfile/Decompression.h"
-#include "textfile/Encodings.h"
-#include "textfile/Pieces.h"
-#include "textfile/Save.h"
-#include "textfile/TextFile.h"
-#include "textfile/TextSource.h"
-#include "textfile/TextStream.h"
+#include "textfile/format/Encodings.h"
+#include "textfile/format/Pieces.h"
+#include "textfile/memory/TextFile.h"
+#include "textfile/save/Save.h"
+#include "textfile/source/Decompression.h"
+#include "textfile/source/TextSource.h"
 
 #include <algorithm>
 #include <bit>

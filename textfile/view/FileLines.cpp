@@ -1,11 +1,11 @@
 // A large file's text shown by position: the sparse index of line ends that worker threads
 // build in chunks, and the lines read with pread where the view asks for them.
-#include "textfile/FileLines.h"
+#include "textfile/view/FileLines.h"
 
 #include "base/FileUtil.h"
 #include "base/Utf.h"
 #include "filter/LineEnds.h"
-#include "textfile/Encodings.h"
+#include "textfile/format/Encodings.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 // CR LF to LF on the way out, in one pass over each piece.
-#include "textfile/LineEndOutput.h"
+#include "textfile/format/LineEndOutput.h"
 
-#include "textfile/Encodings.h"
+#include "textfile/format/Encodings.h"
 
 namespace culvane {
 
