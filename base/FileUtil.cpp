@@ -178,10 +178,8 @@ mode_t NewFileMode() {
 } // namespace
 
 void FsyncFolder(const std::string& folder) {
-    const int dir = sys::Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return;
-    sys::Fsync(dir);
-    ::close(dir);
+    const FileDescriptor dir(sys::Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() >= 0) sys::Fsync(dir.Get());
 }
 
 int MakeBeside(const std::string& target, std::string& name,
@@ -357,15 +355,15 @@ std::optional<ReplaceFailure> ReplaceFileAtomically(const std::string& target,
     }
     SaveRecord record;
     std::string name;
-    const int fd = CreateTemporaryBeside(target, name, record);
-    if (fd < 0) {
+    FileDescriptor fd(CreateTemporaryBeside(target, name, record));
+    if (fd.Get() < 0) {
         record.Remove();
         return ReplaceFailure{ReplaceFailure::Create, errno};
     }
     // Listed until it has been renamed or removed (the end of this function either way).
     const PendingTemporary pending(name);
     const auto fail = [&](ReplaceFailure::Step step, int error) {
-        if (fd >= 0) ::close(fd);
+        fd.Close();
         sys::Unlink(name.c_str());
         record.Remove();
         return ReplaceFailure{step, error};
@@ -373,24 +371,20 @@ std::optional<ReplaceFailure> ReplaceFileAtomically(const std::string& target,
     // The text is never readable by more users than the target allows: an existing target's
     // rights are given before any byte is written; a new file stays private until its text is
     // complete.
-    if (existing && !TakeRights(fd, *existing)) return fail(ReplaceFailure::Write, errno);
+    if (existing && !TakeRights(fd.Get(), *existing)) return fail(ReplaceFailure::Write, errno);
     try {
-        if (!write(fd)) return fail(ReplaceFailure::Write, errno);
+        if (!write(fd.Get())) return fail(ReplaceFailure::Write, errno);
     } catch (...) {
         fail(ReplaceFailure::Write, 0);
         throw;
     }
     // A file system without modes (refusing the change) leaves a new file private, which is safe.
     if (!existing) {
-        [[maybe_unused]] const int ignored = ::fchmod(fd, NewFileMode());
+        [[maybe_unused]] const int ignored = ::fchmod(fd.Get(), NewFileMode());
     }
-    if (sys::Fsync(fd) != 0) return fail(ReplaceFailure::Write, errno);
-    if (::close(fd) != 0) {
-        const int error = errno;
-        sys::Unlink(name.c_str());
-        record.Remove();
-        return ReplaceFailure{ReplaceFailure::Write, error};
-    }
+    if (sys::Fsync(fd.Get()) != 0) return fail(ReplaceFailure::Write, errno);
+    // Closed here, not at the end: a failed close is a failed write.
+    if (fd.Close() != 0) return fail(ReplaceFailure::Write, errno);
     return RenameIntoPlace(name, target, beforeRename, record);
 }
 

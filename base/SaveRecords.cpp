@@ -50,9 +50,7 @@ std::string SaveRecordFolder() {
     return {};
 }
 
-SaveRecord::~SaveRecord() {
-    if (fd_ >= 0) ::close(fd_);
-}
+SaveRecord::~SaveRecord() = default;
 
 bool SaveRecord::Store(const std::string& text) {
     const std::string folder = name_.empty() ? SaveRecordFolder() : DirName(name_);
@@ -81,22 +79,21 @@ bool SaveRecord::Store(const std::string& text) {
         return false;
     }
     FsyncFolder(folder);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd.Release();
+    fd_ = std::move(fd);
     name_ = name;
     return true;
 }
 
 void SaveRecord::Note(std::uint64_t offset, std::string_view bytes) {
-    if (fd_ < 0) return;
+    if (fd_.Get() < 0) return;
     [[maybe_unused]] const auto n =
-        ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        ::pwrite(fd_.Get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
 }
 
 void SaveRecord::Remove() {
-    if (fd_ < 0) return;
+    if (fd_.Get() < 0) return;
     sys::Unlink(name_.c_str());
-    ::close(std::exchange(fd_, -1));
+    fd_.Close();
     name_.clear();
 }
 

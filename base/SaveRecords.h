@@ -5,6 +5,8 @@
 // still running is never taken for an abandoned one.
 #pragma once
 
+#include "base/FileDescriptor.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -40,7 +42,7 @@ public:
 
 private:
     std::string name_;
-    int fd_ = -1;
+    FileDescriptor fd_;
 };
 
 // Calls handle with the text of each record that no running process holds (its save ended

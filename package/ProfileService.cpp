@@ -1,6 +1,7 @@
 // INI files read and rewritten one key at a time.
 #include "package/ProfileService.h"
 
+#include "base/FileDescriptor.h"
 #include "base/FileUtil.h"
 
 #include <algorithm>
@@ -71,22 +72,22 @@ Lines SplitLines(std::string_view bytes) {
 // The whole file; empty when it does not exist, nothing when it exists but cannot be read (no
 // permission, a folder, a device), so that a write never takes such a file as empty.
 std::optional<std::string> ReadBytes(const std::string& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? std::optional<std::string>(std::string()) : std::nullopt;
+    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.Get() < 0)
+        return errno == ENOENT ? std::optional<std::string>(std::string()) : std::nullopt;
     std::optional<std::string> bytes;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode)) {
         bytes.emplace();
         char buffer[65536];
         for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) bytes.reset();
             if (n <= 0) break;
             bytes->append(buffer, static_cast<std::size_t>(n));
         }
     }
-    ::close(fd);
     return bytes;
 }
 
@@ -153,13 +154,13 @@ public:
 
     explicit FolderLock(const std::string& folder)
         : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (fd_ < 0) return;
+        if (fd_.Get() < 0) return;
         static std::atomic<bool> holderStuck{false};
         const auto deadline = std::chrono::steady_clock::now() +
                               (holderStuck ? std::chrono::milliseconds(0) : kLockWait);
         auto pause = std::chrono::milliseconds(1);
         for (;;) {
-            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+            if (::flock(fd_.Get(), LOCK_EX | LOCK_NB) == 0) {
                 holderStuck = false;
                 return;
             }
@@ -172,14 +173,11 @@ public:
             pause = std::min(2 * pause, std::chrono::milliseconds(50));
         }
     }
-    ~FolderLock() {
-        if (fd_ >= 0) ::close(fd_); // closing releases the lock
-    }
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
 private:
-    int fd_;
+    FileDescriptor fd_; // closing it releases the lock
 };
 
 // Replaces file with content atomically; false (and the old file untouched) on any failure.

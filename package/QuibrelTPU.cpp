@@ -2,6 +2,7 @@
 #include "package/QuibrelTPU.h"
 
 #include "base/Exceptions.h"
+#include "base/FileDescriptor.h"
 #include "base/Utf.h"
 #include "package/ProfileService.h"
 #include "package/QuibrelIO.h"
@@ -304,12 +305,10 @@ bool StartDetached(const std::string& command, const ShellOpenRequest& request) 
     // waited for and no zombie stays. A close-on-exec pipe tells whether the exec happened.
     int pipefd[2];
     if (::pipe2(pipefd, O_CLOEXEC) != 0) return false;
+    const FileDescriptor readEnd(pipefd[0]);
+    FileDescriptor writeEnd(pipefd[1]);
     const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(pipefd[0]);
-        ::close(pipefd[1]);
-        return false;
-    }
+    if (child < 0) return false;
     if (child == 0) {
         // Only async-signal-safe calls from here on.
         const pid_t grandchild = ::fork();
@@ -323,21 +322,22 @@ bool StartDetached(const std::string& command, const ShellOpenRequest& request) 
             }
             ::execve(argv[0], argv, environ);
             const int err = errno;
-            [[maybe_unused]] ssize_t w = ::write(pipefd[1], &err, sizeof err);
+            [[maybe_unused]] ssize_t w = ::write(writeEnd.Get(), &err, sizeof err);
             ::_exit(127);
         }
         ::_exit(grandchild < 0 ? 1 : 0);
     }
-    ::close(pipefd[1]);
+    // Closed here so that only the grandchild holds the write end: the read below ends at its
+    // exec, or with the error it gives.
+    writeEnd.Close();
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     int err = 0;
     ssize_t n;
     do {
-        n = ::read(pipefd[0], &err, sizeof err);
+        n = ::read(readEnd.Get(), &err, sizeof err);
     } while (n < 0 && errno == EINTR);
-    ::close(pipefd[0]);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && n == 0;
 }
 

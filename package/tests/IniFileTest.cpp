@@ -1,7 +1,9 @@
 #include "package/QuibrelTPU.h"
 
 #include "base/Exceptions.h"
+#include "package/ProfileService.h"
 #include "testsupport/ChildProcess.h"
+#include "testsupport/Descriptors.h"
 #include "testsupport/ExpectThrow.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/TempDir.h"
@@ -9,8 +11,10 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +23,7 @@ namespace culvane {
 namespace {
 
 namespace fs = std::filesystem;
+using culvane::testing::OpenDescriptors;
 using culvane::testing::ReadBytes;
 using culvane::testing::TempDir;
 using culvane::testing::WriteBytes;
@@ -250,6 +255,36 @@ TEST_F(IniFileTest, AnUnreadableFileIsNotOverwritten) {
     ::chmod(file.c_str(), 0600);
     EXPECT_EQ(ReadBytes(file), content);
     EXPECT_EQ(t.Entries(), 1u);
+}
+
+// A read that runs out of memory part way (a settings file far larger than the memory left)
+// leaves no descriptor open. In a child with its address space capped a little above what it
+// holds; the sanitizers' allocator ends the process instead of raising, so it is not run there.
+TEST_F(IniFileTest, AReadThatRunsOutOfMemoryLeavesNoDescriptorOpen) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocator does not raise";
+#endif
+    WriteBytes(file, "");
+    fs::resize_file(file, std::uintmax_t(1) << 30); // sparse: no disk taken
+    const std::string read = culvane::testing::InChild([&] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        std::uint64_t kib = 0;
+        while (std::getline(status, line))
+            if (line.starts_with("VmSize:")) kib = std::stoull(line.substr(7));
+        const std::size_t before = OpenDescriptors();
+        const rlimit limit{(kib << 10) + (std::uint64_t(64) << 20), RLIM_INFINITY};
+        if (kib == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) return std::string("no limit");
+        try {
+            profile::ReadValue(file, "User", "A");
+            return std::string("read whole");
+        } catch (const std::bad_alloc&) {
+        }
+        const std::size_t after = OpenDescriptors();
+        return after == before ? std::string("none left")
+                               : std::to_string(after - before) + " left open";
+    });
+    EXPECT_EQ(read, "none left");
 }
 
 // Two programs writing the same file at once: every write that returned is in the file.
