@@ -7,6 +7,7 @@
 #include "app/tests/TestFiles.h"
 #include "app/tests/WindowTest.h"
 #include "base/Utf.h"
+#include "testsupport/Descriptors.h"
 #include "testsupport/SystemCallsStandIn.h"
 #include "widgets/FileView.h"
 
@@ -22,7 +23,6 @@
 #include <QtTest>
 #include <atomic>
 #include <chrono>
-#include <dirent.h>
 #include <dlfcn.h>
 #include <memory>
 #include <optional>
@@ -33,15 +33,7 @@
 namespace {
 
 // The descriptors this process has open: a staged result that is let go closes its own.
-int OpenDescriptors() {
-    int n = 0;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (::readdir(d))
-            ++n;
-        ::closedir(d);
-    }
-    return n;
-}
+using culvane::testing::OpenDescriptors;
 
 // Test seam: slow reads and writes, so that a task is still running when the test acts.
 std::atomic<bool> g_slow{false};
@@ -295,7 +287,7 @@ private slots:
     void stagedResultsAreGoneAfterEachEnd() {
         const QByteArray big = QByteArray("a line\nb line\n").repeated(600000);
         WriteAll(Path("big.txt"), big);
-        const int before = OpenDescriptors();
+        const std::size_t before = OpenDescriptors();
         const QStringList files = QDir(QString::fromStdString(dir_->Path())).entryList(QDir::Files);
         culvane::testing::SystemCallsScope calls;
         calls.read = &SlowRead;
@@ -367,7 +359,7 @@ private slots:
         f->show(); // Escape is a key of the active window
         QApplication::setActiveWindow(f.get());
         QVERIFY(QTest::qWaitForWindowActive(f.get()));
-        const int before = OpenDescriptors();
+        const std::size_t before = OpenDescriptors();
         const QStringList files = QDir(QString::fromStdString(dir_->Path())).entryList(QDir::Files);
         culvane::testing::SystemCallsScope calls;
         calls.read = &SlowRead;
@@ -461,7 +453,7 @@ private slots:
             QVERIFY(QTest::qWaitForWindowExposed(f.get()));
         }
         for (const char* how : {"Escape", "a new load", "close", "corrupt"}) {
-            const int beforeWindow = OpenDescriptors();
+            const std::size_t beforeWindow = OpenDescriptors();
             auto f = Started(1 << 20, kEveryTaskOnTheWorker);
             f->show(); // Escape is a key of the active window
             QApplication::setActiveWindow(f.get());

@@ -23,7 +23,8 @@
 #include "filter/LineBuffer.h"
 #include "filter/SearchOptions.h"
 #include "textfile/format/LineEndOutput.h"
-#include "textfile/save/Save.h" // StreamWrite, SaveStreamToFile
+#include "textfile/save/Save.h"         // StreamWrite, SaveStreamToFile
+#include "textfile/source/TextSource.h" // StreamInput, OpenStreamInput: how its input is opened
 
 #include <cstdint>
 #include <functional>

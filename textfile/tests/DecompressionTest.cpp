@@ -5,6 +5,7 @@
 
 #include "base/Exceptions.h"
 #include "filter/FilterPass.h"
+#include "testsupport/Descriptors.h"
 #include "testsupport/ExpectThrow.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/SystemCallsStandIn.h"
@@ -277,13 +278,7 @@ TEST(Decompression, ZeroPaddingAndSkippableFramesAreNoText) {
     }
 }
 
-// The descriptors the process holds open.
-std::size_t OpenDescriptors() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++n;
-    return n;
-}
+using culvane::testing::OpenDescriptors;
 
 // A worker that the system cannot start leaves nothing open: neither the pipe and the eventfd
 // made for it nor, when the input owned it, its source, which stays the input's to close; the

@@ -3,6 +3,7 @@
 
 #include "testsupport/FileBytes.h"
 #include "testsupport/TempDir.h"
+#include "textfile/source/TextSource.h"
 #include "textfile/stream/TextStream.h"
 
 #include <gtest/gtest.h>
