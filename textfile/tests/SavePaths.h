@@ -216,8 +216,12 @@ private:
     std::vector<std::string> Names() const {
         namespace fs = std::filesystem;
         std::vector<std::string> names;
-        for (const auto& e : fs::recursive_directory_iterator(dir_))
+        for (const auto& e : fs::recursive_directory_iterator(dir_)) {
+            // The thread sanitizer's runtime keeps a file of its own in the temporary folder
+            // while a process lives; a kill leaves it there. It is none of the save's.
+            if (e.path().filename().string().starts_with("tsan.rodata.")) continue;
             names.push_back(e.path().lexically_relative(dir_).string());
+        }
         const std::string state = SaveRecordFolder();
         if (fs::exists(state))
             for (const auto& e : fs::directory_iterator(state))
