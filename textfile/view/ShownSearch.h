@@ -1,0 +1,51 @@
+// Finding a literal text in a text shown from its file (FileLines), as the view shows it: a
+// default or UTF-8 text is searched in its bytes, a byte that is no character standing for the
+// unit U+DC80 + byte it is shown as; a UTF-16 text in its code units. Letters fold a-z to A-Z
+// only when case is not matched (the filter's rule, WordSearch).
+//
+// The file is read in blocks on worker threads, each block once (with the few units a match may
+// run past its end), the workers taking the blocks in the order they are searched and dropping
+// those after the first hit; memory is a block a worker whatever the file's size. The hit is
+// told as the place the view shows it at, which needs the line index to have reached it.
+#pragma once
+
+#include "textfile/memory/PaneForm.h" // PaneStep
+#include "textfile/view/FileLines.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace culvane {
+
+enum class SearchWay { Forward, Backward };
+
+// How a search ended.
+enum class SearchEnd {
+    Found,
+    NotFound,
+    Changed, // the file could no longer be read as it was opened (cut, or written over)
+};
+
+struct ShownSearchResult {
+    SearchEnd end = SearchEnd::NotFound;
+    TextPlace place;         // where the hit begins
+    std::size_t length = 0;  // its length in shown units (the text's)
+    bool wrapped = false;    // it was found past the text's end (or start, backward)
+};
+
+// The bytes of a block a worker reads at once.
+inline constexpr std::size_t kSearchBlockBytes = std::size_t(4) << 20;
+
+// Finds text in lines: forward, the first hit that begins at or after from, going on from the
+// text's start up to from (wrapped); backward, the last hit that begins before from, going on
+// from the text's end. An empty text, or one holding a line end, is not found. step is told the
+// units searched and their total on the calling thread and may raise to stop the search (the
+// workers are stopped and waited for, and what it raised goes on). threads: 0 for one a
+// processor.
+ShownSearchResult SearchShownText(const FileLines& lines, std::u16string_view text, bool matchCase,
+                                  TextPlace from, SearchWay way, const PaneStep& step,
+                                  unsigned threads = 0,
+                                  std::size_t blockBytes = kSearchBlockBytes);
+
+} // namespace culvane
