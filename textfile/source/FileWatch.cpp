@@ -2,8 +2,8 @@
 #include "textfile/source/FileWatch.h"
 
 #include <array>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <poll.h>
 #include <sys/inotify.h>

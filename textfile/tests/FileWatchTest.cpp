@@ -27,6 +27,13 @@ void Append(const std::string& path, const std::string& bytes) {
     close(fd);
 }
 
+// A log of one line in dir, to be followed.
+std::string LogIn(const TempDir& dir) {
+    const std::string path = dir / "app.log";
+    WriteBytes(path, "line\n");
+    return path;
+}
+
 // Whether a notice concerning the file has come (inotify queues it as the call that made it
 // returns; the wait only allows for a slow machine).
 bool Noticed(FileWatch& watch) {
@@ -55,8 +62,7 @@ TEST(FileWatch, EveryWayTheFileChangesIsNoticed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        const std::string path = dir / "app.log";
-        WriteBytes(path, "line\n");
+        const std::string path = LogIn(dir);
         FileWatch watch(path);
         ASSERT_TRUE(watch.Notifies());
         EXPECT_EQ(watch.LookInterval(), FileWatch::kSafetyInterval);
@@ -68,8 +74,7 @@ TEST(FileWatch, EveryWayTheFileChangesIsNoticed) {
 
 TEST(FileWatch, OtherNamesInTheFolderAreNotNoticed) {
     TempDir dir;
-    const std::string path = dir / "app.log";
-    WriteBytes(path, "line\n");
+    const std::string path = LogIn(dir);
     FileWatch watch(path);
     WriteBytes(dir / "app.log.2", "x\n");
     Append(dir / "other.log", "x\n");
@@ -103,8 +108,7 @@ TEST(FileWatch, AfterRewatchTheNewFileIsWatchedAndTheOldOneNot) {
 
 TEST(FileWatch, WaitEndsAtOnceWhenTold) {
     TempDir dir;
-    const std::string path = dir / "app.log";
-    WriteBytes(path, "line\n");
+    const std::string path = LogIn(dir);
     int stop[2];
     ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
     for (const auto notices : {FileWatch::Notices::IfSent, FileWatch::Notices::None}) {
@@ -121,8 +125,7 @@ TEST(FileWatch, WaitEndsAtOnceWhenTold) {
 
 TEST(FileWatch, WithoutNoticesTheLookerPolls) {
     TempDir dir;
-    const std::string path = dir / "app.log";
-    WriteBytes(path, "line\n");
+    const std::string path = LogIn(dir);
     FileWatch watch(path, FileWatch::Notices::None);
     EXPECT_FALSE(watch.Notifies());
     EXPECT_EQ(watch.Fd(), -1);
@@ -134,8 +137,7 @@ TEST(FileWatch, WithoutNoticesTheLookerPolls) {
 
 TEST(FileWatch, AWaitIsWokenByTheFileNotByItsInterval) {
     TempDir dir;
-    const std::string path = dir / "app.log";
-    WriteBytes(path, "line\n");
+    const std::string path = LogIn(dir);
     FileWatch watch(path);
     Append(path, "more\n");
     // A notice is queued: the wait ends on it and takes it, so none is left to take.
