@@ -90,14 +90,25 @@ std::vector<Case> Cases() {
     return {
         {"default", "One fish\ntwo fish\r\nred FISH\rblue fish", u"fish"},
         {"default case", "One fish\ntwo fish\r\nred FISH\rblue fish", u"FISH"},
-        {"utf8 signature", "\xEF\xBB\xBF\xC3\xA9t\xC3\xA9 \xC3\xA9t\xC3\xA9\n\xC3\xA9t", u"\u00e9t"},
-        {"malformed bytes", "a\xFF" "b\n\xE2\x82\xAC\xE2\x82 x\xFF" "b\xC0\x80", u"\xDCFF" u"b"},
-        {"escaped lead byte",  "\xE2\x82\xAC \xE2\x82" "a\n", u"\xDCE2\xDC82"},
+        {"utf8 signature", "\xEF\xBB\xBF\xC3\xA9t\xC3\xA9 \xC3\xA9t\xC3\xA9\n\xC3\xA9t",
+         u"\u00e9t"},
+        {"malformed bytes",
+         "a\xFF"
+         "b\n\xE2\x82\xAC\xE2\x82 x\xFF"
+         "b\xC0\x80",
+         u"\xDCFF"
+         u"b"},
+        {"escaped lead byte",
+         "\xE2\x82\xAC \xE2\x82"
+         "a\n",
+         u"\xDCE2\xDC82"},
         {"nul", std::string("a\0b\na\0b", 7), std::u16string(u"\0b", 2)},
         {"utf16le", Utf16File(u"Alpha beta\nALPHA\r\nalpha", false), u"alpha"},
         {"utf16be", Utf16File(u"Alpha beta\nALPHA\r\nalpha", true), u"ALPHA"},
         {"utf16 pairs", Utf16File(pairs, false), u"\U0001F600"},
-        {"utf16 lone surrogate", Utf16File(lone, true), u"\xDCED\xDCA0\xDC80" u"b"},
+        {"utf16 lone surrogate", Utf16File(lone, true),
+         u"\xDCED\xDCA0\xDC80"
+         u"b"},
         {"across the cut", longLine + longLine, u"needle"},
         {"absent", "nothing here\n", u"needles"},
     };
@@ -120,8 +131,8 @@ TEST(ShownSearchTest, FindsWhatTheTextShowsFromEveryPlaceBothWays) {
             // Blocks of a few bytes put block edges everywhere in a small text.
             const bool small = c.bytes.size() < 1000;
             for (const std::size_t block :
-                 {small ? std::size_t(4) : std::size_t(4099), small ? std::size_t(7) : std::size_t(65536),
-                  kSearchBlockBytes})
+                 {small ? std::size_t(4) : std::size_t(4099),
+                  small ? std::size_t(7) : std::size_t(65536), kSearchBlockBytes})
                 for (const SearchWay way : {SearchWay::Forward, SearchWay::Backward})
                     for (const TextPlace from : places) {
                         if (from.column > 0 && from.column < lines[from.line].size() &&
@@ -148,6 +159,40 @@ TEST(ShownSearchTest, FindsWhatTheTextShowsFromEveryPlaceBothWays) {
     }
 }
 
+// The pane's bytes searched from every character's start, against the hits in their decoded
+// text, told as bytes.
+TEST(ShownSearchTest, FindsInThePanesBytesAsTheyDecode) {
+    for (const Case& c : Cases()) {
+        if (c.bytes.starts_with("\xFF\xFE") || c.bytes.starts_with("\xFE\xFF")) continue;
+        const std::string& bytes = c.bytes;
+        const std::u16string text = DecodeUtf8(bytes);
+        const auto byteAt = [&text](std::size_t unit) {
+            return EncodeUtf8(std::u16string_view(text).substr(0, unit)).size();
+        };
+        for (const bool matchCase : {true, false}) {
+            const std::u16string word = matchCase ? c.word : UpperCase(c.word);
+            const std::vector<TextPlace> hits = Hits({text}, word, !matchCase);
+            for (const SearchWay way : {SearchWay::Forward, SearchWay::Backward})
+                for (std::size_t unit = 0; unit <= text.size(); unit += unit < 64 ? 1 : 4093) {
+                    if (unit > 0 && unit < text.size() && text[unit] >= 0xDC00 &&
+                        text[unit] <= 0xDFFF && text[unit - 1] >= 0xD800 &&
+                        text[unit - 1] <= 0xDBFF)
+                        continue;
+                    const ShownSearchResult want = Expected(hits, {0, unit}, way, c.word.size());
+                    const TextHit got =
+                        SearchTextBytes(bytes, c.word, matchCase, byteAt(unit), way, {}, 2, 5);
+                    SCOPED_TRACE(::testing::Message() << c.name << " case " << matchCase << " way "
+                                                      << int(way) << " from " << unit);
+                    ASSERT_EQ(got.found, want.end == SearchEnd::Found);
+                    if (!got.found) continue;
+                    EXPECT_EQ(got.begin, byteAt(want.place.column));
+                    EXPECT_EQ(got.end, byteAt(want.place.column + c.word.size()));
+                    EXPECT_EQ(got.wrapped, want.wrapped);
+                }
+        }
+    }
+}
+
 TEST(ShownSearchTest, FindsNothingForAnEmptyTextOrALineEnd) {
     TempDir dir;
     const ShownFile shown = OpenShownFile(WriteBytes(dir / "in", "a\nb\n"), 1);
@@ -163,9 +208,9 @@ TEST(ShownSearchTest, AFileCutWhileSearchedStopsTheSearch) {
     const ShownFile shown = OpenShownFile(path, 1);
     shown.lines->WaitIndexed();
     ASSERT_EQ(::truncate(path.c_str(), 1000), 0);
-    EXPECT_EQ(SearchShownText(*shown.lines, u"needle", true, {}, SearchWay::Forward, {}, 2, 4096)
-                  .end,
-              SearchEnd::Changed);
+    EXPECT_EQ(
+        SearchShownText(*shown.lines, u"needle", true, {}, SearchWay::Forward, {}, 2, 4096).end,
+        SearchEnd::Changed);
 }
 
 TEST(ShownSearchTest, AStepThatRaisesStopsTheSearchAndGoesOn) {

@@ -23,6 +23,7 @@ namespace culvane {
 namespace {
 
 constexpr std::uint64_t kNone = UINT64_MAX;
+constexpr std::uint64_t kFailed = kNone - 1;
 
 bool IsSurrogate(char16_t u) {
     return u >= 0xD800 && u <= 0xDFFF;
@@ -37,13 +38,20 @@ bool ShowsUnshowable(std::u16string_view shown) {
     for (std::size_t i = 0; i < shown.size(); ++i) {
         const char16_t u = shown[i];
         if (!IsSurrogate(u)) continue;
-        if (u <= 0xDBFF && i + 1 < shown.size() && shown[i + 1] >= 0xDC00 && shown[i + 1] <= 0xDFFF) {
+        if (u <= 0xDBFF && i + 1 < shown.size() && shown[i + 1] >= 0xDC00 &&
+            shown[i + 1] <= 0xDFFF) {
             ++i;
             continue;
         }
         if (!IsEscape(u)) return true;
     }
     return false;
+}
+
+// Whether text can be found: not empty, on one line, and showable.
+bool Seekable(std::u16string_view text) {
+    return !text.empty() && text.find_first_of(u"\r\n") == std::u16string_view::npos &&
+           !ShowsUnshowable(text);
 }
 
 // The file's bytes (a byte text) behind shown text: losslessly decoded text encodes back to the
@@ -59,6 +67,7 @@ std::u16string FileUnitsOf(std::u16string_view shown) {
 
 // The file as the search reads it.
 struct FileText {
+    std::string_view memory; // the text's bytes when it is held in memory (then no fd)
     int fd = -1;
     std::uint64_t begin = 0; // the byte of the first unit
     std::size_t unitBytes = 1;
@@ -67,6 +76,11 @@ struct FileText {
 
     // Reads units [from, from + count) as raw bytes into out.
     bool Read(std::string& out, std::uint64_t from, std::uint64_t count) const {
+        if (fd < 0) {
+            out.assign(
+                memory.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(count)));
+            return true;
+        }
         out.resize(static_cast<std::size_t>(count) * unitBytes);
         return ReadFullyAt(fd, out.data(), out.size(), begin + from * unitBytes);
     }
@@ -147,7 +161,6 @@ public:
     }
 
 private:
-    static constexpr std::uint64_t kFailed = kNone - 1;
     // Units read around a candidate to tell how it is shown: a byte text's character spans at
     // most four bytes, a UTF-16 one two units.
     std::uint64_t Context() const { return file_.unitBytes == 1 ? 3 : 1; }
@@ -206,8 +219,8 @@ private:
     const FileText& file_;
     const bool fold_, forward_;
     const std::uint64_t block_, units_;
-    std::u16string shown_; // the text sought, folded when case is not matched
-    std::string bytes_;    // its file units in a byte text
+    std::u16string shown_;   // the text sought, folded when case is not matched
+    std::string bytes_;      // its file units in a byte text
     std::u16string units16_; // its file units in a UTF-16 text
     std::size_t m_ = 0;
     Segment segments_[2];
@@ -231,8 +244,8 @@ std::optional<std::uint64_t> UnitOf(const FileLines& lines, TextPlace place) {
     const std::optional<std::u16string> before =
         lines.Text({place.line, 0}, place, std::size_t(-1));
     if (!before) return std::nullopt;
-    return *start + (IsUtf16(lines.Encoding()) ? FileUnitsOf(*before).size()
-                                               : FileBytesOf(*before).size());
+    return *start +
+           (IsUtf16(lines.Encoding()) ? FileUnitsOf(*before).size() : FileBytesOf(*before).size());
 }
 
 // The shown units of [first, unit), which begins a line and ends before a character.
@@ -271,27 +284,13 @@ struct Joiner {
     }
 };
 
-} // namespace
-
-ShownSearchResult SearchShownText(const FileLines& lines, std::u16string_view text, bool matchCase,
-                                  TextPlace from, SearchWay way, const PaneStep& step,
-                                  unsigned threads, std::size_t blockBytes) {
-    ShownSearchResult result;
-    if (text.empty() || text.find_first_of(u"\r\n") != std::u16string_view::npos ||
-        ShowsUnshowable(text))
-        return result;
-    if (lines.Changed()) return Stopped();
-    FileText file;
-    file.fd = lines.Descriptor();
-    file.begin = lines.SignatureBytes();
-    file.form = &FormOf(lines.Encoding());
-    file.unitBytes = file.form->UnitBytes();
-    file.bigEndian = lines.Encoding() == TextEncoding::BigEndianUnicode;
-    const std::uint64_t units = lines.Units();
-    const std::optional<std::uint64_t> origin = UnitOf(lines, from);
-    if (!origin) return Stopped();
-
-    Search search(file, text, !matchCase, way, std::min(*origin, units), units, blockBytes);
+// Runs the search on threads workers (0: one a processor); gives the hit's unit and whether it
+// was wrapped to, kNone for none, kFailed when the file could not be read.
+std::pair<std::uint64_t, bool> RunSearch(const FileText& file, std::u16string_view text, bool fold,
+                                         SearchWay way, std::uint64_t from, std::uint64_t units,
+                                         const PaneStep& step, unsigned threads,
+                                         std::size_t blockBytes) {
+    Search search(file, text, fold, way, from, units, blockBytes);
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     threads = static_cast<unsigned>(std::clamp<std::uint64_t>(search.Blocks(), 1, threads));
     std::mutex mutex;
@@ -314,8 +313,31 @@ ShownSearchResult SearchShownText(const FileLines& lines, std::u16string_view te
             lock.lock();
         }
     }
-    if (search.Failed()) return Stopped();
-    const auto [hit, wrapped] = search.Hit();
+    if (search.Failed()) return {kFailed, false};
+    return search.Hit();
+}
+
+} // namespace
+
+ShownSearchResult SearchShownText(const FileLines& lines, std::u16string_view text, bool matchCase,
+                                  TextPlace from, SearchWay way, const PaneStep& step,
+                                  unsigned threads, std::size_t blockBytes) {
+    ShownSearchResult result;
+    if (!Seekable(text)) return result;
+    if (lines.Changed()) return Stopped();
+    FileText file;
+    file.fd = lines.Descriptor();
+    file.begin = lines.SignatureBytes();
+    file.form = &FormOf(lines.Encoding());
+    file.unitBytes = file.form->UnitBytes();
+    file.bigEndian = lines.Encoding() == TextEncoding::BigEndianUnicode;
+    const std::uint64_t units = lines.Units();
+    const std::optional<std::uint64_t> origin = UnitOf(lines, from);
+    if (!origin) return Stopped();
+
+    const auto [hit, wrapped] = RunSearch(file, text, !matchCase, way, std::min(*origin, units),
+                                          units, step, threads, blockBytes);
+    if (hit == kFailed) return Stopped();
     if (hit == kNone) return result;
 
     // The hit's place: its line once the index reaches it, its column the units shown before
@@ -333,6 +355,25 @@ ShownSearchResult SearchShownText(const FileLines& lines, std::u16string_view te
     result.end = SearchEnd::Found;
     result.place = {*line, static_cast<std::size_t>(*column)};
     result.length = text.size();
+    result.wrapped = wrapped;
+    return result;
+}
+
+TextHit SearchTextBytes(std::string_view bytes, std::u16string_view text, bool matchCase,
+                        std::uint64_t from, SearchWay way, const PaneStep& step, unsigned threads,
+                        std::size_t blockBytes) {
+    TextHit result;
+    if (!Seekable(text)) return result;
+    FileText memory;
+    memory.memory = bytes;
+    memory.form = &FormOf(TextEncoding::UTF8);
+    const auto [hit, wrapped] =
+        RunSearch(memory, text, !matchCase, way, std::min<std::uint64_t>(from, bytes.size()),
+                  bytes.size(), step, threads, blockBytes);
+    if (hit == kNone) return result;
+    result.found = true;
+    result.begin = hit;
+    result.end = hit + FileBytesOf(text).size();
     result.wrapped = wrapped;
     return result;
 }

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace culvane {
 
@@ -29,9 +30,9 @@ enum class SearchEnd {
 
 struct ShownSearchResult {
     SearchEnd end = SearchEnd::NotFound;
-    TextPlace place;         // where the hit begins
-    std::size_t length = 0;  // its length in shown units (the text's)
-    bool wrapped = false;    // it was found past the text's end (or start, backward)
+    TextPlace place;        // where the hit begins
+    std::size_t length = 0; // its length in shown units (the text's)
+    bool wrapped = false;   // it was found past the text's end (or start, backward)
 };
 
 // The bytes of a block a worker reads at once.
@@ -45,7 +46,20 @@ inline constexpr std::size_t kSearchBlockBytes = std::size_t(4) << 20;
 // processor.
 ShownSearchResult SearchShownText(const FileLines& lines, std::u16string_view text, bool matchCase,
                                   TextPlace from, SearchWay way, const PaneStep& step,
-                                  unsigned threads = 0,
-                                  std::size_t blockBytes = kSearchBlockBytes);
+                                  unsigned threads = 0, std::size_t blockBytes = kSearchBlockBytes);
+
+// A hit in a UTF-8 text held in memory: its bytes [begin, end).
+struct TextHit {
+    bool found = false;
+    std::uint64_t begin = 0, end = 0;
+    bool wrapped = false;
+};
+
+// The same search over the editor pane's bytes (UTF-8, a byte that is no character standing for
+// U+DC80 + byte, a lone surrogate for its three-byte form), from the byte offset from. The bytes
+// must stay as they are until it returns; they are read a block at a time, not copied whole.
+TextHit SearchTextBytes(std::string_view bytes, std::u16string_view text, bool matchCase,
+                        std::uint64_t from, SearchWay way, const PaneStep& step,
+                        unsigned threads = 0, std::size_t blockBytes = kSearchBlockBytes);
 
 } // namespace culvane
