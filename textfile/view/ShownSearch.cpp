@@ -74,15 +74,16 @@ struct FileText {
     bool bigEndian = false;
     const TextForm* form = nullptr;
 
-    // Reads units [from, from + count) as raw bytes into out.
-    bool Read(std::string& out, std::uint64_t from, std::uint64_t count) const {
-        if (fd < 0) {
-            out.assign(
-                memory.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(count)));
-            return true;
-        }
-        out.resize(static_cast<std::size_t>(count) * unitBytes);
-        return ReadFullyAt(fd, out.data(), out.size(), begin + from * unitBytes);
+    // The raw bytes of units [from, from + count): in memory where the text is, else read
+    // into buffer.
+    std::optional<std::string_view> Read(std::string& buffer, std::uint64_t from,
+                                         std::uint64_t count) const {
+        if (fd < 0)
+            return memory.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(count));
+        buffer.resize(static_cast<std::size_t>(count) * unitBytes);
+        if (!ReadFullyAt(fd, buffer.data(), buffer.size(), begin + from * unitBytes))
+            return std::nullopt;
+        return buffer;
     }
     // The text raw shows in the view (FileLines' lines), for raw of whole characters and no
     // part of a line end: the pane form decoded.
@@ -167,17 +168,18 @@ private:
 
     // The hit among those beginning in [a, b) that is met first; kNone for none, kFailed when
     // the file cannot be read.
-    std::uint64_t SearchBlock(std::uint64_t a, std::uint64_t b, std::string& raw,
+    std::uint64_t SearchBlock(std::uint64_t a, std::uint64_t b, std::string& buffer,
                               std::u16string& units) {
         if (m_ == 0 || b <= a) return kNone;
         const std::uint64_t k = Context();
         const std::uint64_t lo = a - std::min(a, k);
         const std::uint64_t hi = std::min(units_, b + m_ - 1 + k);
-        if (!file_.Read(raw, lo, hi - lo)) return kFailed;
+        const std::optional<std::string_view> read = file_.Read(buffer, lo, hi - lo);
+        if (!read) return kFailed;
+        const std::string_view raw = *read;
         const auto start = static_cast<std::size_t>(a - lo);
         const auto stop = static_cast<std::size_t>(b - lo); // candidates begin before this
-        if (file_.unitBytes == 1)
-            return Find(std::string_view(raw), std::string_view(bytes_), start, stop, lo, raw);
+        if (file_.unitBytes == 1) return Find(raw, std::string_view(bytes_), start, stop, lo, raw);
         units.clear();
         AppendUnits(raw, file_.bigEndian, units);
         return Find(std::u16string_view(units), std::u16string_view(units16_), start, stop, lo,
@@ -256,9 +258,10 @@ std::optional<std::uint64_t> ShownUnitsBetween(const FileText& file, std::uint64
     std::string raw, held;
     for (std::uint64_t at = first; at < unit;) {
         const std::uint64_t n = std::min(piece, unit - at);
-        if (!file.Read(raw, at, n)) return std::nullopt;
+        const std::optional<std::string_view> read = file.Read(raw, at, n);
+        if (!read) return std::nullopt;
         at += n;
-        held += raw;
+        held += *read;
         const std::size_t whole =
             at == unit ? held.size()
                        : file.form->PieceEnd(held, PieceEnding::WholeCharacters, 0, searched);
