@@ -2,6 +2,7 @@
 // view on a worker thread, and the result shown in the bar.
 #include "app/FindController.h"
 
+#include "app/TaskRunner.h" // lcTask
 #include "settings/FindSettings.h"
 #include "widgets/FileView.h"
 #include "widgets/FindBar.h"
@@ -180,6 +181,7 @@ void TFindController::FindInView(const std::u16string& text, bool matchCase, boo
     if (forward && viewHit_ && view_->Selection() == viewHit_->selected) job->from = viewHit_->end;
     job->started.start();
     job_ = job;
+    qCDebug(lcTask).noquote() << "task: find started";
     worker_ = std::thread([this, job] {
         const culvane::PaneStep step = [&job = *job](std::uint64_t done, std::uint64_t total) {
             if (job.stop.load()) throw SearchStopped();
@@ -225,6 +227,7 @@ void TFindController::ShowProgress() {
 
 void TFindController::Tell(const QString& result) {
     bar_->SetResult(result);
+    qCDebug(lcTask).noquote() << "task: find:" << result;
     emit finished(result);
 }
 
