@@ -5,6 +5,7 @@
 #include "textfile/view/ShownSearch.h"
 
 #include "base/Utf.h"
+#include "filter/FilterPass.h"
 #include "filter/TextRules.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/TempDir.h"
@@ -190,6 +191,67 @@ TEST(ShownSearchTest, FindsInThePanesBytesAsTheyDecode) {
                     EXPECT_EQ(got.wrapped, want.wrapped);
                 }
         }
+    }
+}
+
+// Whether the pass matches the line: it counts it when the line is the whole text.
+bool PassMatches(const std::u16string& line, const SearchOptions& options) {
+    LineBuffer buffer;
+    buffer.SetTextStr(line);
+    return FilterPass(buffer, options) == 1;
+}
+
+// The lines START would touch, found from every line both ways in the view's file and in the
+// pane's bytes, against the pass run on each line alone.
+TEST(ShownSearchTest, FindsTheLinesThePassMatches) {
+    TempDir dir;
+    const std::string bytes = "alpha\nbeta ALPHA\r\n  gamma x\rdelta alpha beta\n" +
+                              std::string(LineSource::kShownUnits + 10, 'y') + " beta\nzeta";
+    const std::string path = WriteBytes(dir / "in", bytes);
+    const ShownFile shown = OpenShownFile(path, 2);
+    shown.lines->WaitIndexed();
+    const std::vector<std::u16string> lines = testing::WholeShownLines(path);
+    const auto options = [](std::u16string first, std::u16string second, std::u16string start,
+                            bool caseSensitive, MatchMode mode) {
+        SearchOptions o;
+        o.FirstWord = std::move(first);
+        o.SecondWord = std::move(second);
+        o.StartWord = std::move(start);
+        o.CaseSensitive = caseSensitive;
+        o.Mode = mode;
+        return o;
+    };
+    for (const SearchOptions& o :
+         {options(u"alpha", u"", u"", false, mmOr), options(u"alpha", u"", u"", true, mmOr),
+          options(u"alpha", u"beta", u"", false, mmAnd), options(u"", u"", u"gamma", false, mmOr),
+          options(u"beta", u"", u"", true, mmOr), options(u"omega", u"", u"", false, mmOr)}) {
+        std::vector<std::uint64_t> matched;
+        for (std::size_t l = 0; l < lines.size(); ++l)
+            if (PassMatches(lines[l], o)) matched.push_back(l);
+        for (const SearchWay way : {SearchWay::Forward, SearchWay::Backward})
+            for (std::uint64_t from = 0; from < lines.size(); ++from) {
+                LineHit want;
+                if (!matched.empty()) {
+                    want.end = SearchEnd::Found;
+                    const auto after = std::upper_bound(matched.begin(), matched.end(), from);
+                    const auto before = std::lower_bound(matched.begin(), matched.end(), from);
+                    if (way == SearchWay::Forward) {
+                        want.wrapped = after == matched.end();
+                        want.line = want.wrapped ? matched.front() : *after;
+                    } else {
+                        want.wrapped = before == matched.begin();
+                        want.line = want.wrapped ? matched.back() : *(before - 1);
+                    }
+                }
+                for (const LineHit got : {SearchShownLines(*shown.lines, o, from, way, {}),
+                                          SearchTextLines(bytes, o, from, way, {})}) {
+                    SCOPED_TRACE(::testing::Message() << "word " << o.FirstWord.size() << " way "
+                                                      << int(way) << " from " << from);
+                    ASSERT_EQ(got.end, want.end);
+                    EXPECT_EQ(got.line, want.line);
+                    EXPECT_EQ(got.wrapped, want.wrapped);
+                }
+            }
     }
 }
 

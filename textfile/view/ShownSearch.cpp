@@ -4,6 +4,8 @@
 
 #include "base/FileUtil.h"
 #include "base/Utf.h"
+#include "filter/FilterPass.h"
+#include "filter/LongLineMatcher.h"
 #include "filter/TextRules.h"
 #include "textfile/format/Encodings.h"
 
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -379,6 +382,152 @@ TextHit SearchTextBytes(std::string_view bytes, std::u16string_view text, bool m
     result.end = hit + FileBytesOf(text).size();
     result.wrapped = wrapped;
     return result;
+}
+
+namespace {
+
+// Lines in order from a first one, each told whether the pass's rule matches it. Lines over
+// [first, end) are looked at; gives the hits' lines through found, which may end the walk by
+// returning true.
+using LineWalk = std::function<bool(std::uint64_t first, std::uint64_t end,
+                                    const std::function<bool(std::uint64_t line)>& found)>;
+
+// The walk of a search over lines [0, count): forward from after `from`, then from the start;
+// backward the last before `from`, then the last after it.
+LineHit WalkLines(std::uint64_t count, std::uint64_t from, SearchWay way, const LineWalk& walk) {
+    LineHit hit;
+    const auto first = [&](std::uint64_t a, std::uint64_t b) {
+        std::optional<std::uint64_t> at;
+        walk(a, b, [&](std::uint64_t line) {
+            at = line;
+            return true;
+        });
+        return at;
+    };
+    const auto last = [&](std::uint64_t a, std::uint64_t b) {
+        std::optional<std::uint64_t> at;
+        walk(a, b, [&](std::uint64_t line) {
+            at = line;
+            return false;
+        });
+        return at;
+    };
+    from = std::min(from, count);
+    std::optional<std::uint64_t> at;
+    if (way == SearchWay::Forward) {
+        if (!(at = first(std::min(from + 1, count), count)) &&
+            (at = first(0, std::min(from + 1, count))))
+            hit.wrapped = true;
+    } else if (!(at = last(0, from)) && (at = last(from, count))) {
+        hit.wrapped = true;
+    }
+    if (at) {
+        hit.end = SearchEnd::Found;
+        hit.line = *at;
+    }
+    return hit;
+}
+
+struct LinesChanged {};
+
+} // namespace
+
+LineHit SearchShownLines(const FileLines& lines, const SearchOptions& options, std::uint64_t from,
+                         SearchWay way, const PaneStep& step) {
+    const PreparedSearch prepared = PrepareSearch(options);
+    const std::uint64_t count = lines.LinesKnown();
+    constexpr std::size_t kBatch = 1024;
+    const FileText file{{},
+                        lines.Descriptor(),
+                        lines.SignatureBytes(),
+                        FormOf(lines.Encoding()).UnitBytes(),
+                        lines.Encoding() == TextEncoding::BigEndianUnicode,
+                        &FormOf(lines.Encoding())};
+    std::uint64_t looked = 0;
+    // A line cut for showing is fed whole, a block at a time, from its start to the next's.
+    const auto matchesWhole = [&](std::uint64_t line) {
+        LongLineMatcher<char16_t> matcher(prepared);
+        const std::optional<std::uint64_t> start = lines.LineStart(line);
+        const std::optional<std::uint64_t> next =
+            line + 1 < count ? lines.LineStart(line + 1) : std::optional(lines.Units());
+        if (!start || !next) throw LinesChanged();
+        const std::uint64_t piece = kSearchBlockBytes / file.unitBytes;
+        std::string buffer, held;
+        std::uint64_t searched = 0;
+        for (std::uint64_t at = *start; at < *next && !matcher.Matched();) {
+            const std::uint64_t n = std::min(piece, *next - at);
+            const std::optional<std::string_view> read = file.Read(buffer, at, n);
+            if (!read) throw LinesChanged();
+            at += n;
+            held += *read;
+            const std::size_t whole =
+                at == *next ? held.size()
+                            : file.form->PieceEnd(held, PieceEnding::WholeCharacters, 0, searched);
+            std::u16string shown = file.Shown(std::string_view(held).substr(0, whole));
+            held.erase(0, whole);
+            if (at == *next)
+                while (!shown.empty() && (shown.back() == u'\r' || shown.back() == u'\n'))
+                    shown.pop_back();
+            matcher.Feed(shown);
+        }
+        return matcher.Matched();
+    };
+    const LineWalk walk = [&](std::uint64_t a, std::uint64_t b,
+                              const std::function<bool(std::uint64_t)>& found) {
+        for (std::uint64_t l = a; l < b; l += kBatch) {
+            if (step) step(looked, count);
+            const std::vector<ShownLine> batch =
+                lines.Lines(l, static_cast<std::size_t>(std::min<std::uint64_t>(kBatch, b - l)));
+            if (batch.empty() && lines.Changed()) throw LinesChanged();
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                bool matched;
+                if (batch[i].cut) {
+                    matched = matchesWhole(l + i);
+                } else {
+                    LongLineMatcher<char16_t> matcher(prepared);
+                    matcher.Feed(batch[i].text);
+                    matched = matcher.Matched();
+                }
+                if (matched && found(l + i)) return true;
+            }
+            looked += batch.size();
+        }
+        return false;
+    };
+    try {
+        return WalkLines(count, from, way, walk);
+    } catch (const LinesChanged&) {
+        LineHit changed;
+        changed.end = SearchEnd::Changed;
+        return changed;
+    }
+}
+
+LineHit SearchTextLines(std::string_view bytes, const SearchOptions& options, std::uint64_t from,
+                        SearchWay way, const PaneStep& step) {
+    const PreparedSearch prepared = PrepareSearch(options);
+    // The lines' starts, found once: the pane's text is in memory, a walk is by line number.
+    std::vector<std::size_t> starts{0};
+    const TextForm& form = FormOf(TextEncoding::UTF8);
+    for (std::size_t at = form.FirstLineEnd(bytes); at < bytes.size();
+         at = starts.back() + form.FirstLineEnd(bytes.substr(starts.back())))
+        starts.push_back(form.LineEndAfter(bytes, at, true));
+    const LineWalk walk = [&](std::uint64_t a, std::uint64_t b,
+                              const std::function<bool(std::uint64_t)>& found) {
+        for (std::uint64_t l = a; l < b; ++l) {
+            if (step && l % 65536 == 0) step(l, starts.size());
+            const std::size_t begin = starts[l];
+            const std::size_t end = l + 1 < starts.size() ? starts[l + 1] : bytes.size();
+            std::string_view line = bytes.substr(begin, end - begin);
+            while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+                line.remove_suffix(1);
+            LongLineMatcher<char16_t> matcher(prepared);
+            matcher.Feed(DecodeUtf8(line));
+            if (matcher.Matched() && found(l)) return true;
+        }
+        return false;
+    };
+    return WalkLines(starts.size(), from, way, walk);
 }
 
 } // namespace culvane

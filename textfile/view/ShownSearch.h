@@ -9,6 +9,7 @@
 // told as the place the view shows it at, which needs the line index to have reached it.
 #pragma once
 
+#include "filter/SearchOptions.h"
 #include "textfile/memory/PaneForm.h" // PaneStep
 #include "textfile/view/FileLines.h"
 
@@ -61,5 +62,23 @@ struct TextHit {
 TextHit SearchTextBytes(std::string_view bytes, std::u16string_view text, bool matchCase,
                         std::uint64_t from, SearchWay way, const PaneStep& step,
                         unsigned threads = 0, std::size_t blockBytes = kSearchBlockBytes);
+
+// A line found by the filter's rule (the line START would touch).
+struct LineHit {
+    SearchEnd end = SearchEnd::NotFound;
+    std::uint64_t line = 0;
+    bool wrapped = false;
+};
+
+// The next line after from (forward) or the last one before it (backward) that the filter pass
+// with options matches, going on from the other end (wrapped); each line is fed to the pass's
+// own rule for a line met in parts (LongLineMatcher) as it is shown, so a line of any length
+// costs a block of memory. step is told the lines looked at and may raise to stop.
+LineHit SearchShownLines(const FileLines& lines, const SearchOptions& options, std::uint64_t from,
+                         SearchWay way, const PaneStep& step);
+// The same over the editor pane's bytes (UTF-8, lines ended by CR LF, lone CR or lone LF), by
+// line number.
+LineHit SearchTextLines(std::string_view bytes, const SearchOptions& options, std::uint64_t from,
+                        SearchWay way, const PaneStep& step);
 
 } // namespace culvane
