@@ -2,6 +2,7 @@
 // view on a worker thread, and the result shown in the bar.
 #include "app/FindController.h"
 
+#include "app/LiveOptions.h"
 #include "app/TaskRunner.h" // lcTask
 #include "settings/FindSettings.h"
 #include "widgets/FileView.h"
@@ -44,6 +45,7 @@ struct TFindController::Job {
     std::shared_ptr<const culvane::FileLines> lines;
     std::u16string text;
     bool matchCase = false;
+    std::optional<culvane::SearchOptions> lineRule; // set: a line START would touch is sought
     bool forward = true;
     culvane::TextPlace from;
     std::atomic<bool> stop{false};
@@ -51,12 +53,14 @@ struct TFindController::Job {
     QElapsedTimer started;
     // Written by the worker before it posts its end.
     culvane::ShownSearchResult result;
+    culvane::LineHit lineHit;
     bool stopped = false;
     bool failed = false;
 };
 
-TFindController::TFindController(TMemo* pane, TFileView* view, QWidget* parent)
-    : QObject(parent), pane_(pane), view_(view), bar_(new TFindBar(parent)) {
+TFindController::TFindController(TMemo* pane, TFileView* view, QWidget* parent, Options options)
+    : QObject(parent), pane_(pane), view_(view), bar_(new TFindBar(parent)),
+      options_(std::move(options)) {
     connect(bar_, &TFindBar::findRequested, this, &TFindController::Find);
     connect(bar_, &TFindBar::closeRequested, this, [this] { Searching() ? Stop() : Close(); });
 
@@ -66,8 +70,14 @@ TFindController::TFindController(TMemo* pane, TFileView* view, QWidget* parent)
     connect(open, &QAction::triggered, this, &TFindController::Open);
     connect(next, &QAction::triggered, this, [this] { Find(true); });
     connect(previous, &QAction::triggered, this, [this] { Find(false); });
+    QAction* nextLine =
+        TextAction("Next Line START Would Touch", QKeySequence(Qt::ALT | Qt::Key_Down), this);
+    QAction* previousLine =
+        TextAction("Previous Line START Would Touch", QKeySequence(Qt::ALT | Qt::Key_Up), this);
+    connect(nextLine, &QAction::triggered, this, [this] { FindLine(true); });
+    connect(previousLine, &QAction::triggered, this, [this] { FindLine(false); });
     for (QWidget* w : {static_cast<QWidget*>(pane_), static_cast<QWidget*>(view_)})
-        w->addActions({open, next, previous});
+        w->addActions({open, next, previous, nextLine, previousLine});
     bar_->addActions({next, previous});
 
     // Escape in the view stops its search (in the bar, the bar asks).
@@ -114,7 +124,8 @@ void TFindController::Open() {
     QString taken;
     if (Text() == view_) {
         const auto [from, to] = view_->Selection();
-        if (from.line == to.line && to.column > from.column && to.column - from.column <= kTakenUnits)
+        if (from.line == to.line && to.column > from.column &&
+            to.column - from.column <= kTakenUnits)
             if (const auto& source = view_->Source())
                 if (const auto text = source->Text(from, to, kTakenUnits))
                     taken = QString::fromStdU16String(*text);
@@ -153,16 +164,16 @@ void TFindController::Find(bool forward) {
 }
 
 void TFindController::FindInPane(const std::u16string& text, bool matchCase, bool forward) {
-    const long from = pane_->SendScintilla(forward ? TMemo::SCI_GETSELECTIONEND
-                                                   : TMemo::SCI_GETSELECTIONSTART);
+    const long from =
+        pane_->SendScintilla(forward ? TMemo::SCI_GETSELECTIONEND : TMemo::SCI_GETSELECTIONSTART);
     const culvane::TextHit hit = culvane::SearchTextBytes(
         pane_->View(), text, matchCase, static_cast<std::uint64_t>(from),
         forward ? culvane::SearchWay::Forward : culvane::SearchWay::Backward, {});
     if (!hit.found) return Tell("not found");
     pane_->SendScintilla(TMemo::SCI_SETSEL, static_cast<unsigned long>(hit.begin),
                          static_cast<long>(hit.end));
-    const long line = pane_->SendScintilla(TMemo::SCI_LINEFROMPOSITION,
-                                           static_cast<unsigned long>(hit.begin));
+    const long line =
+        pane_->SendScintilla(TMemo::SCI_LINEFROMPOSITION, static_cast<unsigned long>(hit.begin));
     Tell(LineResult(static_cast<std::uint64_t>(line), hit.wrapped, forward));
 }
 
@@ -179,6 +190,10 @@ void TFindController::FindInView(const std::u16string& text, bool matchCase, boo
     // A hit selected across the view's cut of a long line ends past what the view selects: the
     // search goes on after its real end.
     if (forward && viewHit_ && view_->Selection() == viewHit_->selected) job->from = viewHit_->end;
+    StartJob(job);
+}
+
+void TFindController::StartJob(const std::shared_ptr<Job>& job) {
     job->started.start();
     job_ = job;
     qCDebug(lcTask).noquote() << "task: find started";
@@ -188,18 +203,49 @@ void TFindController::FindInView(const std::u16string& text, bool matchCase, boo
             job.done.store(done);
             job.total.store(total);
         };
+        const auto way = job->forward ? culvane::SearchWay::Forward : culvane::SearchWay::Backward;
         try {
-            job->result = culvane::SearchShownText(
-                *job->lines, job->text, job->matchCase, job->from,
-                job->forward ? culvane::SearchWay::Forward : culvane::SearchWay::Backward, step);
+            if (job->lineRule)
+                job->lineHit = culvane::SearchShownLines(*job->lines, *job->lineRule,
+                                                         job->from.line, way, step);
+            else
+                job->result = culvane::SearchShownText(*job->lines, job->text, job->matchCase,
+                                                       job->from, way, step);
         } catch (const SearchStopped&) {
             job->stopped = true;
         } catch (...) {
             job->failed = true;
         }
-        QMetaObject::invokeMethod(this, [this, job] { ViewSearchDone(job); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, job] { ViewSearchDone(job); }, Qt::QueuedConnection);
     });
     progress_.start();
+}
+
+void TFindController::FindLine(bool forward) {
+    const culvane::SearchOptions options = options_();
+    if (const QString nothing = TLiveOptions::NothingToMatch(options); !nothing.isEmpty())
+        return Tell(nothing);
+    StopJob();
+    const auto way = forward ? culvane::SearchWay::Forward : culvane::SearchWay::Backward;
+    if (Text() == pane_) {
+        const long caret = pane_->SendScintilla(TMemo::SCI_GETCURRENTPOS);
+        const long line =
+            pane_->SendScintilla(TMemo::SCI_LINEFROMPOSITION, static_cast<unsigned long>(caret));
+        const culvane::LineHit hit = culvane::SearchTextLines(
+            pane_->View(), options, static_cast<std::uint64_t>(line), way, {});
+        if (hit.end != culvane::SearchEnd::Found) return Tell("no line START would touch");
+        pane_->SendScintilla(TMemo::SCI_GOTOLINE, static_cast<unsigned long>(hit.line));
+        return Tell(LineResult(hit.line, hit.wrapped, forward));
+    }
+    auto lines = std::dynamic_pointer_cast<const culvane::FileLines>(view_->Source());
+    if (!lines) return Tell("no line START would touch");
+    auto job = std::make_shared<Job>();
+    job->lines = std::move(lines);
+    job->lineRule = options;
+    job->forward = forward;
+    job->from = view_->Caret();
+    StartJob(job);
 }
 
 void TFindController::ViewSearchDone(const std::shared_ptr<Job>& job) {
@@ -209,6 +255,14 @@ void TFindController::ViewSearchDone(const std::shared_ptr<Job>& job) {
     const culvane::ShownSearchResult& r = job->result;
     if (job->failed || r.end == culvane::SearchEnd::Changed)
         return Tell("stopped: the file changed");
+    if (job->lineRule) {
+        const culvane::LineHit& h = job->lineHit;
+        if (h.end == culvane::SearchEnd::Changed) return Tell("stopped: the file changed");
+        if (h.end == culvane::SearchEnd::NotFound) return Tell("no line START would touch");
+        if (h.line >= view_->LinesKnown()) view_->Refresh();
+        view_->Select({h.line, 0}, {h.line, 0});
+        return Tell(LineResult(h.line, h.wrapped, job->forward));
+    }
     if (r.end == culvane::SearchEnd::NotFound) return Tell("not found");
     const culvane::TextPlace end{r.place.line, r.place.column + r.length};
     // The view takes only the lines it knows; the hit's line became known while it searched.

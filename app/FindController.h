@@ -15,10 +15,11 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <thread>
+#include <utility>
 
 class QAction;
 class TFileView;
@@ -28,8 +29,10 @@ class TMemo;
 class TFindController : public QObject {
     Q_OBJECT
 public:
+    // The options START would use now (the right-hand panel's).
+    using Options = std::function<culvane::SearchOptions()>;
     // The bar is made a child of parent, the window.
-    TFindController(TMemo* pane, TFileView* view, QWidget* parent);
+    TFindController(TMemo* pane, TFileView* view, QWidget* parent, Options options);
     // Stops a search that runs and waits for its thread.
     ~TFindController() override;
 
@@ -43,6 +46,8 @@ public:
     void Close();
     // Finds the bar's text from the caret on (forward) or back; an empty text does nothing.
     void Find(bool forward);
+    // Alt+Down, Alt+Up: moves the caret to the next (previous) line START would touch.
+    void FindLine(bool forward);
     // Whether a search of the file view runs on its workers.
     bool Searching() const { return static_cast<bool>(job_); }
     // Stops it, saying so.
@@ -63,6 +68,7 @@ private:
     QWidget* Text() const; // the pane or the view, whichever shows the document
     void FindInPane(const std::u16string& text, bool matchCase, bool forward);
     void FindInView(const std::u16string& text, bool matchCase, bool forward);
+    void StartJob(const std::shared_ptr<Job>& job);
     void ViewSearchDone(const std::shared_ptr<Job>& job);
     void ShowProgress();
     void Tell(const QString& result);
@@ -71,7 +77,7 @@ private:
     TMemo* pane_;
     TFileView* view_;
     TFindBar* bar_;
-    QAction* stopAction_;
+    Options options_;
     QTimer progress_;
     std::shared_ptr<Job> job_;
     // The last hit in the view: the selection the view made of it, and where it ends.

@@ -103,7 +103,9 @@ private slots:
         const QByteArray fish = "one fish\ntwo FISH\r\nred fish\n";
         const QString euro = QString::fromUtf8("\xE2\x82\xAC") + "x";
         const QByteArray utf16 = Utf16Le("a\nb" + euro + "\nc" + euro);
-        const QByteArray malformed = "a\xFF" "b\nc\xE2\x82\xAC\xFF" "b\n";
+        const QByteArray malformed = "a\xFF"
+                                     "b\nc\xE2\x82\xAC\xFF"
+                                     "b\n";
         const QString escaped = QString(QChar(0xDCFF)) + "b";
         const QByteArray cut = "a\n" + QByteArray(65533, 'x') + "needle\n";
         for (const quint64 threshold : {quint64(0), quint64(1)}) {
@@ -129,10 +131,13 @@ private slots:
         }
         // The pane holds bytes that are no character as the editor shows them; the view as
         // their lossless form, which a search finds.
-        QTest::newRow("view malformed bytes")
-            << quint64(1) << malformed << escaped << true
-            << std::vector<Step>{{Key::Next, "line 1", u"\xDCFF" u"b"},
-                                 {Key::Next, "line 2", u"\xDCFF" u"b"}};
+        QTest::newRow("view malformed bytes") << quint64(1) << malformed << escaped << true
+                                              << std::vector<Step>{{Key::Next, "line 1",
+                                                                    u"\xDCFF"
+                                                                    u"b"},
+                                                                   {Key::Next, "line 2",
+                                                                    u"\xDCFF"
+                                                                    u"b"}};
         QTest::newRow("view across the cut")
             << quint64(1) << cut << "needle" << true
             << std::vector<Step>{{Key::Next, "line 2", nullptr},
@@ -165,6 +170,38 @@ private slots:
             if (s.selected) QCOMPARE(Selected(*f), QString::fromUtf16(s.selected));
             if (bar->isHidden()) QTest::keyClick(TextWidget(*f), Qt::Key_F, Qt::ControlModifier);
         }
+        QCOMPARE(errors_, QStringList());
+    }
+
+    // Alt+Down and Alt+Up go to the lines START would touch with the panel's words, wrapping;
+    // words START would refuse say so.
+    void altDownAndUpGoToTheLinesStartWouldTouch_data() {
+        QTest::addColumn<quint64>("threshold");
+        QTest::newRow("pane") << quint64(0);
+        QTest::newRow("view") << quint64(1);
+    }
+    void altDownAndUpGoToTheLinesStartWouldTouch() {
+        QFETCH(quint64, threshold);
+        auto f = Loaded(threshold, "one\ntimeout two\nthree\n  refused four\nfive\n");
+        Child<QLineEdit>(*f, "edtSearch1")->setText("TIMEOUT");
+        Child<QLineEdit>(*f, "edtSearch2")->setText("");
+        Child<QLineEdit>(*f, "edtSearch3")->setText("refused");
+        Child<QLineEdit>(*f, "edtReplace")->setText("");
+        QWidget* text = TextWidget(*f);
+        const auto press = [&](Qt::Key key) {
+            QSignalSpy ended(f->Finder(), &TFindController::finished);
+            QTest::keyClick(text, key, Qt::AltModifier);
+            if (ended.isEmpty() && !ended.wait(10000)) return QString("<no result>");
+            return f->Finder()->Bar()->Result();
+        };
+        QCOMPARE(press(Qt::Key_Down), QString("line 2"));
+        QCOMPARE(press(Qt::Key_Down), QString("line 4"));
+        QCOMPARE(press(Qt::Key_Down), QString("line 2, wrapped to the top"));
+        QCOMPARE(press(Qt::Key_Up), QString("line 4, wrapped to the bottom"));
+        QCOMPARE(press(Qt::Key_Up), QString("line 2"));
+        Child<QLineEdit>(*f, "edtSearch1")->setText("");
+        Child<QLineEdit>(*f, "edtSearch3")->setText("");
+        QVERIFY(press(Qt::Key_Down) != "line 4");
         QCOMPARE(errors_, QStringList());
     }
 

@@ -435,6 +435,16 @@ struct LinesChanged {};
 LineHit SearchShownLines(const FileLines& lines, const SearchOptions& options, std::uint64_t from,
                          SearchWay way, const PaneStep& step) {
     const PreparedSearch prepared = PrepareSearch(options);
+    // Lines are told by number from either end: the index is waited for.
+    while (!lines.Complete()) {
+        if (step) step(0, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (lines.Changed()) {
+        LineHit changed;
+        changed.end = SearchEnd::Changed;
+        return changed;
+    }
     const std::uint64_t count = lines.LinesKnown();
     constexpr std::size_t kBatch = 1024;
     const FileText file{{},
