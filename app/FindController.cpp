@@ -78,7 +78,7 @@ TFindController::TFindController(TMemo* pane, TFileView* view, QWidget* parent, 
     connect(previousLine, &QAction::triggered, this, [this] { FindLine(false); });
     for (QWidget* w : {static_cast<QWidget*>(pane_), static_cast<QWidget*>(view_)})
         w->addActions({open, next, previous, nextLine, previousLine});
-    bar_->addActions({next, previous});
+    bar_->addActions({open, next, previous});
 
     // Escape in the view stops its search (in the bar, the bar asks).
     auto* stop = new QShortcut(QKeySequence(Qt::Key_Escape), view_);

@@ -44,7 +44,7 @@ TFindBar::TFindBar(QWidget* parent) : QFrame(parent) {
 
     result_ = new QLabel(this);
     result_->setObjectName("FindResult");
-    result_->setAccessibleName("Find result");
+    // Its name is its text, the result, which a screen reader hears of when it changes.
     result_->setTextFormat(Qt::PlainText);
 
     layout->addWidget(label);
@@ -85,8 +85,8 @@ void TFindBar::Open() {
 void TFindBar::SetResult(const QString& result) {
     if (result == result_->text()) return;
     result_->setText(result);
-    // A screen reader hears of the new result through the label's name and description.
-    result_->setAccessibleDescription(result);
+    // A screen reader hears of the new result through the label's name (its text) and the
+    // text box's description.
     text_->setAccessibleDescription(result);
     if (QAccessible::isActive()) {
         QAccessibleEvent nameChanged(result_, QAccessible::NameChanged);
