@@ -80,19 +80,18 @@ TFindController::TFindController(TMemo* pane, TFileView* view, QWidget* parent, 
         w->addActions({open, next, previous, nextLine, previousLine});
     bar_->addActions({open, next, previous});
 
-    // Escape in the view stops its search (in the bar, the bar asks).
-    auto* stop = new QShortcut(QKeySequence(Qt::Key_Escape), view_);
-    stop->setContext(Qt::WidgetShortcut);
-    connect(stop, &QShortcut::activated, this, [this] {
-        if (Searching()) Stop();
-    });
+    // Escape in the view stops its search (in the bar, the bar asks); only while one runs, so
+    // that it is the window's key (a load's stop) otherwise.
+    stopKey_ = new QShortcut(QKeySequence(Qt::Key_Escape), view_);
+    stopKey_->setContext(Qt::WidgetShortcut);
+    stopKey_->setEnabled(false);
+    connect(stopKey_, &QShortcut::activated, this, &TFindController::Stop);
 
     progress_.setInterval(100);
     connect(&progress_, &QTimer::timeout, this, &TFindController::ShowProgress);
 
     // Tab reaches the bar after the text.
-    QWidget* chain[] = {view_, bar_->TextBox()};
-    QWidget::setTabOrder(chain[0], chain[1]);
+    QWidget::setTabOrder(view_, bar_->TextBox());
     const QList<QWidget*> parts = bar_->findChildren<QWidget*>();
     QWidget* last = bar_->TextBox();
     for (QWidget* w : parts)
@@ -220,6 +219,7 @@ void TFindController::StartJob(const std::shared_ptr<Job>& job) {
             this, [this, job] { ViewSearchDone(job); }, Qt::QueuedConnection);
     });
     progress_.start();
+    stopKey_->setEnabled(true);
 }
 
 void TFindController::FindLine(bool forward) {
@@ -293,6 +293,7 @@ void TFindController::Stop() {
 
 void TFindController::StopJob() {
     progress_.stop();
+    if (stopKey_) stopKey_->setEnabled(false);
     if (job_) job_->stop.store(true);
     if (worker_.joinable()) worker_.join();
     job_.reset();

@@ -22,6 +22,7 @@
 #include <utility>
 
 class QAction;
+class QShortcut;
 class TFileView;
 class TFindBar;
 class TMemo;
@@ -78,6 +79,7 @@ private:
     TFileView* view_;
     TFindBar* bar_;
     Options options_;
+    QPointer<QShortcut> stopKey_; // the view's: it may go first
     QTimer progress_;
     std::shared_ptr<Job> job_;
     // The last hit in the view: the selection the view made of it, and where it ends.

@@ -69,19 +69,19 @@ xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
 xdotool windowfocus --sync "$win" >/dev/null 2>&1 || true
 sleep 0.5
 
-finds=() greps=()
-f0=$(now_ms)
+finds=() greps=() windows=()
 for r in $(seq "$runs"); do
   greps+=("$(grep_once)")
   xdotool key --clearmodifiers ctrl+Home
   sleep 0.3
+  w0=$(now_ms)
   xdotool key --clearmodifiers F3
   for _ in $(seq 6000); do [ "$(count 'task: find: ')" -ge "$r" ] && break; sleep 0.05; done
+  windows+=("$w0:$(now_ms)")
   [ "$(count 'task: find: line')" -ge "$r" ] || fail "find $r gave no line"
   finds+=("$(awk "BEGIN { print $(since 'task: find: ' "$r") - $(since 'task: find started' "$r") }")")
   sleep 0.3
 done
-f1=$(now_ms)
 result=$(grep -m1 -o 'task: find: .*' "$log" | sed 's/task: find: //')
 wmctrl -c CULVANE
 wait "$app" || fail "the program ended with status $?"
@@ -91,7 +91,12 @@ rss_kb=$(tail -1 "$work/rss")
 median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 fm=$(median "${finds[@]}")
 gm=$(median "${greps[@]}")
-worst=$(awk -v a="$f0" -v b="$f1" '$1 >= a && $1 <= b && $2 > m { m = $2 } END { print m + 0 }' "$work/answers")
+# The longest wait of the pings sent while a find ran (grep's runs between them are left out).
+worst=0
+for w in "${windows[@]}"; do
+  m=$(awk -v a="${w%%:*}" -v b="${w##*:}" '$1 >= a && $1 <= b && $2 > m { m = $2 } END { print m + 0 }' "$work/answers")
+  [ "$m" -gt "$worst" ] && worst=$m
+done
 
 echo "== find in the file view, ${mb} MB file ($size bytes), $(nproc) processors, $runs runs"
 printf '%-34s %s\n' "found" "$result"

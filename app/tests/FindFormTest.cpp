@@ -7,6 +7,7 @@
 #include "app/FormMain.h"
 #include "app/tests/TestFiles.h"
 #include "app/tests/WindowTest.h"
+#include "textfile/view/FileLines.h"
 #include "widgets/FileView.h"
 #include "widgets/FindBar.h"
 
@@ -14,8 +15,13 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QShortcut>
 #include <Qsci/qsciscintilla.h>
 #include <QtTest>
+#include <atomic>
+#include <chrono>
+#include <dlfcn.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -37,7 +43,18 @@ QByteArray Utf16Le(const QString& text) {
     return bytes;
 }
 
+// Test seam: while set, every positional read waits 300 ms first, so that a search of the view
+// is still running when the test acts.
+std::atomic<bool> g_slowReads{false};
+
 } // namespace
+
+extern "C" ssize_t pread(int fd, void* data, std::size_t size, off_t offset) {
+    using Pread = ssize_t (*)(int, void*, std::size_t, off_t);
+    static const auto real = reinterpret_cast<Pread>(dlsym(RTLD_NEXT, "pread"));
+    if (g_slowReads) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return real(fd, data, size, offset);
+}
 
 Q_DECLARE_METATYPE(std::vector<Step>)
 
@@ -220,6 +237,36 @@ private slots:
         QTest::keyClick(view, Qt::Key_F, Qt::ControlModifier);
         QCOMPARE(bar->Text(), QString("beta"));
         QCOMPARE(Press(*f, Key::Next), QString("line 2"));
+    }
+
+    // Escape in the bar or in the view stops a search of the view that runs; the window stays
+    // live meanwhile.
+    void escapeStopsASearchOfTheView_data() {
+        QTest::addColumn<bool>("inView");
+        QTest::newRow("in the bar") << false;
+        QTest::newRow("in the view") << true;
+    }
+    void escapeStopsASearchOfTheView() {
+        QFETCH(bool, inView);
+        auto f = Loaded(1, QByteArray("a line\n").repeated(2 << 20));
+        auto* view = Child<TFileView>(*f, "FileView");
+        std::dynamic_pointer_cast<const culvane::FileLines>(view->Source())->WaitIndexed();
+        // Escape is the window's stop of the load until the window sees the index complete.
+        for (QShortcut* s : f->findChildren<QShortcut*>(QString(), Qt::FindDirectChildrenOnly))
+            QTRY_VERIFY(!s->isEnabled());
+        TFindBar* bar = f->Finder()->Bar();
+        QTest::keyClick(view, Qt::Key_F, Qt::ControlModifier);
+        bar->SetText("absent");
+        g_slowReads = true;
+        QTest::keyClick(bar->TextBox(), Qt::Key_Return);
+        QVERIFY(f->Finder()->Searching());
+        QTest::qWait(100); // the window answers meanwhile
+        if (inView) view->setFocus();
+        QTest::keyClick(inView ? static_cast<QWidget*>(view) : bar->TextBox(), Qt::Key_Escape);
+        g_slowReads = false;
+        QVERIFY(!f->Finder()->Searching());
+        QCOMPARE(bar->Result(), QString("stopped"));
+        QVERIFY(bar->isVisible()); // Escape stopped the search, not closed the bar
     }
 
     // A file cut after it was shown: the search stops and says so.
