@@ -232,8 +232,18 @@ void TFindController::FindLine(bool forward) {
         const long caret = pane_->SendScintilla(TMemo::SCI_GETCURRENTPOS);
         const long line =
             pane_->SendScintilla(TMemo::SCI_LINEFROMPOSITION, static_cast<unsigned long>(caret));
+        const culvane::TextLineIndex index{
+            static_cast<std::uint64_t>(pane_->SendScintilla(TMemo::SCI_GETLINECOUNT)),
+            [this](std::uint64_t l) {
+                return static_cast<std::size_t>(pane_->SendScintilla(
+                    TMemo::SCI_POSITIONFROMLINE, static_cast<unsigned long>(l)));
+            },
+            [this](std::size_t at) {
+                return static_cast<std::uint64_t>(pane_->SendScintilla(
+                    TMemo::SCI_LINEFROMPOSITION, static_cast<unsigned long>(at)));
+            }};
         const culvane::LineHit hit = culvane::SearchTextLines(
-            pane_->View(), options, static_cast<std::uint64_t>(line), way, {});
+            pane_->View(), index, options, static_cast<std::uint64_t>(line), way, {});
         if (hit.end != culvane::SearchEnd::Found) return Tell("no line START would touch");
         pane_->SendScintilla(TMemo::SCI_GOTOLINE, static_cast<unsigned long>(hit.line));
         return Tell(LineResult(hit.line, hit.wrapped, forward));

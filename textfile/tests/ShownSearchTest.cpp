@@ -211,6 +211,18 @@ TEST(ShownSearchTest, FindsTheLinesThePassMatches) {
     const ShownFile shown = OpenShownFile(path, 2);
     shown.lines->WaitIndexed();
     const std::vector<std::u16string> lines = testing::WholeShownLines(path);
+    // The pane's index of the same lines.
+    std::vector<std::size_t> starts{0};
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        if (bytes[i] == '\n' ||
+            (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n')))
+            starts.push_back(i + 1);
+    const TextLineIndex index{starts.size(), [&](std::uint64_t l) { return starts[l]; },
+                              [&](std::size_t at) {
+                                  return std::uint64_t(
+                                      std::upper_bound(starts.begin(), starts.end(), at) -
+                                      starts.begin() - 1);
+                              }};
     const auto options = [](std::u16string first, std::u16string second, std::u16string start,
                             bool caseSensitive, MatchMode mode) {
         SearchOptions o;
@@ -244,7 +256,7 @@ TEST(ShownSearchTest, FindsTheLinesThePassMatches) {
                     }
                 }
                 for (const LineHit got : {SearchShownLines(*shown.lines, o, from, way, {}),
-                                          SearchTextLines(bytes, o, from, way, {})}) {
+                                          SearchTextLines(bytes, index, o, from, way, {})}) {
                     SCOPED_TRACE(::testing::Message() << "word " << o.FirstWord.size() << " way "
                                                       << int(way) << " from " << from);
                     ASSERT_EQ(got.end, want.end);

@@ -513,21 +513,16 @@ LineHit SearchShownLines(const FileLines& lines, const SearchOptions& options, s
     }
 }
 
-LineHit SearchTextLines(std::string_view bytes, const SearchOptions& options, std::uint64_t from,
-                        SearchWay way, const PaneStep& step) {
+LineHit SearchTextLines(std::string_view bytes, const TextLineIndex& index,
+                        const SearchOptions& options, std::uint64_t from, SearchWay way,
+                        const PaneStep& step) {
     const PreparedSearch prepared = PrepareSearch(options);
     // The pane's bytes are the byte engine's form when the words are (else their UTF-16 units
     // are matched, a line decoded at a time).
     const std::optional<BytePreparedSearch> bytePrepared = PrepareByteSearch(options, true);
-    // The lines' starts, found once: the pane's text is in memory, a walk is by line number.
-    std::vector<std::size_t> starts{0};
-    const TextForm& form = FormOf(TextEncoding::UTF8);
-    for (std::size_t at = form.FirstLineEnd(bytes); at < bytes.size();
-         at = starts.back() + form.FirstLineEnd(bytes.substr(starts.back())))
-        starts.push_back(form.LineEndAfter(bytes, at, true));
     const auto lineBytes = [&](std::uint64_t l) {
-        const std::size_t begin = starts[l];
-        const std::size_t end = l + 1 < starts.size() ? starts[l + 1] : bytes.size();
+        const std::size_t begin = index.start(l);
+        const std::size_t end = l + 1 < index.count ? index.start(l + 1) : bytes.size();
         std::string_view line = bytes.substr(begin, end - begin);
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
             line.remove_suffix(1);
@@ -544,42 +539,37 @@ LineHit SearchTextLines(std::string_view bytes, const SearchOptions& options, st
         return matcher.Matched();
     };
     // Without a start word a line that matches holds the first word (with AND) or one of the
-    // two: only the lines that hold an occurrence are looked at.
+    // two.
     std::optional<WordSearch<char>> first, second;
     if (bytePrepared && bytePrepared->W3.empty()) {
         if (!bytePrepared->W1.empty()) first.emplace(bytePrepared->W1, bytePrepared->Fold);
         if (bytePrepared->Mode == mmOr && !bytePrepared->W2.empty())
             second.emplace(bytePrepared->W2, bytePrepared->Fold);
     }
-    const auto candidate = [&](std::size_t at, std::size_t end) {
-        const std::string_view rest = bytes.substr(at, end - at);
-        std::size_t c = rest.size();
-        for (const auto* w : {&first, &second})
-            if (*w) c = std::min(c, (*w)->Find(rest));
-        return at + c;
-    };
     const LineWalk walk = [&](std::uint64_t a, std::uint64_t b,
                               const std::function<bool(std::uint64_t)>& found) {
         if (a >= b) return false;
         if (first || second) {
-            const std::size_t end = b < starts.size() ? starts[b] : bytes.size();
-            for (std::size_t at = starts[a];;) {
-                const std::size_t c = candidate(at, end);
-                if (c >= end) return false;
-                const auto l = static_cast<std::uint64_t>(
-                    std::upper_bound(starts.begin(), starts.end(), c) - starts.begin() - 1);
+            const std::size_t end = b < index.count ? index.start(b) : bytes.size();
+            for (std::size_t at = index.start(a);;) {
+                const std::string_view rest = bytes.substr(at, end - at);
+                std::size_t c = rest.size();
+                for (const auto* w : {&first, &second})
+                    if (*w) c = std::min(c, (*w)->Find(rest));
+                if (c == rest.size()) return false;
+                const std::uint64_t l = index.lineOf(at + c);
                 if (matches(l) && found(l)) return true;
                 if (l + 1 >= b) return false;
-                at = starts[l + 1];
+                at = index.start(l + 1);
             }
         }
         for (std::uint64_t l = a; l < b; ++l) {
-            if (step && l % 65536 == 0) step(l, starts.size());
+            if (step && l % 65536 == 0) step(l, index.count);
             if (matches(l) && found(l)) return true;
         }
         return false;
     };
-    return WalkLines(starts.size(), from, way, walk);
+    return WalkLines(index.count, from, way, walk);
 }
 
 } // namespace culvane

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -76,9 +77,18 @@ struct LineHit {
 // costs a block of memory. step is told the lines looked at and may raise to stop.
 LineHit SearchShownLines(const FileLines& lines, const SearchOptions& options, std::uint64_t from,
                          SearchWay way, const PaneStep& step);
-// The same over the editor pane's bytes (UTF-8, lines ended by CR LF, lone CR or lone LF), by
-// line number.
-LineHit SearchTextLines(std::string_view bytes, const SearchOptions& options, std::uint64_t from,
-                        SearchWay way, const PaneStep& step);
+// Where the lines of a text in memory lie: the editor pane's own index of its lines.
+struct TextLineIndex {
+    std::uint64_t count = 0;                               // lines (at least 1)
+    std::function<std::size_t(std::uint64_t line)> start;  // a line's first byte
+    std::function<std::uint64_t(std::size_t byte)> lineOf; // the line that holds a byte
+};
+
+// The same over the editor pane's bytes (UTF-8, lines ended by CR LF, lone CR or lone LF, as
+// index tells them), by line number. Without a start word only the lines that hold one of the
+// words are fed to the rule.
+LineHit SearchTextLines(std::string_view bytes, const TextLineIndex& index,
+                        const SearchOptions& options, std::uint64_t from, SearchWay way,
+                        const PaneStep& step);
 
 } // namespace culvane
