@@ -10,11 +10,13 @@
 #include "textfile/view/FileLines.h"
 #include "widgets/FileView.h"
 #include "widgets/FindBar.h"
+#include "widgets/Memo.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QMenu>
 #include <QShortcut>
 #include <Qsci/qsciscintilla.h>
 #include <QtTest>
@@ -205,6 +207,16 @@ private slots:
         Child<QLineEdit>(*f, "edtSearch3")->setText("refused");
         Child<QLineEdit>(*f, "edtReplace")->setText("");
         QWidget* text = TextWidget(*f);
+        // The same entries are in the text's context menu.
+        const std::unique_ptr<QMenu> menu(threshold
+                                              ? Child<TFileView>(*f, "FileView")->ContextMenu()
+                                              : Child<TMemo>(*f, "mmo")->ContextMenu());
+        QStringList entries;
+        for (const QAction* a : menu->actions())
+            entries << a->text();
+        for (const char* entry : {"&Find...", "Find &Next", "Find Pre&vious",
+                                  "Next Line START Would Touch", "Previous Line START Would Touch"})
+            QVERIFY2(entries.contains(entry), entry);
         const auto press = [&](Qt::Key key) {
             QSignalSpy ended(f->Finder(), &TFindController::finished);
             QTest::keyClick(text, key, Qt::AltModifier);
