@@ -60,9 +60,9 @@ private slots:
         auto* result = bar.findChild<QLabel*>("FindResult");
         QCOMPARE(QAccessible::queryAccessibleInterface(result)->text(QAccessible::Name),
                  QString("line 12,345,678"));
-        QCOMPARE(QAccessible::queryAccessibleInterface(bar.TextBox())
-                     ->text(QAccessible::Description),
-                 QString("line 12,345,678"));
+        QCOMPARE(
+            QAccessible::queryAccessibleInterface(bar.TextBox())->text(QAccessible::Description),
+            QString("line 12,345,678"));
         QCOMPARE(bar.Result(), QString("line 12,345,678"));
     }
 };
