@@ -2,6 +2,7 @@
 #include "widgets/Memo.h"
 
 #include "widgets/ContextActions.h"
+#include "widgets/LineMarks.h"
 #include "widgets/PaneOffsets.h"
 #include "widgets/TextInput.h"
 
@@ -10,6 +11,8 @@
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPaintEvent>
+#include <QPainter>
 #include <algorithm>
 #include <climits>
 #include <new>
@@ -389,6 +392,36 @@ bool TMemo::viewportEvent(QEvent* e) {
     const bool handled = QsciScintilla::viewportEvent(e);
     EditsDone(); // mouse pastes and drops edit through here
     return handled;
+}
+
+void TMemo::SetLineMarker(LineMarker marker) {
+    marker_ = std::move(marker);
+    viewport()->update();
+}
+
+bool TMemo::LineMarked(long line) const {
+    return marker_ && line >= 0 && line < SendScintilla(SCI_GETLINECOUNT) && marker_(line);
+}
+
+// The marks go over the lines the editor painted, the lines on screen only: the pane neither
+// wraps nor folds, so its display lines are its lines, all of one height.
+void TMemo::paintEvent(QPaintEvent* e) {
+    QsciScintilla::paintEvent(e);
+    if (!marker_) return;
+    const long first = SendScintilla(SCI_GETFIRSTVISIBLELINE);
+    const long end = std::min<long>(SendScintilla(SCI_GETLINECOUNT),
+                                    first + SendScintilla(SCI_LINESONSCREEN) + 1);
+    const int height = static_cast<int>(SendScintilla(SCI_TEXTHEIGHT, 0UL));
+    QPainter p(viewport());
+    p.setClipRect(e->rect());
+    p.setCompositionMode(LineMarkBlend(palette()));
+    const QColor tint = LineMarkTint(palette());
+    for (long line = first; line < end; ++line) {
+        if (!marker_(line)) continue;
+        const long at = SendScintilla(SCI_POSITIONFROMLINE, static_cast<unsigned long>(line));
+        const int y = static_cast<int>(SendScintilla(SCI_POINTYFROMPOSITION, 0UL, at));
+        p.fillRect(QRect(0, y, viewport()->width(), height), tint);
+    }
 }
 
 // An input method asks for the text around the caret when the pane gets the focus and while it
