@@ -15,10 +15,6 @@ namespace {
 // that text in the palette's text colour stays as readable as on the base colour.
 constexpr float kTintShare = 0.22f;
 
-bool DarkPalette(const QPalette& palette) {
-    return palette.color(QPalette::Base).lightnessF() < palette.color(QPalette::Text).lightnessF();
-}
-
 } // namespace
 
 QColor LineMarkTint(const QPalette& palette) {
@@ -29,9 +25,10 @@ QColor LineMarkTint(const QPalette& palette) {
                             mix(base.blueF(), mark.blueF()));
 }
 
-QPainter::CompositionMode LineMarkBlend(const QPalette& palette) {
-    return DarkPalette(palette) ? QPainter::CompositionMode_Lighten
-                                : QPainter::CompositionMode_Darken;
+QColor LineMarkWash(const QPalette& palette) {
+    QColor wash = palette.color(QPalette::Highlight).toRgb();
+    wash.setAlphaF(kTintShare);
+    return wash;
 }
 
 QString LineMarkAttributes(const QPalette& palette) {
@@ -137,8 +134,10 @@ bool TLineMarks::PaneLineMarked(long line) {
     const bool units = paneUnits_();
     if (!paneTest_ || paneTest_->UnitsMode() != units) paneTest_.emplace(*options_, units);
     using Sci = QsciScintillaBase;
-    const long from = pane_->SendScintilla(Sci::SCI_POSITIONFROMLINE, static_cast<unsigned long>(line));
-    const long to = pane_->SendScintilla(Sci::SCI_GETLINEENDPOSITION, static_cast<unsigned long>(line));
+    const long from =
+        pane_->SendScintilla(Sci::SCI_POSITIONFROMLINE, static_cast<unsigned long>(line));
+    const long to =
+        pane_->SendScintilla(Sci::SCI_GETLINEENDPOSITION, static_cast<unsigned long>(line));
     if (to <= from) return false; // an empty line holds no word and begins with none
     // A copy: the pane's text is not moved in memory (a task may be reading it).
     std::string bytes(static_cast<std::size_t>(to - from) + 1, '\0'); // and the terminator

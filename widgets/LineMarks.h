@@ -10,7 +10,6 @@
 
 #include <QColor>
 #include <QObject>
-#include <QPainter>
 #include <QPalette>
 #include <QString>
 #include <functional>
@@ -25,10 +24,10 @@ class TFileView;
 // so that the text keeps its contrast in a light palette and in a dark one, and a selection
 // (the selection colour itself) stays distinct from a mark.
 QColor LineMarkTint(const QPalette& palette);
-// How the tint goes over a line already painted with its text: it takes the place of the base
-// colour and leaves the text's colour (darker, or in a dark palette lighter, than the tint) as
-// it is. Painting it twice gives the same as once.
-QPainter::CompositionMode LineMarkBlend(const QPalette& palette);
+// The same tint as a wash to lay over a line already painted with its text: the selection
+// colour, as transparent as it takes to turn the base colour into the tint. The text under it
+// keeps nearly its own colour, and a selection stays the selection's.
+QColor LineMarkWash(const QPalette& palette);
 // What a screen reader is told of a marked line's text (QAccessibleTextInterface::attributes).
 QString LineMarkAttributes(const QPalette& palette);
 

@@ -403,7 +403,8 @@ bool TMemo::LineMarked(long line) const {
     return marker_ && line >= 0 && line < SendScintilla(SCI_GETLINECOUNT) && marker_(line);
 }
 
-// The marks go over the lines the editor painted, the lines on screen only: the pane neither
+// The marks are washed over the lines the editor painted (in the paint's rectangle, which the
+// editor paints whole, so no line is washed twice), the lines on screen only: the pane neither
 // wraps nor folds, so its display lines are its lines, all of one height.
 void TMemo::paintEvent(QPaintEvent* e) {
     QsciScintilla::paintEvent(e);
@@ -414,13 +415,12 @@ void TMemo::paintEvent(QPaintEvent* e) {
     const int height = static_cast<int>(SendScintilla(SCI_TEXTHEIGHT, 0UL));
     QPainter p(viewport());
     p.setClipRect(e->rect());
-    p.setCompositionMode(LineMarkBlend(palette()));
-    const QColor tint = LineMarkTint(palette());
+    const QColor wash = LineMarkWash(palette());
     for (long line = first; line < end; ++line) {
         if (!marker_(line)) continue;
-        const long at = SendScintilla(SCI_POSITIONFROMLINE, static_cast<unsigned long>(line));
-        const int y = static_cast<int>(SendScintilla(SCI_POINTYFROMPOSITION, 0UL, at));
-        p.fillRect(QRect(0, y, viewport()->width(), height), tint);
+        // Not the editor's place of a position: it lays the line out again for each.
+        const int y = static_cast<int>(line - first) * height;
+        p.fillRect(QRect(0, y, viewport()->width(), height), wash);
     }
 }
 

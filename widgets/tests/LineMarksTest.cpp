@@ -15,6 +15,7 @@
 #include <QAccessibleTextInterface>
 #include <QAction>
 #include <QFile>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -97,7 +98,8 @@ std::vector<std::pair<const char*, SearchOptions>> OptionSets() {
     SearchOptions reverse = Options(u"ALPHA", u"", u"");
     reverse.ReverseDelete = true;
     sets.emplace_back("reverse", reverse);
-    sets.emplace_back("a character past the BMP and an accent", Options(u"\U0001F600", u"\u00e9", u""));
+    sets.emplace_back("a character past the BMP and an accent",
+                      Options(u"\U0001F600", u"\u00e9", u""));
     // Words the byte rule cannot take: a byte that is no character, a lone surrogate.
     sets.emplace_back("a malformed byte as a word", Options(u"\xDCFF", u"\xDCC3", u""));
     sets.emplace_back("a lone surrogate as a word", Options(u"\xD800", u"", u"\xDC80"));
@@ -166,8 +168,7 @@ double Luminance(const QColor& c) {
     const auto channel = [](double v) {
         return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
     };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
-           0.0722 * channel(c.blueF());
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
 }
 
 double Contrast(const QColor& a, const QColor& b) {
@@ -321,11 +322,19 @@ private slots:
         for (const QPalette& p : {light, dark, QApplication::palette()}) {
             const QColor tint = LineMarkTint(p);
             QVERIFY(Contrast(tint, p.color(QPalette::Text)) >= 7.0);
+            // The pane's wash over the base colour is the tint; over the text, a colour that
+            // still stands out from it.
+            const auto washed = [&](const QColor& under) {
+                QImage image(1, 1, QImage::Format_RGB32);
+                image.fill(under);
+                QPainter(&image).fillRect(0, 0, 1, 1, LineMarkWash(p));
+                return image.pixelColor(0, 0);
+            };
+            QVERIFY(Distance(washed(p.color(QPalette::Base)), tint) <= 2);
+            QVERIFY(Contrast(washed(p.color(QPalette::Text)), tint) >= 7.0);
             QVERIFY(Distance(tint, p.color(QPalette::Base)) >= 16);
             QVERIFY(Distance(tint, p.color(QPalette::Highlight)) >= 48);
         }
-        QCOMPARE(LineMarkBlend(light), QPainter::CompositionMode_Darken);
-        QCOMPARE(LineMarkBlend(dark), QPainter::CompositionMode_Lighten);
     }
 
     // A screen reader is told a marked line's text (with its line break) as marked, with the
@@ -346,7 +355,8 @@ private slots:
             QVERIFY(to == 6 || to == 7); // "alpha" and its line break
             QCOMPARE(t->attributes(to + 1, &from, &to), QString());
             QVERIFY(from >= 6 && from <= 7);
-            QCOMPARE(t->attributes(15, &from, &to), LineMarkAttributes(widget->palette())); // "alpha beta"
+            QCOMPARE(t->attributes(15, &from, &to),
+                     LineMarkAttributes(widget->palette())); // "alpha beta"
         }
     }
 };
