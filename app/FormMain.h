@@ -18,6 +18,7 @@ class QLabel;
 class QProgressBar;
 class QShortcut;
 class TFileView;
+class TLineMarks;
 class TWindowPlacement;
 
 // The maker's page, opened by the banner and by the link band.
@@ -67,6 +68,8 @@ public:
     bool Checked(Check check) const override;
     void SetChecked(Check check, bool checked) override;
     void SetFileViewThreshold(std::uint64_t bytes) override;
+    bool MarkLines() const override;
+    void SetMarkLines(bool on) override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -109,6 +112,7 @@ private:
     QShortcut* escStopsLoad;
     TDocumentController* document_;
     TLiveOptions* liveOptions_;
+    TLineMarks* lineMarks_;
 
     int rightWidth_ = FormLayout::kDesignRightWidth; // kept when the window is resized
     int editorAtPress_ = 0;                          // editor width when a splitter drag began
