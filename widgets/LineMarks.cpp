@@ -88,6 +88,11 @@ TLineMarks::TLineMarks(TMemo* pane, TFileView* view, std::function<bool()> paneU
     view_->addAction(check_);
 }
 
+TLineMarks::~TLineMarks() {
+    if (pane_) pane_->SetLineMarker({});
+    if (view_) view_->SetLineMarker({});
+}
+
 bool TLineMarks::Enabled() const {
     return check_->isChecked();
 }

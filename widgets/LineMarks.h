@@ -11,6 +11,7 @@
 #include <QColor>
 #include <QObject>
 #include <QPalette>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -59,6 +60,8 @@ class TLineMarks : public QObject {
 public:
     // paneUnits tells whether the pane's text is in the lossless units form (a UTF-16 text).
     TLineMarks(TMemo* pane, TFileView* view, std::function<bool()> paneUnits, QObject* parent);
+    // The widgets that outlive the marks mark nothing from then on.
+    ~TLineMarks() override;
 
     // The options START would use; none when no line can match them (nothing is marked).
     void SetOptions(std::optional<culvane::SearchOptions> options);
@@ -72,8 +75,8 @@ private:
     void Apply();
     bool PaneLineMarked(long line);
 
-    TMemo* pane_;
-    TFileView* view_;
+    QPointer<TMemo> pane_;
+    QPointer<TFileView> view_;
     std::function<bool()> paneUnits_;
     QAction* check_;
     std::optional<culvane::SearchOptions> options_;
