@@ -1,8 +1,9 @@
 // What marking the lines START would touch costs a paint while scrolling: the file view over a
 // generated log of SIZE_MB (and over a text of long lines, each read whole from the file to be
-// tested) and the editor pane over a text of PANE_MB, each scrolled a page at a time through
-// the text with the marks on and off, the two interleaved round by round, and the mean time of
-// a paint of each (the viewport painted into a picture) and their difference printed. Run by hand:
+// tested) and the editor pane over a text of PANE_MB, each scrolled to a new place each paint
+// (the long lines also three lines a paint, as by the wheel) with the marks on and off, the two
+// interleaved round by round, and the mean time of a paint of each (the viewport painted into a
+// picture) and their difference printed. Run by hand:
 //   culvane-marks-bench LOG_FILE [PANE_MB]   (QT_QPA_PLATFORM=offscreen works; bench/marks.sh)
 #include "textfile/view/ShownFile.h"
 #include "widgets/FileView.h"
@@ -71,20 +72,21 @@ int main(int argc, char** argv) {
     std::printf("%-40s %12s %12s %12s\n", "paint while scrolling", "marks on", "marks off",
                 "difference");
 
-    // The view: a page down each paint, through the file as far as it is indexed.
-    const auto viewPaints = [&](const std::string& path, const char* what) {
+    // The view: a new place each paint (every line on screen new), or a wheel's step of three
+    // lines (three lines new), through the file as far as it is indexed.
+    const auto viewPaints = [&](const std::string& path, const char* what, std::uint64_t step) {
         culvane::ShownFile shown = culvane::OpenShownFile(path);
         shown.lines->WaitIndexed();
         view.SetSource(shown.lines);
         const std::uint64_t lines = view.LinesKnown();
-        Measure(what, marks, [&](int step) {
-            view.ScrollTo(static_cast<std::uint64_t>(step) * 37 * 1009 % lines);
+        Measure(what, marks, [&](int k) {
+            view.ScrollTo(static_cast<std::uint64_t>(k) * step % lines);
             (void)view.viewport()->grab();
         });
         view.SetSource(nullptr);
     };
     const bool paneOnly = std::getenv("PANE_ONLY") != nullptr;
-    if (!paneOnly) viewPaints(log, "file view, log lines");
+    if (!paneOnly) viewPaints(log, "file view, log lines", 37 * 1009);
     // Lines of 200 KB, three in four without the words: each tested whole from the file.
     const std::string longPath = log + ".long-lines";
     if (!paneOnly) {
@@ -95,7 +97,10 @@ int main(int argc, char** argv) {
             out << line << "\r\n";
         }
     }
-    if (!paneOnly) viewPaints(longPath, "file view, lines of 200 KB");
+    if (!paneOnly) {
+        viewPaints(longPath, "file view, lines of 200 KB", 37 * 1009);
+        viewPaints(longPath, "  the same, 3 lines a paint", 3);
+    }
     std::remove(longPath.c_str());
 
     // The pane: the log's first PANE_MB, a page down each paint.
