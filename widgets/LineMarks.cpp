@@ -7,6 +7,7 @@
 #include "widgets/Memo.h"
 
 #include <QAction>
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -58,20 +59,20 @@ std::optional<bool> TLineTest::Matches(const Reader& read) const {
     // and reading stops as soon as the answer is known.
     if (bytes_) {
         culvane::LongLineMatcher<char> matcher(*bytes_);
-        const bool read_ = read([&](std::string_view piece) {
+        const bool whole = read([&](std::string_view piece) {
             matcher.Feed(piece);
             return !matcher.Matched();
         });
-        if (!read_) return std::nullopt;
+        if (!whole) return std::nullopt;
         return matcher.Matched();
     }
     culvane::LongLineMatcher<char16_t> matcher(units_);
-    const bool read_ = read([&](std::string_view piece) {
+    const bool whole = read([&](std::string_view piece) {
         // Pieces are cut between characters: each decodes alone.
         matcher.Feed(culvane::PaneText(piece, unitsMode_));
         return !matcher.Matched();
     });
-    if (!read_) return std::nullopt;
+    if (!whole) return std::nullopt;
     return matcher.Matched();
 }
 
@@ -143,9 +144,8 @@ bool TLineMarks::PaneLineMarked(long line) {
         pane_->SendScintilla(Sci::SCI_POSITIONFROMLINE, static_cast<unsigned long>(line));
     const long to =
         pane_->SendScintilla(Sci::SCI_GETLINEENDPOSITION, static_cast<unsigned long>(line));
-    if (to <= from) return false; // an empty line holds no word and begins with none
     // A copy: the pane's text is not moved in memory (a task may be reading it).
-    std::string bytes(static_cast<std::size_t>(to - from) + 1, '\0'); // and the terminator
+    std::string bytes(static_cast<std::size_t>(std::max(0L, to - from)) + 1, '\0'); // and the end
     pane_->SendScintilla(Sci::SCI_GETTEXTRANGE, from, to, bytes.data());
     bytes.pop_back();
     return paneTest_->Matches(bytes);
