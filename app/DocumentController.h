@@ -76,6 +76,8 @@ public:
     void SetFileViewThreshold(std::uint64_t bytes) { fileViewThreshold_ = bytes; }
     // Whether the document is shown by the file view.
     bool ShownFromFile() const { return viewDocument_ != nullptr; }
+    // Whether the pane's text travels in the lossless units form (a UTF-16 text).
+    bool PaneUnitsMode() const { return paneDocument_.UnitsMode(); }
     // Undo and redo of the document shown, as far as its history goes; nothing while a task
     // runs. The file view asks for them; the pane's keys reach the pane's history themselves.
     void Undo();

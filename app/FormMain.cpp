@@ -14,6 +14,7 @@
 #include "widgets/BannerImage.h"
 #include "widgets/FileView.h"
 #include "widgets/InternetLabel.h"
+#include "widgets/LineMarks.h"
 #include "widgets/Memo.h"
 #include "widgets/SplitterBar.h"
 #include "widgets/TextInput.h"
@@ -222,6 +223,17 @@ void TMainForm::BuildControls(std::uint64_t inlineTaskBytes, std::size_t taskPie
     for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{
              chkReverse, chkCase, chkIgnoreSpaces, radioOR, radioAND})
         connect(b, &QAbstractButton::toggled, liveOptions_, &TLiveOptions::Touch);
+    // The lines START would touch are marked for the options told last, none while no line can
+    // match them.
+    lineMarks_ = new TLineMarks(
+        mmo, fileView, [this] { return document_->PaneUnitsMode(); }, this);
+    const auto markFor = [this](const culvane::SearchOptions& options) {
+        lineMarks_->SetOptions(TLiveOptions::NothingToMatch(options).isEmpty()
+                                   ? std::optional<culvane::SearchOptions>(options)
+                                   : std::nullopt);
+    };
+    markFor(liveOptions_->Current());
+    connect(liveOptions_, &TLiveOptions::changed, this, markFor);
 
     Panel2 = RaisedPanel("Panel2", Panel4);
     btnGo = new QPushButton("START", Panel2);

@@ -19,6 +19,7 @@ class QProgressBar;
 class QShortcut;
 class TFileView;
 class TFindController;
+class TLineMarks;
 class TWindowPlacement;
 
 // The maker's page, opened by the banner and by the link band.
@@ -70,6 +71,8 @@ public:
     bool Checked(Check check) const override;
     void SetChecked(Check check, bool checked) override;
     void SetFileViewThreshold(std::uint64_t bytes) override;
+    bool MarkLines() const override;
+    void SetMarkLines(bool on) override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -113,6 +116,7 @@ private:
     TDocumentController* document_;
     TLiveOptions* liveOptions_;
     TFindController* find_ = nullptr;
+    TLineMarks* lineMarks_;
 
     int rightWidth_ = FormLayout::kDesignRightWidth; // kept when the window is resized
     int editorAtPress_ = 0;                          // editor width when a splitter drag began

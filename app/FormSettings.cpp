@@ -3,6 +3,7 @@
 #include "app/FormMain.h"
 
 #include "app/WindowPlacement.h"
+#include "widgets/LineMarks.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -68,4 +69,12 @@ void TMainForm::SetChecked(Check check, bool checked) {
 
 void TMainForm::SetFileViewThreshold(std::uint64_t bytes) {
     document_->SetFileViewThreshold(bytes);
+}
+
+bool TMainForm::MarkLines() const {
+    return lineMarks_->Enabled();
+}
+
+void TMainForm::SetMarkLines(bool on) {
+    lineMarks_->SetEnabled(on);
 }

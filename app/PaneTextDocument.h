@@ -54,10 +54,10 @@ public:
     // As the pane's own Undo and Redo keys do.
     void Undo() override;
     void Redo() override;
-
-private:
+    // Whether the text travels in the pane in the lossless units form (a UTF-16 text).
     bool UnitsMode() const;
 
+private:
     TMemo* pane_;
     const std::size_t pieceBytes_;
     std::optional<culvane::TextEncoding> encoding_; // the file state of the last load

@@ -1,4 +1,5 @@
-// Loading and saving the eleven settings keys in their fixed order.
+// Loading and saving the eleven settings keys in their fixed order, and the few of sections of
+// their own.
 #include "settings/UnitINI.h"
 
 #include "package/QuibrelIO.h"
@@ -12,6 +13,11 @@ constexpr const char* kUser = "User";
 // Read, never written: a user who sets it keeps it, other settings files stay as they were.
 constexpr const char* kFileView = "FileView";
 constexpr const char* kThresholdMiB = "ThresholdMiB";
+// Written only when the user's choice differs from what the file says (or, without the key,
+// from the default), so a file stays byte for byte as it was while the choice is not changed.
+constexpr const char* kMarks = "Marks";
+constexpr const char* kMarkLines = "MarkLines";
+constexpr bool kMarkLinesDefault = true;
 
 struct TextKey {
     SettingsWindow::Box box;
@@ -40,6 +46,7 @@ void LoadSettings(SettingsWindow& window) {
     const std::int32_t mib =
         ini.ReadInteger(kFileView, kThresholdMiB, std::int32_t(kDefaultFileViewThreshold >> 20));
     window.SetFileViewThreshold(mib < 0 ? kDefaultFileViewThreshold : std::uint64_t(mib) << 20);
+    window.SetMarkLines(ini.ReadBool(kMarks, kMarkLines, kMarkLinesDefault));
     // May load the named file; a failure there ends the loading of settings here.
     window.SetBoxText(SettingsWindow::Box::Path,
                       ini.ReadString(kUser, "Path", "Full path to the file you want to load..."));
@@ -63,6 +70,9 @@ void SaveSettings(SettingsWindow& window) {
         ini.WriteString(kUser, k.key, window.BoxText(k.box));
     ini.WriteBool(kUser, "IgnoreSpaces", window.Checked(SettingsWindow::Check::IgnoreSpaces));
     ini.WriteBool(kUser, "CaseSensitiv", window.Checked(SettingsWindow::Check::CaseSensitive));
+    if (const bool marks = window.MarkLines();
+        marks != ini.ReadBool(kMarks, kMarkLines, kMarkLinesDefault))
+        ini.WriteBool(kMarks, kMarkLines, marks);
 }
 
 } // namespace culvane

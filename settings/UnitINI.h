@@ -37,6 +37,10 @@ public:
     // Files of at least this many bytes are shown read-only from the file instead of being
     // loaded into the editor pane; 0: never. Set before the path box, whose change loads.
     virtual void SetFileViewThreshold(std::uint64_t bytes) { static_cast<void>(bytes); }
+    // Whether the lines START would touch are marked (the context menus' check); on unless the
+    // settings say otherwise.
+    virtual bool MarkLines() const { return true; }
+    virtual void SetMarkLines(bool on) { static_cast<void>(on); }
 };
 
 // The size from which a file is shown read-only, unless the settings say otherwise.

@@ -3,6 +3,7 @@
 #include "widgets/FileView.h"
 
 #include "widgets/ContextActions.h"
+#include "widgets/LineMarks.h"
 #include "widgets/ShownUnits.h"
 #include "widgets/TextInput.h"
 
@@ -246,12 +247,15 @@ const TFileView::Window& TFileView::Shown() const {
         if (lines.size() > room) lines.resize(static_cast<std::size_t>(room));
         w.lines.reserve(lines.size());
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            Line line{std::move(lines[i]), nullptr};
+            Line line{std::move(lines[i]), nullptr, std::nullopt};
             // A line still on screen keeps its layout when its text is the same.
             const std::uint64_t n = first_ + i;
             if (window_.valid && n >= window_.first && n - window_.first < window_.lines.size()) {
                 Line& old = window_.lines[static_cast<std::size_t>(n - window_.first)];
-                if (old.shown.text == line.shown.text) line.layout = std::move(old.layout);
+                if (old.shown.text == line.shown.text) {
+                    line.layout = std::move(old.layout);
+                    line.marked = old.marked;
+                }
             }
             w.lines.push_back(std::move(line));
         }
@@ -268,7 +272,7 @@ const TFileView::Line* TFileView::LineAt(std::uint64_t n) const {
     if (lone_ && loneNumber_ == n) return lone_.get();
     std::vector<ShownLine> lines = source_->Lines(n, 1);
     if (lines.empty()) return nullptr;
-    lone_ = std::make_unique<Line>(Line{std::move(lines.front()), nullptr});
+    lone_ = std::make_unique<Line>(Line{std::move(lines.front()), nullptr, std::nullopt});
     loneNumber_ = n;
     return lone_.get();
 }
@@ -537,6 +541,31 @@ QMenu* TFileView::ContextMenu() {
     return menu;
 }
 
+void TFileView::SetLineMarker(LineMarker marker) {
+    marker_ = std::move(marker);
+    for (const Line& line : window_.lines)
+        line.marked.reset();
+    lone_.reset();
+    viewport()->update();
+}
+
+bool TFileView::Marked(const Line& line, std::uint64_t number) const {
+    if (!marker_) return false;
+    if (!line.marked) line.marked = marker_(number, line.shown);
+    return *line.marked;
+}
+
+bool TFileView::LineMarked(std::uint64_t number) const {
+    const Window& w = Shown();
+    if (number < w.first || number - w.first >= w.lines.size()) return false;
+    return Marked(w.lines[static_cast<std::size_t>(number - w.first)], number);
+}
+
+bool TFileView::ShownLineMarked(std::size_t row) const {
+    const Window& w = Shown();
+    return row < w.lines.size() && Marked(w.lines[row], w.first + row);
+}
+
 void TFileView::contextMenuEvent(QContextMenuEvent* e) {
     QMenu* menu = ContextMenu();
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -748,6 +777,8 @@ void TFileView::PaintLine(QPainter& p, const Line& line, std::uint64_t number, i
     const bool selected = from != to && from.line <= number && number <= to.line;
     const std::size_t selFrom = selected && from.line == number ? std::min(from.column, n) : 0;
     const std::size_t selTo = !selected ? 0 : to.line == number ? std::min(to.column, n) : n;
+    if (Marked(line, number))
+        p.fillRect(QRect(0, y, viewport()->width(), LineHeight()), LineMarkTint(pal));
     if (selected) {
         const float end = left + x[selTo] + (number < to.line ? spaceWidth_ : 0);
         p.fillRect(QRectF(left + x[selFrom], y, end - (left + x[selFrom]), LineHeight()),

@@ -76,6 +76,12 @@ public:
     std::uint64_t LinesKnown() const { return linesKnown_; }
     // The view's context menu (the caller owns it).
     QMenu* ContextMenu();
+    // Lines marked by a tint of their background (TLineMarks): marker tells whether a line is
+    // marked, asked once for each line read for the screen; empty: none is. Repaints.
+    using LineMarker = std::function<bool(std::uint64_t number, const culvane::ShownLine& line)>;
+    void SetLineMarker(LineMarker marker);
+    // Whether a line on screen is marked (false for any other line).
+    bool LineMarked(std::uint64_t number) const;
 
 signals:
     void undoRequested();
@@ -117,6 +123,7 @@ private:
     struct Line {
         culvane::ShownLine shown;
         mutable std::unique_ptr<Layout> layout; // made when first wanted
+        mutable std::optional<bool> marked;     // asked when first wanted
     };
 
     // The lines read for the screen: [first, first + lines.size()) as the source gave them.
@@ -151,6 +158,7 @@ private:
     const std::u16string& ShownLineText(std::size_t row) const override {
         return Shown().lines[row].shown.text;
     }
+    bool ShownLineMarked(std::size_t row) const override;
     TextPlace Clamped(TextPlace p) const override { return caret_.Clamped(p); }
     QRect UnitRect(TextPlace p) const override;
     std::optional<TextPlace> PlaceAtPoint(const QPoint& global) const override;
@@ -165,6 +173,7 @@ private:
     void RestartBlink();
 
     void PaintLine(QPainter& p, const Line& line, std::uint64_t number, int y) const;
+    bool Marked(const Line& line, std::uint64_t number) const;
     // Copies the selection now: nothing when it was copied, else why not (also told).
     QString CopySelection();
     // Tells why a copy is refused, and gives that text.
@@ -186,6 +195,7 @@ private:
     TCaretModel caret_{*this};
     bool canUndo_ = false;
     bool canRedo_ = false;
+    LineMarker marker_;
     bool copyWaits_ = false; // a copy of the selection waits for the source to be complete
     int copyPercent_ = -1;   // the progress a waiting copy told last
 

@@ -2,6 +2,7 @@
 #include "widgets/FileViewAccessible.h"
 
 #include "widgets/AccessibleFactory.h"
+#include "widgets/LineMarks.h"
 
 #include <QAccessible>
 #include <QWidget>
@@ -121,7 +122,21 @@ int TFileViewAccessible::offsetAtPoint(const QPoint& point) const {
     return p ? Offset(*lines_, *p) : -1;
 }
 
+// A marked line's text, with the line break after it, carries the mark's attributes; the rest
+// of the text none.
 QString TFileViewAccessible::attributes(int offset, int* startOffset, int* endOffset) const {
+    const std::size_t count = lines_->ShownCount();
+    int start = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int end =
+            start + static_cast<int>(lines_->ShownLineText(i).size()) + (i + 1 < count ? 1 : 0);
+        if (offset < end || i + 1 == count) {
+            *startOffset = start;
+            *endOffset = end;
+            return lines_->ShownLineMarked(i) ? LineMarkAttributes(widget()->palette()) : QString();
+        }
+        start = end;
+    }
     *startOffset = *endOffset = offset;
     return {};
 }

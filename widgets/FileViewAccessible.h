@@ -28,6 +28,8 @@ public:
     virtual std::uint64_t ShownFirst() const = 0;
     virtual std::size_t ShownCount() const = 0;
     virtual const std::u16string& ShownLineText(std::size_t row) const = 0;
+    // Whether a line on screen is marked (TLineMarks).
+    virtual bool ShownLineMarked(std::size_t row) const = 0;
     // The lines on screen, joined by "\n".
     virtual QString ShownText() const = 0;
     virtual TextPlace Caret() const = 0;

@@ -2,6 +2,7 @@
 #include "widgets/Memo.h"
 
 #include "widgets/ContextActions.h"
+#include "widgets/LineMarks.h"
 #include "widgets/PaneOffsets.h"
 #include "widgets/TextInput.h"
 
@@ -10,6 +11,8 @@
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPaintEvent>
+#include <QPainter>
 #include <algorithm>
 #include <climits>
 #include <new>
@@ -389,6 +392,36 @@ bool TMemo::viewportEvent(QEvent* e) {
     const bool handled = QsciScintilla::viewportEvent(e);
     EditsDone(); // mouse pastes and drops edit through here
     return handled;
+}
+
+void TMemo::SetLineMarker(LineMarker marker) {
+    marker_ = std::move(marker);
+    viewport()->update();
+}
+
+bool TMemo::LineMarked(long line) const {
+    return marker_ && line >= 0 && line < SendScintilla(SCI_GETLINECOUNT) && marker_(line);
+}
+
+// The marks are washed over the lines the editor painted (in the paint's rectangle, which the
+// editor paints whole, so no line is washed twice), the lines on screen only: the pane neither
+// wraps nor folds, so its display lines are its lines, all of one height.
+void TMemo::paintEvent(QPaintEvent* e) {
+    QsciScintilla::paintEvent(e);
+    if (!marker_) return;
+    const long first = SendScintilla(SCI_GETFIRSTVISIBLELINE);
+    const long end = std::min<long>(SendScintilla(SCI_GETLINECOUNT),
+                                    first + SendScintilla(SCI_LINESONSCREEN) + 1);
+    const int height = static_cast<int>(SendScintilla(SCI_TEXTHEIGHT, 0UL));
+    QPainter p(viewport());
+    p.setClipRect(e->rect());
+    const QColor wash = LineMarkWash(palette());
+    for (long line = first; line < end; ++line) {
+        if (!marker_(line)) continue;
+        // Not the editor's place of a position: it lays the line out again for each.
+        const int y = static_cast<int>(line - first) * height;
+        p.fillRect(QRect(0, y, viewport()->width(), height), wash);
+    }
 }
 
 // An input method asks for the text around the caret when the pane gets the focus and while it

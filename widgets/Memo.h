@@ -23,6 +23,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -68,6 +69,11 @@ public:
     // The UTF-16 offsets a screen reader counts in, for the shown document; made only once asked
     // for.
     TPaneOffsets& Offsets() const override { return *offsets_; }
+    // Lines marked by a tint of their background (TLineMarks): marker tells whether a line is
+    // marked, asked for the lines on screen as they are painted; empty: none is. Repaints.
+    using LineMarker = std::function<bool(long line)>;
+    void SetLineMarker(LineMarker marker);
+    bool LineMarked(long line) const override;
 
 signals:
     void fileDropped(const QString& localPath);
@@ -75,6 +81,7 @@ signals:
 protected:
     bool event(QEvent* e) override;
     bool viewportEvent(QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     void contextMenuEvent(QContextMenuEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
@@ -136,4 +143,5 @@ private:
     // The caret and selection last told to a screen reader, as byte positions (-1: none yet).
     long caretTold_ = -1;
     long anchorTold_ = -1;
+    LineMarker marker_;
 };

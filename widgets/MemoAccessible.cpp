@@ -2,6 +2,7 @@
 #include "widgets/MemoAccessible.h"
 
 #include "widgets/AccessibleFactory.h"
+#include "widgets/LineMarks.h"
 #include "widgets/PaneOffsets.h"
 
 #include <Qsci/qsciscintilla.h>
@@ -228,11 +229,25 @@ void TMemoAccessible::scrollToSubstring(int startIndex, int endIndex) {
                                 span->first);
 }
 
-// The pane has one style for all its text: no attributes anywhere.
-QString TMemoAccessible::attributes(int, int* startOffset, int* endOffset) const {
+// The pane has one style for all its text; a marked line's text, with its line end, carries the
+// mark's attributes. While the offsets are not known yet, none is told anywhere.
+QString TMemoAccessible::attributes(int offset, int* startOffset, int* endOffset) const {
     *startOffset = 0;
     *endOffset = characterCount();
-    return {};
+    const QsciScintilla& m = *Editor();
+    TPaneOffsets& offsets = pane_->Offsets();
+    const std::optional<long> position = offsets.Position(offset);
+    if (!position) return {};
+    const long line =
+        m.SendScintilla(Sci::SCI_LINEFROMPOSITION, static_cast<unsigned long>(*position));
+    const std::optional<long> start = offsets.Offset(LineStart(m, line));
+    const std::optional<long> end = line + 1 < m.SendScintilla(Sci::SCI_GETLINECOUNT)
+                                        ? offsets.Offset(LineStart(m, line + 1))
+                                        : std::optional<long>(*endOffset);
+    if (!start || !end) return {};
+    *startOffset = ClampOffset(*start);
+    *endOffset = ClampOffset(*end);
+    return pane_->LineMarked(line) ? LineMarkAttributes(m.palette()) : QString();
 }
 
 void TMemoAccessible::deleteText(int startOffset, int endOffset) {

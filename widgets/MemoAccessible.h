@@ -22,6 +22,8 @@ class TAccessiblePane {
 public:
     virtual TPaneOffsets& Offsets() const = 0;
     virtual void EditsDone() = 0;
+    // Whether a line of the pane is marked (TLineMarks).
+    virtual bool LineMarked(long line) const = 0;
 
 protected:
     ~TAccessiblePane() = default;

@@ -43,7 +43,11 @@ public:
         thresholdBeforePath = boxes[Box::Path] == "INI";
     }
 
+    bool MarkLines() const override { return marks; }
+    void SetMarkLines(bool on) override { marks = on; }
+
     Bounds bounds{0, 0, 803, 565};
+    bool marks = true;
     std::uint64_t threshold = 1;
     bool thresholdBeforePath = false;
     std::map<Box, std::string> boxes{{Box::Path, "INI"},
@@ -177,6 +181,43 @@ TEST_F(UnitINITest, TheFileViewThresholdIsReadButNotWritten) {
         SaveSettings(w);
         EXPECT_EQ(ReadBytes(file).find("ThresholdMiB") != std::string::npos, *c.stored != 0)
             << c.stored;
+    }
+}
+
+// Whether the lines START would touch are marked is read from a section of its own and written
+// only when the window's choice differs from what the file says: a file stays byte for byte as
+// it was while the choice is not changed.
+TEST_F(UnitINITest, TheMarksChoiceIsWrittenOnlyWhenChanged) {
+    // What a save writes for the fake window, the marks' section aside.
+    Store("");
+    {
+        FakeWindow w;
+        SaveSettings(w);
+    }
+    const std::string saved = ReadBytes(file);
+    ASSERT_EQ(saved.find("Marks"), std::string::npos);
+    const struct {
+        const char* stored; // after the saved keys
+        bool read;          // the choice the window is given
+        bool chosen;        // the choice at the end
+        const char* written;
+    } cases[] = {
+        {"", true, true, ""},
+        {"", true, false, "\n[Marks]\nMarkLines=0\n"}, // a new section after a blank line
+        {"[Marks]\nMarkLines=0\n", false, false, "[Marks]\nMarkLines=0\n"},
+        {"[Marks]\nMarkLines=0\n", false, true, "[Marks]\nMarkLines=1\n"},
+        {"[Marks]\nMarkLines=yes\n", true, true, "[Marks]\nMarkLines=yes\n"},
+        {"[Marks]\nMarkLines=2\n", true, false, "[Marks]\nMarkLines=0\n"},
+    };
+    for (const auto& c : cases) {
+        Store(saved + c.stored);
+        FakeWindow w;
+        w.marks = !c.read;
+        LoadSettings(w);
+        EXPECT_EQ(w.marks, c.read) << c.stored;
+        w.marks = c.chosen;
+        SaveSettings(w);
+        EXPECT_EQ(ReadBytes(file), saved + c.written) << c.stored << " chosen " << c.chosen;
     }
 }
 

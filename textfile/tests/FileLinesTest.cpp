@@ -265,6 +265,41 @@ TEST_F(FileLinesTest, LinesAndSelectionsAsTheWholeTextShowsThem) {
     }
 }
 
+// A line's whole text, however long, comes in pieces in the pane's byte form (the shown text
+// encoded again), each piece of bounded size, and stops when asked to.
+TEST_F(FileLinesTest, ALinesBytesComeWholeInBoundedPieces) {
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = WriteBytes(dir_ / "text", c.bytes);
+        const std::vector<std::u16string> lines = Reference(path);
+        const std::unique_ptr<FileLines> f = Open(path, 2);
+        f->WaitIndexed();
+        EXPECT_EQ(f->PaneUnits(), IsUtf16(f->Encoding()));
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            std::string whole;
+            std::size_t pieces = 0, largest = 0;
+            ASSERT_TRUE(f->LineBytes(i, [&](std::string_view piece) {
+                whole += piece;
+                largest = std::max(largest, piece.size());
+                ++pieces;
+                return true;
+            }));
+            EXPECT_EQ(whole, EncodeUtf8(lines[i])) << "line " << i;
+            EXPECT_LE(largest, std::size_t(1) << 20);
+            pieces = 0;
+            ASSERT_TRUE(f->LineBytes(i, [&](std::string_view) { return ++pieces, false; }));
+            EXPECT_EQ(pieces, 1u);
+        }
+        EXPECT_FALSE(f->LineBytes(lines.size(), [](std::string_view) { return true; }));
+    }
+    const std::string path = WriteBytes(dir_ / "cut", std::string(3 * kShown, 'a') + "\nb\n");
+    const std::unique_ptr<FileLines> f = Open(path, 1);
+    f->WaitIndexed();
+    ASSERT_EQ(::truncate(path.c_str(), 10), 0);
+    EXPECT_FALSE(f->LineBytes(0, [](std::string_view) { return true; }));
+    EXPECT_TRUE(f->Changed());
+}
+
 // Random texts over the units that matter, of sizes around block multiples, so that every
 // kind of line end and character falls on a block's edges.
 TEST_F(FileLinesTest, RandomTextsAroundBlockEdges) {

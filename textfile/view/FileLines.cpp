@@ -653,6 +653,40 @@ std::optional<std::u16string> FileLines::Text(TextPlace from, TextPlace to,
     return std::move(copy.out);
 }
 
+bool FileLines::LineBytes(std::uint64_t line,
+                          const std::function<bool(std::string_view)>& piece) const {
+    Index& x = *index_;
+    const std::optional<std::uint64_t> start =
+        Changed() || line >= LinesKnown() ? std::nullopt : x.Locate(line);
+    if (!start) return false;
+    // Whole characters go on in the pane's form; at most kLineReadBytes are held, whatever the
+    // line's length.
+    struct {
+        UnitReader reader;
+        Shower shower;
+        FormScratch scratch;
+        std::string bytes;
+    } r{UnitReader(x.layout), Shower(x.layout), {}, {}};
+    r.reader.Seek(*start);
+    for (;;) {
+        const LineRead read = ReadLine(x.layout, r.reader, r.bytes, kLineReadBytes);
+        if (read == LineRead::Failed) {
+            x.Fail();
+            return false;
+        }
+        const std::size_t whole =
+            read == LineRead::Ended ? r.bytes.size() : r.shower.WholeEnd(r.bytes);
+        if (!piece(x.layout.form->ToPane(std::string_view(r.bytes).substr(0, whole), r.scratch)) ||
+            read == LineRead::Ended)
+            return true;
+        r.bytes.erase(0, whole);
+    }
+}
+
+bool FileLines::PaneUnits() const {
+    return index_->layout.form->PaneUnits();
+}
+
 std::uint64_t FileLines::LeastUnitsToEnd(TextPlace from) const {
     if (Changed() || from.line >= LinesKnown()) return 0;
     const std::optional<std::uint64_t> start = index_->Locate(from.line);

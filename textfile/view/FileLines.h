@@ -19,10 +19,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -72,6 +74,17 @@ public:
     }
     // The share of the text indexed so far, from 0 to 1.
     virtual double IndexedShare() const { return Complete() ? 1 : 0; }
+    // A known line's whole text, however long, in the pane's byte form (the form the filter
+    // engine reads; PaneUnits tells which), given to piece a modest piece at a time, cut only
+    // between characters, until piece returns false. False when the line cannot be read.
+    virtual bool LineBytes(std::uint64_t line,
+                           const std::function<bool(std::string_view)>& piece) const {
+        (void)line;
+        (void)piece;
+        return false;
+    }
+    // Whether the pane's byte form of the text is the lossless units form (a UTF-16 text).
+    virtual bool PaneUnits() const { return false; }
 };
 
 // Whether more text may follow a file's size at its open (a file being written at its end).
@@ -125,6 +138,9 @@ public:
     bool Changed() const override;
     std::uint64_t LeastUnitsToEnd(TextPlace from) const override;
     double IndexedShare() const override;
+    bool LineBytes(std::uint64_t line,
+                   const std::function<bool(std::string_view)>& piece) const override;
+    bool PaneUnits() const override;
 
     // The text's code units (after the signature) known so far, and the signature's bytes.
     std::uint64_t Units() const;
