@@ -61,8 +61,9 @@ private:
             TakeNewFile();
             break;
         case FollowedChange::Gone:
-            if (!goneNoted_) Note("was removed; following the file it named until another "
-                                  "takes its name");
+            if (!goneNoted_)
+                Note("was removed; following the file it named until another "
+                     "takes its name");
             goneNoted_ = true;
             break;
         case FollowedChange::None:

@@ -1085,3 +1085,23 @@ TEST_F(CliTest, FollowRefusesWhatItCannotFollow) {
         EXPECT_FALSE(fs::exists(Path("app.gz.txt"))) << c.says;
     }
 }
+
+// A followed file's result goes into its output file as it comes, so the file can be read while
+// it grows (not built aside and renamed at the end); the count then goes to standard output.
+TEST_F(CliTest, FollowWritesIntoItsOutputFileAsItGoes) {
+    const std::string log = WriteBytes(Path("app.log"), "a 1\nb 1\n");
+    for (const std::string& target : {Path("out"), log + ".txt"}) {
+        SCOPED_TRACE(target);
+        std::vector<std::string> args = {"--first", "a", "--follow", log};
+        if (target == Path("out")) args.insert(args.begin(), {"-o", target});
+        Following follower(args, Path("followed"), Path("notes"));
+        ASSERT_TRUE(follower.Watching());
+        EXPECT_TRUE(Holds(target, [](const std::string& got) { return got == "b 1\r\n"; }));
+        Append(log, "b 2\na 2\n");
+        EXPECT_TRUE(Holds(target, [](const std::string& got) { return got == "b 1\r\nb 2\r\n"; }));
+        EXPECT_EQ(follower.Stop(SIGTERM), 0);
+        EXPECT_EQ(ReadBytes(Path("followed")), "Total replacements: 2\n");
+        EXPECT_EQ(ReadBytes(Path("notes")), "");
+        WriteBytes(log, "a 1\nb 1\n");
+    }
+}
