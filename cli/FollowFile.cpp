@@ -67,6 +67,7 @@ private:
             goneNoted_ = true;
             break;
         case FollowedChange::None:
+            goneNoted_ = false; // the name is back: a later removal is told again
             break;
         }
         FilterNew(false);

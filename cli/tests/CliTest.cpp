@@ -918,6 +918,7 @@ TEST_F(CliTest, FollowWritesWhatARunOverTheWholeTextWrites) {
         Append,   // bytes appended to the followed file
         Rotate,   // the file renamed away and a new one with the bytes put at its name
         Truncate, // the file cut to nothing in place, then the bytes appended
+        Remove,   // the file removed, then a new one with the bytes put at its name
     };
     struct Step {
         Kind kind;
@@ -990,6 +991,11 @@ TEST_F(CliTest, FollowWritesWhatARunOverTheWholeTextWrites) {
          "x\n",
          {{Kind::Append, "x\n", noWait}, {Kind::Rotate, "x\ny\n", noWait}},
          SIGTERM},
+        {"removed, then a new file at its name",
+         {"--first", "alpha"},
+         "alpha 1\nb 1\n",
+         {{Kind::Append, "b 2\n"}, {Kind::Remove, "alpha 2\nb 3\n"}},
+         SIGTERM},
         {"truncated in place",
          {"--first", "alpha"},
          "alpha 1\nb 1\n",
@@ -1023,11 +1029,19 @@ TEST_F(CliTest, FollowWritesWhatARunOverTheWholeTextWrites) {
                 WriteBytes(log, step.bytes);
                 before += now;
                 now = step.bytes;
-            } else if (step.kind == Kind::Truncate) {
+            } else if (step.kind == Kind::Truncate || step.kind == Kind::Remove) {
+                // Told on standard error before the file is written again.
+                const bool truncated = step.kind == Kind::Truncate;
                 ASSERT_TRUE(caughtUp(0));
-                ASSERT_EQ(truncate(log.c_str(), 0), 0);
-                ASSERT_TRUE(Holds(Path("notes"), [](const std::string& notes) {
-                    return notes.find("was truncated") != std::string::npos;
+                if (truncated)
+                    ASSERT_EQ(truncate(log.c_str(), 0), 0);
+                else
+                    fs::remove(log);
+                const std::string told = truncated ? " was truncated; following it from its start\n"
+                                                   : " was removed; following the file it named "
+                                                     "until another takes its name\n";
+                ASSERT_TRUE(Holds(Path("notes"), [&](const std::string& notes) {
+                    return notes.find("culvane-cli: " + log + told) != std::string::npos;
                 }));
                 Append(log, step.bytes);
                 before += now;
@@ -1046,8 +1060,9 @@ TEST_F(CliTest, FollowWritesWhatARunOverTheWholeTextWrites) {
         const std::string notes = ReadBytes(Path("notes"));
         EXPECT_EQ(ReadBytes(Path("followed")), whole.out);
         EXPECT_TRUE(notes.ends_with(whole.err)) << notes;
-        const bool rotated = std::any_of(c.steps.begin(), c.steps.end(),
-                                         [](const Step& s) { return s.kind == Kind::Rotate; });
+        const bool rotated = std::any_of(c.steps.begin(), c.steps.end(), [](const Step& s) {
+            return s.kind == Kind::Rotate || s.kind == Kind::Remove;
+        });
         EXPECT_EQ(notes.find("culvane-cli: " + log +
                              " was replaced; following the new file "
                              "from its start\n") != std::string::npos,
