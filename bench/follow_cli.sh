@@ -3,10 +3,12 @@
 #   bench/follow_cli.sh [SIZE_MB] [RATE_MB_S] [SECONDS] [RUNS]
 #   (defaults: 1024 MB, 50 MB/s, 30 s, 3 plain runs)
 # Generates SIZE_MB of log lines (culvane-gen-log, fixed seed), starts
-# culvane-cli --follow --first timeout -o - on it, and once the file as it stood has been
+# culvane-cli --follow --first req= -o - on it, and once the file as it stood has been
 # filtered, appends RATE_MB_S megabytes of log lines a second to it for SECONDS seconds, in
-# writes every 10 ms, each ending in a probe line that holds the time of its write. A reader of
-# the output notes, for every probe line, the time from its write to its arrival. Then nothing is
+# writes every 10 ms, each ending in a probe line that holds the time of its write. Every log
+# line holds "req=" and is deleted, so the output is the probe lines alone, and a reader of it
+# (which on a shared machine would otherwise compete with the follower) notes, for every probe
+# line, the time from its write to its arrival with little work of its own. Then nothing is
 # written for 10 s and the follower's processor time meanwhile is read (/proc/PID/stat), then it
 # is stopped by SIGINT. Prints the latency (median, 99th percentile, worst), the processor use
 # while idle, and the peak memory (VmHWM) of the follower. The targets: every line within
@@ -17,6 +19,7 @@
 # The files go to BENCH_DIR (default /tmp) and are removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/stats.sh
 mb=${1:-1024}
 rate=${2:-50}
 secs=${3:-30}
@@ -42,27 +45,23 @@ log = os.path.join(work, "app.log")
 with open(log, "ab") as f:
     f.write(b"READY the file as it stood ends here\r\n")
 follower = subprocess.Popen(
-    [cli, "-q", "--first", "timeout", "--line-ends", "lf", "-o", "-", "--follow", log],
+    [cli, "-q", "--first", "req=", "--line-ends", "lf", "-o", "-", "--follow", log],
     stdout=subprocess.PIPE, stderr=open(os.path.join(work, "notes"), "wb"))
 latencies, ready = [], threading.Event()
 
 def read():
     fd, tail = follower.stdout.fileno(), b""
     while True:
-        got = os.read(fd, 1 << 20)
+        got = os.read(fd, 1 << 16)
         if not got:
             return
         now = time.monotonic_ns()
-        data = tail + got
-        last = data.rfind(b"\n")
-        whole, tail = data[: last + 1], data[last + 1 :]
-        if not ready.is_set() and b"READY" in whole:
-            ready.set()
-        at = 0
-        while (j := whole.find(b"PROBE ", at)) >= 0:
-            k = whole.find(b"\n", j)
-            latencies.append((now - int(whole[j + 6 : k])) / 1e6)
-            at = k
+        *lines, tail = (tail + got).split(b"\n")
+        for line in lines:
+            if line.startswith(b"PROBE "):
+                latencies.append((now - int(line[6:])) / 1e6)
+            elif line.startswith(b"READY"):
+                ready.set()
 
 reader = threading.Thread(target=read)
 reader.start()
@@ -121,13 +120,12 @@ if [ -n "${BASE:-}" ]; then
   builds+=(base)
   path[base]=$BASE
 fi
-median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 declare -A times=() med=()
 for ((r = 1; r <= runs; r++)); do
   for b in "${builds[@]}"; do
     rm -f "$work/out"
     start=$(date +%s.%N)
-    "${path[$b]}" -q --first timeout -o "$work/out" "$work/plain.log" >/dev/null
+    "${path[$b]}" -q --first req= -o "$work/out" "$work/plain.log" >/dev/null
     times[$b]+="$(echo "$(date +%s.%N) - $start" | bc) "
   done
 done
@@ -136,5 +134,5 @@ for b in "${builds[@]}"; do
   printf 'plain run, %-5s build: median %.2f s of %s\n' "$b" "${med[$b]}" "${times[$b]}"
 done
 if [ -n "${BASE:-}" ]; then
-  echo "  this/base: $(awk -v a="${med[this]}" -v b="${med[base]}" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')"
+  echo "  this/base: $(ratio "${med[this]}" "${med[base]}")"
 fi
