@@ -181,6 +181,7 @@ private:
         so.encoding = encoding_;
         so.knownSignatureBytes = signatureBytes_;
         so.progress = nullptr;
+        so.buffers = buffers_; // a fast-growing file makes a range every few milliseconds
         // A few lines need no threads started for them.
         if (end - offset_ <= so.pieceBytes) so.workers = 1;
         count_ += FilterStream(fd_.Get(), end, run_.search, run_.write, so).count;
@@ -198,6 +199,7 @@ private:
     bool told_ = false;         // the open file's signature has been looked at
     bool signatureDue_ = true;  // nothing has been written yet: the signature comes first
     bool goneNoted_ = false;
+    const std::shared_ptr<StreamBuffers> buffers_ = MakeStreamBuffers();
     std::optional<TextEncoding> encoding_; // the run's, told from the first file's start
     std::size_t signatureBytes_ = 0;       // the open file's
 };

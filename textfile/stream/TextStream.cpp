@@ -808,6 +808,15 @@ private:
 
 } // namespace
 
+class StreamBuffers {
+public:
+    BufferPool pool;
+};
+
+std::shared_ptr<StreamBuffers> MakeStreamBuffers() {
+    return std::make_shared<StreamBuffers>();
+}
+
 StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const SearchOptions& options,
                           const StreamWrite& write, const StreamOptions& streamOptions) {
     const std::optional<StreamSplit>& split = streamOptions.split;
@@ -854,7 +863,8 @@ StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const Searc
     // Entries in flight, each up to a few times its piece's size once converted, are what the
     // run holds: bounded whatever the number of processors.
     std::vector<Entry> entries(std::min(2 * workers + 2, 8u));
-    BufferPool pool;
+    BufferPool ownPool;
+    BufferPool& pool = streamOptions.buffers ? streamOptions.buffers->pool : ownPool;
     StreamReader reader(fd, part ? *part : whole, filter, o, pool);
     LineEndOutput out(write, result.encoding, streamOptions.lineEnds);
     const StreamWrite writeOut = out.Writer();
@@ -883,6 +893,8 @@ StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const Searc
             done += e.rawBytes;
             if (streamOptions.progress) streamOptions.progress(done);
         });
+    for (Entry& e : entries) // the buffers the last reads took, for the next run
+        e.Release(pool);
     // Reverse mode writes its lines now: the progress is told again as they go, so that it may
     // stop the run meanwhile.
     writer.Finish([&] {

@@ -56,6 +56,13 @@ struct StreamRange {
     std::uint64_t end = 0;
 };
 
+// The pieces' memory, kept from one run to the next by a caller that makes many small runs one
+// after another (a follower of a growing file, a run every few milliseconds): each run then
+// takes the buffers the runs before it gave back instead of mapping and clearing fresh ones.
+// For one run at a time.
+class StreamBuffers;
+std::shared_ptr<StreamBuffers> MakeStreamBuffers();
+
 struct StreamOptions {
     bool countOnly = false; // filter and count, give no output
     // Bytes read per piece (pieces end at a line end, so a longer line makes a longer piece).
@@ -87,6 +94,9 @@ struct StreamOptions {
     // begins at 0 writes the file's signature, so the ranges of a file filtered one after
     // another give, joined, what the whole file gives. Not with split.
     std::optional<StreamRange> range;
+    // Where the pieces' buffers come from and go back to (MakeStreamBuffers); nothing: the
+    // run's own, given back at its end.
+    std::shared_ptr<StreamBuffers> buffers;
     // Reverse mode: the most memory the kept lines' places and bytes take before they go to
     // an unnamed temporary file.
     std::size_t keptMemoryBytes = std::size_t(64) << 20;

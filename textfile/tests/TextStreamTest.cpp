@@ -491,8 +491,10 @@ TEST_F(TextStreamTest, SplitsJoinToTheWholeRun) {
 // A follower's ranges: a file cut after the last line end its bytes so far hold (as a growing
 // file is, each time more has arrived) and filtered range by range, the encoding told once,
 // writes, joined, what one run over the file writes; only the range at 0 writes the signature.
+// The ranges take their buffers from those the ranges before gave back, of every file before.
 TEST_F(TextStreamTest, RangesCutAtLineEndsJoinToTheWholeRun) {
     std::mt19937 rng(20261217);
+    const std::shared_ptr<StreamBuffers> buffers = MakeStreamBuffers();
     for (int round = 0; round < 300; ++round) {
         const int encoding = static_cast<int>(rng() % 4);
         const bool utf16 = encoding >= 2, be = encoding == 3;
@@ -529,6 +531,7 @@ TEST_F(TextStreamTest, RangesCutAtLineEndsJoinToTheWholeRun) {
             part.range = StreamRange{at, end};
             part.encoding = e;
             part.knownSignatureBytes = text.SignatureBytes();
+            part.buffers = buffers;
             total += FilterStream(
                          in.fd, end, o, [&](std::string_view b) { joined.append(b); }, part)
                          .count;
