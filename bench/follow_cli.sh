@@ -13,9 +13,10 @@
 # is stopped by SIGINT. Prints the latency (median, 99th percentile, worst), the processor use
 # while idle, and the peak memory (VmHWM) of the follower. The targets: every line within
 # 250 ms, idle processor use close to zero, memory within 256 MiB.
-# Then times RUNS plain runs (no --follow) over the generated file, and with BASE=path (e.g. a
-# build of the commit before --follow) the same runs of that build, interleaved, and gives the
-# ratio: following adds nothing to a plain run.
+# Then times RUNS plain runs (no --follow, --first timeout, to standard output, which is
+# /dev/null: the filter's time without the disk's) over the generated file, and with BASE=path
+# (e.g. a build of the commit before --follow) the same runs of that build, interleaved, and
+# gives the ratio: following adds nothing to a plain run.
 # The files go to BENCH_DIR (default /tmp) and are removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -123,9 +124,8 @@ fi
 declare -A times=() med=()
 for ((r = 1; r <= runs; r++)); do
   for b in "${builds[@]}"; do
-    rm -f "$work/out"
     start=$(date +%s.%N)
-    "${path[$b]}" -q --first req= -o "$work/out" "$work/plain.log" >/dev/null
+    "${path[$b]}" -q --first timeout -o - "$work/plain.log" >/dev/null 2>&1
     times[$b]+="$(echo "$(date +%s.%N) - $start" | bc) "
   done
 done
