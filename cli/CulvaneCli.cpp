@@ -5,9 +5,11 @@
 #include "base/EndingSignals.h"
 #include "base/Exceptions.h"
 #include "base/FileUtil.h"
+#include "cli/FollowFile.h"
 #include "cli/ProgressLine.h"
 #include "filter/FilterPass.h"
 #include "filter/SearchOptions.h"
+#include "textfile/format/FileErrors.h"
 #include "textfile/save/SaveJournal.h"
 #include "textfile/source/Decompression.h"
 #include "textfile/stream/TextStream.h"
@@ -15,6 +17,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -165,6 +168,65 @@ std::optional<std::string> TargetClash(const std::vector<std::string>& files,
     return std::nullopt;
 }
 
+// Why --follow cannot follow files as the command line names them, or nothing when it can: one
+// named file (not the standard input, which has no file to look at again), kept in delete or
+// replace mode (reverse mode writes nothing until the end) and read whole, its result going
+// elsewhere than into itself.
+std::optional<std::string> FollowRefusal(const std::vector<std::string>& files,
+                                         const std::optional<std::string>& output, bool reverse,
+                                         bool split) {
+    if (files.size() != 1) return "--follow: name one file to follow";
+    if (files[0] == "-")
+        return "--follow: standard input cannot be followed; name a file (a pipe needs no "
+               "--follow: its lines are filtered as they come)";
+    if (reverse)
+        return "--follow: reverse mode needs the end of the file, which a followed file never "
+               "reaches; leave out --reverse";
+    if (split) return "--follow: a followed file cannot be read in splits";
+    std::error_code ec;
+    if (const std::string target = TargetOf(files[0], output);
+        target != "-" && std::filesystem::equivalent(target, files[0], ec))
+        return "--follow: the result would be written into the followed file; name another "
+               "output";
+    return std::nullopt;
+}
+
+// Follows file until an ending signal writes to stopFd and gives the count (FollowFile). Its
+// result goes straight into its target as it comes, truncated first, not built aside and
+// renamed into place at the end: a follower's output is read while it grows. Gives nothing,
+// the message told, when the file cannot be followed (2: compressed, or no regular file).
+std::optional<std::int64_t> Follow(const std::string& file, const std::string& target,
+                                   const RunSettings& settings, int stopFd, int& refused) {
+    culvane::StreamInput input;
+    culvane::OpenStreamInput(file, input);
+    const bool compressed = culvane::IsCompressedInput(input);
+    if (compressed || !S_ISREG(input.st.st_mode)) {
+        std::cerr << (compressed ? "--follow: cannot follow a compressed file: its bytes are not "
+                                   "the text's, and it is not written line by line"
+                                 : "--follow: only a regular file can be followed")
+                  << '\n';
+        refused = 2;
+        return std::nullopt;
+    }
+    culvane::FileDescriptor out;
+    culvane::FollowRun run{.path = file,
+                           .search = settings.search,
+                           .stream = settings.stream,
+                           .write = [](std::string_view) {},
+                           .stopFd = stopFd};
+    if (!settings.stream.countOnly) {
+        if (target != "-") {
+            out = culvane::FileDescriptor(
+                ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+            if (out.Get() < 0) culvane::ThrowCreate(target, errno);
+        }
+        run.write = culvane::WriteToDescriptor(target == "-" ? 1 : out.Get());
+    }
+    const std::int64_t count = culvane::FollowFile(run, std::move(input.owned), std::cerr);
+    if (out.Get() >= 0 && out.Close() != 0) throw culvane::EWriteError();
+    return count;
+}
+
 // Finishes the saves a stopped run left (the window's too), each told on standard error; false
 // when one could not be finished.
 bool RecoverSaves() {
@@ -213,6 +275,9 @@ int main(int argc, char** argv) {
         "  culvane-cli --first timeout -o kept/ a.log b.log c.log\n"
         "      several files, each to its own result (kept/a.log.txt ...), one after another;\n"
         "      a count line for each, naming it, and the total\n"
+        "  culvane-cli --follow --first DEBUG --line-ends lf -o - app.log\n"
+        "      filters app.log, then each line appended to it as it comes, across a rotation,\n"
+        "      until Ctrl+C; then the count\n"
         "\n"
         "*Exit status*\n"
         "  0 when the run succeeded, whether or not any line matched; 1 when it failed, with\n"
@@ -225,7 +290,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> files;
     bool useAnd = false, caseSensitive = false, ignoreSpaces = false, reverse = false,
          countOnly = false;
-    bool quiet = false;
+    bool quiet = false, follow = false;
     int progressAfterMs = 1000;
     std::string lineEnds = "crlf", encoding, counters = "text";
     app.add_option("--first", first, "A word a line may contain (taken exactly as given)");
@@ -276,6 +341,13 @@ int main(int argc, char** argv) {
             return ParseSplit(v) ? std::string() : "K/N with 0 <= K < N, e.g. 3/8";
         })
         ->option_text("K/N");
+    app.add_flag("--follow", follow,
+                 "Filter FILE as it stands, then go on filtering what is appended to it, each "
+                 "line's result written as soon as its line end is there, until SIGINT or "
+                 "SIGTERM; then the last line, complete or not, and the count over everything "
+                 "filtered. A FILE renamed away and created anew, or truncated, is followed anew "
+                 "from its start, said on standard error. Not with -, --reverse, --split or a "
+                 "compressed FILE; the result goes straight into its file as it comes");
     app.add_flag("-q,--quiet", quiet,
                  "Show no progress line (shown on a terminal during a long run)");
     // Hidden: how long a run lasts before the progress line shows; lets tests see it at once.
@@ -320,10 +392,22 @@ int main(int argc, char** argv) {
         std::cerr << *clash << '\n';
         return 2;
     }
+    if (const std::optional<std::string> refusal =
+            follow ? FollowRefusal(files, outputName, reverse, split.has_value()) : std::nullopt) {
+        std::cerr << *refusal << '\n';
+        return 2;
+    }
 
     // Ctrl+C, kill or a closed terminal end the run without a temporary file left behind, and
     // never half way through writing over a file in place.
-    culvane::HandleEndingSignals();
+    // A follower ends in order on the first of them: it writes its last line and its count.
+    int stopPipe[2] = {-1, -1};
+    if (follow && ::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::perror("culvane-cli");
+        return 1;
+    }
+    const culvane::FileDescriptor stopRead(stopPipe[0]), stopWrite(stopPipe[1]);
+    culvane::HandleEndingSignals(stopWrite.Get());
     if (recoverOnly) return RecoverSaves() ? 0 : 1;
     RecoverSaves();
     RunSettings settings;
@@ -357,6 +441,19 @@ int main(int argc, char** argv) {
     std::int64_t total = 0;
     bool failed = false;
     for (const std::string& file : files) {
+        if (follow) {
+            try {
+                int refused = 0;
+                const std::optional<std::int64_t> count =
+                    Follow(file, TargetOf(file, outputName), settings, stopRead.Get(), refused);
+                if (!count) return refused;
+                total = *count;
+            } catch (const std::exception& e) {
+                std::cerr << culvane::MessageWithPeriod(e.what()) << '\n';
+                return 1;
+            }
+            break;
+        }
         try {
             const std::int64_t count = FilterFile(file, TargetOf(file, outputName), settings);
             total += count;

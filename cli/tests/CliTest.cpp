@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <tuple>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -835,3 +837,286 @@ TEST_F(CliTest, SplitsOfAFile) {
 }
 
 } // namespace
+
+// A culvane-cli --follow running in the background, its standard output and error in files.
+class Following {
+public:
+    Following(const std::vector<std::string>& args, const std::string& out,
+              const std::string& err) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(127);
+            std::vector<char*> argv{const_cast<char*>(CULVANE_CLI)};
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(CULVANE_CLI, argv.data());
+            _exit(127);
+        }
+    }
+    Following(const Following&) = delete;
+    Following& operator=(const Following&) = delete;
+    ~Following() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // Waits until it watches the file, its ending signals taken over before; false when it
+    // does not within a time no machine needs.
+    bool Watching() const {
+        const std::string fds = "/proc/" + std::to_string(pid_) + "/fd";
+        for (int i = 0; i < 1000; ++i) {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(fds, ec))
+                if (fs::read_symlink(e.path(), ec).string() == "anon_inode:inotify") return true;
+            usleep(10000);
+        }
+        return false;
+    }
+
+    // Sends signal and gives the exit status, -1 when it did not exit.
+    int Stop(int signal) {
+        kill(pid_, signal);
+        int status = 0;
+        waitpid(std::exchange(pid_, -1), &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Waits until the file holds what is wanted (a follower has caught up); false when it does not
+// within a time no machine needs.
+bool Holds(const std::string& path, const std::function<bool(const std::string&)>& wanted) {
+    for (int i = 0; i < 1000; ++i) {
+        if (wanted(ReadBytes(path))) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+void Append(const std::string& path, const std::string& bytes) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+}
+
+// --follow writes what a run over the whole file writes, however the lines arrive: each
+// complete line's result as soon as it is written, a line without its line end (a CR whose LF
+// may follow, half a UTF-16 unit, half a UTF-8 character among them) only once it is complete,
+// or at the end; across a rotation, what runs over the files followed, joined, write. The run
+// ends on SIGINT or SIGTERM, the count over all of it written.
+TEST_F(CliTest, FollowWritesWhatARunOverTheWholeTextWrites) {
+    const std::string le = "\xFF\xFE";
+    enum class Kind {
+        Append,   // bytes appended to the followed file
+        Rotate,   // the file renamed away and a new one with the bytes put at its name
+        Truncate, // the file cut to nothing in place, then the bytes appended
+        Remove,   // the file removed, then a new one with the bytes put at its name
+    };
+    struct Step {
+        Kind kind;
+        std::string bytes;
+        // Bytes at the end of the text so far that end no line yet (0: the follower is waited
+        // for until it has written everything; npos: not waited for).
+        std::size_t pending = 0;
+    };
+    const std::size_t noWait = std::string::npos;
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string start; // the file when the follower starts
+        std::vector<Step> steps;
+        int signal;
+    } cases[] = {
+        {"delete, complete and partial lines",
+         {"--first", "alpha"},
+         "alpha one\nbeta two\npart",
+         {{Kind::Append, "ial al", 10}, {Kind::Append, "pha\nzeta\nalpha two\n"}},
+         SIGINT},
+        {"replace, CR LF split across writes and a lone CR",
+         {"--first", "x", "--replace", "R"},
+         "a\r\nx one\r",
+         {{Kind::Append, "\nlone\rb x\r", 4}, {Kind::Append, "\nc\r\n"}, {Kind::Append, "d x", 3}},
+         SIGTERM},
+        {"LF output",
+         {"--first", "x", "--line-ends", "lf"},
+         "a\r\nx\r",
+         {{Kind::Append, "\nb\r", 2}, {Kind::Append, "\n"}},
+         SIGTERM},
+        {"count only",
+         {"--first", "x", "--count-only"},
+         "x\ny\n",
+         {{Kind::Append, "x\nx", noWait}},
+         SIGINT},
+        {"half a UTF-8 character",
+         {"--first", "caf\xC3\xA9"},
+         "caf\xC3",
+         {{Kind::Append, "\xA9 au lait\nth\xC3", 3}, {Kind::Append, "\xA9\n"}},
+         SIGINT},
+        {"UTF-16 with its signature, half a unit and a split CR LF",
+         {"--first", "x"},
+         le + Utf16("a\r\nx\r", false),
+         {{Kind::Append, Utf16("\nb", false) + "\r", 3},
+          {Kind::Append, std::string(1, '\0') + Utf16("\nc x\n", false)}},
+         SIGINT},
+        {"UTF-16 big-endian without a signature",
+         {"--first", "x", "--encoding", "utf16be"},
+         Utf16("a\nx", true),
+         {{Kind::Append, Utf16("\n", true)}, {Kind::Append, Utf16("b\nlast", true), 8}},
+         SIGTERM},
+        {"a signature still arriving",
+         {"--first", "x", "--line-ends", "lf"},
+         "\xFF",
+         {{Kind::Append, "\xFE" + Utf16("a\r\nx\r\n", false)}},
+         SIGINT},
+        {"rotated by rename",
+         {"--first", "alpha"},
+         "alpha 1\nb 1\n",
+         {{Kind::Append, "b 2\n"}, {Kind::Rotate, "alpha 2\nb 3\n"}, {Kind::Append, "b 4\n"}},
+         SIGINT},
+        {"rotated by rename just after a write: the old file is read to its end first",
+         {"--first", "alpha", "--replace", "R"},
+         "alpha 1\nb 1\n",
+         {{Kind::Append, "b 2\nalpha 2\n", noWait}, {Kind::Rotate, "b 3\n"}},
+         SIGTERM},
+        {"count over a rotation",
+         {"--first", "x", "--count-only"},
+         "x\n",
+         {{Kind::Append, "x\n", noWait}, {Kind::Rotate, "x\ny\n", noWait}},
+         SIGTERM},
+        {"removed, then a new file at its name",
+         {"--first", "alpha"},
+         "alpha 1\nb 1\n",
+         {{Kind::Append, "b 2\n"}, {Kind::Remove, "alpha 2\nb 3\n"}},
+         SIGTERM},
+        {"truncated in place",
+         {"--first", "alpha"},
+         "alpha 1\nb 1\n",
+         {{Kind::Truncate, "b 2\nalpha 2\nb 3\n"}, {Kind::Append, "b 4\n"}},
+         SIGINT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string log = Path("app.log");
+        WriteBytes(log, c.start);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", "-", "--follow", log});
+        Following follower(args, Path("followed"), Path("notes"));
+        ASSERT_TRUE(follower.Watching());
+        // What runs over the text followed so far write: the files before a rotation, each
+        // whole, then the one followed now up to its last complete line.
+        std::string before, now = c.start;
+        const auto reference = [&](std::size_t pending) {
+            WriteBytes(Path("whole"), before + now.substr(0, now.size() - pending));
+            std::vector<std::string> batch = c.args;
+            batch.insert(batch.end(), {"-o", "-", Path("whole")});
+            return Run(batch);
+        };
+        const auto caughtUp = [&](std::size_t pending) {
+            const std::string want = reference(pending).out;
+            return Holds(Path("followed"), [&](const std::string& got) { return got == want; });
+        };
+        for (const Step& step : c.steps) {
+            if (step.kind == Kind::Rotate) {
+                fs::rename(log, log + ".1");
+                WriteBytes(log, step.bytes);
+                before += now;
+                now = step.bytes;
+            } else if (step.kind == Kind::Truncate || step.kind == Kind::Remove) {
+                // Told on standard error before the file is written again.
+                const bool truncated = step.kind == Kind::Truncate;
+                ASSERT_TRUE(caughtUp(0));
+                if (truncated)
+                    ASSERT_EQ(truncate(log.c_str(), 0), 0);
+                else
+                    fs::remove(log);
+                const std::string told = truncated ? " was truncated; following it from its start\n"
+                                                   : " was removed; following the file it named "
+                                                     "until another takes its name\n";
+                ASSERT_TRUE(Holds(Path("notes"), [&](const std::string& notes) {
+                    return notes.find("culvane-cli: " + log + told) != std::string::npos;
+                }));
+                Append(log, step.bytes);
+                before += now;
+                now = step.bytes;
+            } else {
+                Append(log, step.bytes);
+                now += step.bytes;
+            }
+            if (step.pending != noWait) {
+                EXPECT_TRUE(caughtUp(step.pending));
+            }
+        }
+        const int status = follower.Stop(c.signal);
+        const Result whole = reference(0);
+        EXPECT_EQ(status, 0);
+        const std::string notes = ReadBytes(Path("notes"));
+        EXPECT_EQ(ReadBytes(Path("followed")), whole.out);
+        EXPECT_TRUE(notes.ends_with(whole.err)) << notes;
+        const bool rotated = std::any_of(c.steps.begin(), c.steps.end(), [](const Step& s) {
+            return s.kind == Kind::Rotate || s.kind == Kind::Remove;
+        });
+        EXPECT_EQ(notes.find("culvane-cli: " + log +
+                             " was replaced; following the new file "
+                             "from its start\n") != std::string::npos,
+                  rotated)
+            << notes;
+    }
+}
+
+// What cannot be followed is refused as a wrong command line, before anything is written.
+TEST_F(CliTest, FollowRefusesWhatItCannotFollow) {
+    const std::string log = WriteBytes(Path("app.log"), "a\n");
+    WriteBytes(Path("other.log"), "b\n");
+    ASSERT_EQ(std::system(("gzip -c < " + Quote(log) + " > " + Quote(Path("app.gz"))).c_str()), 0);
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"-"}, "standard input cannot be followed"},
+        {{"--reverse", log}, "reverse mode needs the end"},
+        {{Path("app.gz")}, "cannot follow a compressed file"},
+        {{"/dev/null"}, "only a regular file can be followed"},
+        {{"-o", log, log}, "would be written into the followed file"},
+        {{"--split", "0/2", log}, "cannot be read in splits"},
+        {{log, Path("other.log")}, "name one file"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--first", "a", "--follow"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = Run(args);
+        EXPECT_EQ(r.status, 2) << c.says;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << c.says;
+        EXPECT_EQ(ReadBytes(log), "a\n") << c.says;
+        EXPECT_FALSE(fs::exists(log + ".txt")) << c.says;
+        EXPECT_FALSE(fs::exists(Path("app.gz.txt"))) << c.says;
+    }
+}
+
+// A followed file's result goes into its output file as it comes, so the file can be read while
+// it grows (not built aside and renamed at the end); the count then goes to standard output.
+TEST_F(CliTest, FollowWritesIntoItsOutputFileAsItGoes) {
+    const std::string log = WriteBytes(Path("app.log"), "a 1\nb 1\n");
+    for (const std::string& target : {Path("out"), log + ".txt"}) {
+        SCOPED_TRACE(target);
+        std::vector<std::string> args = {"--first", "a", "--follow", log};
+        if (target == Path("out")) args.insert(args.begin(), {"-o", target});
+        Following follower(args, Path("followed"), Path("notes"));
+        ASSERT_TRUE(follower.Watching());
+        EXPECT_TRUE(Holds(target, [](const std::string& got) { return got == "b 1\r\n"; }));
+        Append(log, "b 2\na 2\n");
+        EXPECT_TRUE(Holds(target, [](const std::string& got) { return got == "b 1\r\nb 2\r\n"; }));
+        EXPECT_EQ(follower.Stop(SIGTERM), 0);
+        EXPECT_EQ(ReadBytes(Path("followed")), "Total replacements: 2\n");
+        EXPECT_EQ(ReadBytes(Path("notes")), "");
+        WriteBytes(log, "a 1\nb 1\n");
+    }
+}

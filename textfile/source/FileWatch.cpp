@@ -7,6 +7,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -133,6 +134,18 @@ bool FileWatch::Wait(int stopFd) {
         // Events about other names in the folder (a busy log folder) do not end the wait.
         if (Drain()) return true;
     }
+}
+
+FollowedChange ChangeOfFollowed(const std::string& path, int fd, std::uint64_t offset) {
+    struct stat open {};
+    struct stat named {};
+    // An open descriptor that cannot be looked at is taken as the file gone from its name: its
+    // follower keeps what it has and waits for a file at the path.
+    if (::fstat(fd, &open) != 0) return FollowedChange::Gone;
+    if (static_cast<std::uint64_t>(open.st_size) < offset) return FollowedChange::Truncated;
+    if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return FollowedChange::Gone;
+    if (named.st_dev != open.st_dev || named.st_ino != open.st_ino) return FollowedChange::Replaced;
+    return FollowedChange::None;
 }
 
 } // namespace culvane

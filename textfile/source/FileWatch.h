@@ -13,6 +13,7 @@
 #include "base/FileDescriptor.h"
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace culvane {
@@ -62,5 +63,17 @@ private:
     FileDescriptor inotify_;
     int fileWatch_ = -1;
 };
+
+// What became of a followed file, open at fd from path and read up to offset, when its follower
+// looks (the stat comparison behind every rotation a follower notices).
+enum class FollowedChange {
+    None,      // the same file, holding at least what was read
+    Truncated, // the open file is now shorter than what was read: cut in place, as a
+               // copy-and-truncate rotation does (its identity unchanged)
+    Replaced,  // the path names another regular file: the followed one was renamed away or
+               // removed and a new one took its name
+    Gone,      // the path names no regular file (removed, a folder or a FIFO in its place)
+};
+FollowedChange ChangeOfFollowed(const std::string& path, int fd, std::uint64_t offset);
 
 } // namespace culvane

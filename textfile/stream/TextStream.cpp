@@ -87,6 +87,10 @@ public:
         : text_(text), split_(true), at_(from), end_(first < end ? end : from),
           endFound_(first >= end) {}
 
+    // The bytes [from, end) of the text's file, whole lines found before (a StreamRange).
+    StreamSource(TextSource& text, std::uint64_t from, std::uint64_t end)
+        : text_(text), split_(true), at_(from), end_(std::max(from, end)), endFound_(true) {}
+
     // Reads up to want bytes; fewer only at the end. Raises EReadError when a read fails or a
     // regular file turns out shorter than its size at the open.
     std::size_t Read(char* to, std::size_t want) {
@@ -120,7 +124,7 @@ public:
 private:
     TextSource& text_;
     bool split_ = false;
-    std::uint64_t at_ = 0;  // a split: the offset of the next byte
+    std::uint64_t at_ = 0;  // a split or range: the offset of the next byte
     std::uint64_t end_ = 0; // a split's end: where its bytes stop, once endFound_
     bool endFound_ = false;
 };
@@ -804,17 +808,31 @@ private:
 
 } // namespace
 
+class StreamBuffers {
+public:
+    BufferPool pool;
+};
+
+std::shared_ptr<StreamBuffers> MakeStreamBuffers() {
+    return std::make_shared<StreamBuffers>();
+}
+
 StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const SearchOptions& options,
                           const StreamWrite& write, const StreamOptions& streamOptions) {
     const std::optional<StreamSplit>& split = streamOptions.split;
+    const std::optional<StreamRange>& range = streamOptions.range;
     if (split && (!size || split->count == 0 || split->index >= split->count))
         throw EInvalidOperation("A split needs a regular file and an index below the count");
+    if (range && (!size || split || range->end > *size))
+        throw EInvalidOperation("A range needs a regular file that holds it, and no split");
     TextSource text = TextSource::Borrowed(fd, size);
     StreamResult result;
-    // The signature decides how the rest is read; a split tells it from the file's start.
+    // The signature decides how the rest is read; a split or a range tells it from the file's
+    // start.
     result.encoding =
-        split ? text.TellEncodingAtStart(streamOptions.encoding, streamOptions.knownSignatureBytes)
-              : text.TellEncoding(streamOptions.encoding, streamOptions.knownSignatureBytes);
+        split || range
+            ? text.TellEncodingAtStart(streamOptions.encoding, streamOptions.knownSignatureBytes)
+            : text.TellEncoding(streamOptions.encoding, streamOptions.knownSignatureBytes);
     const std::size_t skip = text.SignatureBytes();
     StreamSource whole(text);
     std::optional<StreamSource> part;
@@ -829,8 +847,11 @@ StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const Searc
         };
         const std::uint64_t begin = LineBeginFrom(fd, *size, boundary(split->index), form);
         part.emplace(text, begin, std::max<std::uint64_t>(begin, skip), boundary(split->index + 1));
+    } else if (range) {
+        part.emplace(text, std::max<std::uint64_t>(range->begin, skip), range->end);
     }
-    if (!streamOptions.countOnly && skip > 0 && (!split || split->index == 0))
+    if (!streamOptions.countOnly && skip > 0 && (!split || split->index == 0) &&
+        (!range || range->begin == 0))
         write(Signature(result.encoding));
     const PieceFilter filter(options, result.encoding, streamOptions.countOnly);
     StreamOptions o = streamOptions;
@@ -842,12 +863,14 @@ StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const Searc
     // Entries in flight, each up to a few times its piece's size once converted, are what the
     // run holds: bounded whatever the number of processors.
     std::vector<Entry> entries(std::min(2 * workers + 2, 8u));
-    BufferPool pool;
+    BufferPool ownPool;
+    BufferPool& pool = streamOptions.buffers ? streamOptions.buffers->pool : ownPool;
     StreamReader reader(fd, part ? *part : whole, filter, o, pool);
     LineEndOutput out(write, result.encoding, streamOptions.lineEnds);
     const StreamWrite writeOut = out.Writer();
     EntryWriter writer(writeOut, filter, streamOptions.countOnly, fd, o.keptMemoryBytes);
-    std::uint64_t done = split ? 0 : skip; // the input bytes dealt with, the signature first
+    std::uint64_t done =
+        split || range ? 0 : skip; // the input bytes dealt with, the signature first
     MapInOrder(
         workers, entries,
         [&](std::size_t, Entry& e, const std::stop_token& stop) { return reader.Next(e, stop); },
@@ -870,6 +893,8 @@ StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const Searc
             done += e.rawBytes;
             if (streamOptions.progress) streamOptions.progress(done);
         });
+    for (Entry& e : entries) // the buffers the last reads took, for the next run
+        e.Release(pool);
     // Reverse mode writes its lines now: the progress is told again as they go, so that it may
     // stop the run meanwhile.
     writer.Finish([&] {

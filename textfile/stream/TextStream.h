@@ -48,6 +48,21 @@ struct StreamSplit {
     std::uint64_t count = 1;
 };
 
+// Bytes [begin, end) of a regular file: whole lines that a follower of a growing file has found
+// complete, the last ending at end (or the file's end, where its last line ends). A begin within
+// the signature reads from just past it.
+struct StreamRange {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+};
+
+// The pieces' memory, kept from one run to the next by a caller that makes many small runs one
+// after another (a follower of a growing file, a run every few milliseconds): each run then
+// takes the buffers the runs before it gave back instead of mapping and clearing fresh ones.
+// For one run at a time.
+class StreamBuffers;
+std::shared_ptr<StreamBuffers> MakeStreamBuffers();
+
 struct StreamOptions {
     bool countOnly = false; // filter and count, give no output
     // Bytes read per piece (pieces end at a line end, so a longer line makes a longer piece).
@@ -73,6 +88,15 @@ struct StreamOptions {
     // read by position (the descriptor's offset is neither used nor moved), the encoding told
     // from the file's own start. Only split 0 writes the file's signature.
     std::optional<StreamSplit> split;
+    // Filter only this range of the input, a regular file whose size is given, read by position
+    // as a split is; the encoding told from the file's own start (a follower gives it with
+    // knownSignatureBytes, so that each range does not tell it again). Only a range that
+    // begins at 0 writes the file's signature, so the ranges of a file filtered one after
+    // another give, joined, what the whole file gives. Not with split.
+    std::optional<StreamRange> range;
+    // Where the pieces' buffers come from and go back to (MakeStreamBuffers); nothing: the
+    // run's own, given back at its end.
+    std::shared_ptr<StreamBuffers> buffers;
     // Reverse mode: the most memory the kept lines' places and bytes take before they go to
     // an unnamed temporary file.
     std::size_t keptMemoryBytes = std::size_t(64) << 20;
@@ -98,9 +122,9 @@ struct StreamResult {
 // fails or the file shrank, and EStreamError (ForceEncoding) when the input's signature
 // contradicts streamOptions.encoding, before anything is written; an exception from write ends
 // the run and is passed on. A split of an input whose size is not given raises
-// EInvalidOperation. Reverse mode raises EStreamError "Stream write error: ..." naming the
-// temporary places and the room it needs when none takes what it keeps. Every thread has
-// ended when this returns or raises.
+// EInvalidOperation, as does a range past that size or with a split. Reverse mode raises
+// EStreamError "Stream write error: ..." naming the temporary places and the room it needs when
+// none takes what it keeps. Every thread has ended when this returns or raises.
 StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const SearchOptions& options,
                           const StreamWrite& write, const StreamOptions& streamOptions = {});
 

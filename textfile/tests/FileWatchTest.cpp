@@ -145,5 +145,50 @@ TEST(FileWatch, AWaitIsWokenByTheFileNotByItsInterval) {
     EXPECT_FALSE(watch.Drain());
 }
 
+// How a follower that has read the whole first line tells each change from the others: what it
+// holds open against what the path names now.
+TEST(FileWatch, AFollowerTellsGrowthTruncationReplacementAndRemovalApart) {
+    const struct {
+        const char* what;
+        std::function<void(const std::string& path)> change;
+        FollowedChange expected;
+    } cases[] = {
+        {"unchanged", [](const std::string&) {}, FollowedChange::None},
+        {"append", [](const std::string& p) { Append(p, "more\n"); }, FollowedChange::None},
+        {"truncate", [](const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 2), 0); },
+         FollowedChange::Truncated},
+        {"rename away and create",
+         [](const std::string& p) {
+             std::filesystem::rename(p, p + ".1");
+             WriteBytes(p, "new, and longer than the first\n");
+         },
+         FollowedChange::Replaced},
+        {"rename away", [](const std::string& p) { std::filesystem::rename(p, p + ".1"); },
+         FollowedChange::Gone},
+        {"a folder in its place",
+         [](const std::string& p) {
+             std::filesystem::remove(p);
+             std::filesystem::create_directory(p);
+         },
+         FollowedChange::Gone},
+        {"a FIFO in its place",
+         [](const std::string& p) {
+             std::filesystem::remove(p);
+             ASSERT_EQ(mkfifo(p.c_str(), 0644), 0);
+         },
+         FollowedChange::Gone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = LogIn(dir);
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        c.change(path);
+        EXPECT_EQ(ChangeOfFollowed(path, fd, 5), c.expected);
+        close(fd);
+    }
+}
+
 } // namespace
 } // namespace culvane

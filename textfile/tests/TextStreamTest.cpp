@@ -8,6 +8,7 @@
 #include "testsupport/FileBytes.h"
 #include "testsupport/SystemCallsStandIn.h"
 #include "testsupport/TempDir.h"
+#include "textfile/format/Encodings.h"
 #include "textfile/memory/TextFile.h"
 
 #include <csignal>
@@ -484,6 +485,69 @@ TEST_F(TextStreamTest, SplitsJoinToTheWholeRun) {
             ASSERT_EQ(joined, whole) << "round " << round << ", " << n << " splits";
             ASSERT_EQ(total, wholeCount) << "round " << round << ", " << n << " splits";
         }
+    }
+}
+
+// A follower's ranges: a file cut after the last line end its bytes so far hold (as a growing
+// file is, each time more has arrived) and filtered range by range, the encoding told once,
+// writes, joined, what one run over the file writes; only the range at 0 writes the signature.
+// The ranges take their buffers from those the ranges before gave back, of every file before.
+TEST_F(TextStreamTest, RangesCutAtLineEndsJoinToTheWholeRun) {
+    std::mt19937 rng(20261217);
+    const std::shared_ptr<StreamBuffers> buffers = MakeStreamBuffers();
+    for (int round = 0; round < 300; ++round) {
+        const int encoding = static_cast<int>(rng() % 4);
+        const bool utf16 = encoding >= 2, be = encoding == 3;
+        std::string file = rng() % 3 == 0  ? ""
+                           : encoding == 1 ? "\xEF\xBB\xBF"
+                           : utf16         ? be ? "\xFE\xFF" : "\xFF\xFE"
+                                           : "";
+        StreamOptions so = DrawnStreamOptions(rng);
+        if (utf16 && file.empty())
+            so.encoding = be ? TextEncoding::BigEndianUnicode : TextEncoding::Unicode;
+        static constexpr std::u16string_view kEnds[] = {u"\r\n", u"\n", u"\r", u""};
+        for (int parts = 1 + static_cast<int>(rng() % 6); parts > 0; --parts) {
+            const std::u16string_view end = kEnds[rng() % std::size(kEnds)];
+            file += utf16 ? Utf16Bytes(generated::Units(rng, 4) + std::u16string(end), be)
+                          : generated::Bytes(rng, 4) + EncodeUtf8(end);
+        }
+        const std::string path = Write("in", file);
+        SearchOptions o = generated::Options(rng);
+        o.ReverseDelete = false; // a follower never reaches the end reverse mode needs
+        so.longLineBytes = rng() % 2 ? rng() % 40 : std::size_t(8) << 20;
+        std::int64_t wholeCount = -1;
+        const std::string whole = Streamed(path, o, so, wholeCount);
+
+        StreamInput in;
+        OpenStreamInput(path, in);
+        TextSource text = TextSource::Borrowed(in.fd, in.size);
+        const TextEncoding e = text.TellEncodingAtStart(so.encoding);
+        const std::size_t unit = FormOf(e).UnitBytes();
+        std::string joined;
+        std::int64_t total = 0;
+        std::uint64_t at = 0;
+        const auto filter = [&](std::uint64_t end) {
+            StreamOptions part = so;
+            part.range = StreamRange{at, end};
+            part.encoding = e;
+            part.knownSignatureBytes = text.SignatureBytes();
+            part.buffers = buffers;
+            total += FilterStream(
+                         in.fd, end, o, [&](std::string_view b) { joined.append(b); }, part)
+                         .count;
+            at = end;
+        };
+        // The file as it grows: a few bytes more each time, whole units of UTF-16.
+        for (std::uint64_t grown = text.SignatureBytes(); grown < file.size();) {
+            grown = std::min<std::uint64_t>(file.size(), grown + unit * (1 + rng() % 12));
+            const std::uint64_t from = std::max<std::uint64_t>(at, text.SignatureBytes());
+            const std::size_t cut = PieceEnd(std::string_view(file).substr(from, grown - from), e,
+                                             PieceEnding::WholeLines);
+            if (cut != std::string_view::npos && cut > 0) filter(from + cut);
+        }
+        filter(file.size()); // the end: the last line, complete or not
+        ASSERT_EQ(joined, whole) << "round " << round;
+        ASSERT_EQ(total, wholeCount) << "round " << round;
     }
 }
 

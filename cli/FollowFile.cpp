@@ -1,0 +1,213 @@
+// Following a growing file through the streaming filter, range after range (FollowFile).
+#include "cli/FollowFile.h"
+
+#include "base/Exceptions.h"
+#include "base/FileUtil.h"
+#include "textfile/format/Encodings.h"
+#include "textfile/source/FileWatch.h"
+#include "textfile/source/TextSource.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace culvane {
+
+namespace {
+
+// How much of the file's end is read at once in search of its last line end.
+constexpr std::uint64_t kEndSearchChunk = std::uint64_t(64) << 10;
+
+// Whether the first bytes of a file (fewer than a signature's longest) may still become a
+// signature as the file grows: its encoding cannot be told from them yet.
+bool MayBecomeSignature(std::string_view first) {
+    for (const TextEncoding e :
+         {TextEncoding::UTF8, TextEncoding::Unicode, TextEncoding::BigEndianUnicode}) {
+        const std::string_view signature = Signature(e);
+        if (first.size() < signature.size() && signature.starts_with(first)) return true;
+    }
+    return false;
+}
+
+class Follower {
+public:
+    Follower(const FollowRun& run, FileDescriptor fd, std::ostream& notes)
+        : run_(run), fd_(std::move(fd)), notes_(notes), watch_(run.path) {}
+
+    std::int64_t Run() {
+        for (;;) {
+            Look();
+            if (!watch_.Wait(run_.stopFd)) break;
+        }
+        // Stopped: what was written before is filtered, a rotation taken up first, and a line
+        // still waiting for its line end is the text's last line now.
+        Look();
+        FilterNew(true);
+        return count_;
+    }
+
+private:
+    // Looks at the path and the open file once: takes up a rotation, then filters the lines
+    // that are complete now.
+    void Look() {
+        switch (ChangeOfFollowed(run_.path, fd_.Get(), offset_)) {
+        case FollowedChange::Truncated:
+            Truncated();
+            break;
+        case FollowedChange::Replaced:
+            TakeNewFile();
+            break;
+        case FollowedChange::Gone:
+            if (!goneNoted_)
+                Note("was removed; following the file it named until another "
+                     "takes its name");
+            goneNoted_ = true;
+            break;
+        case FollowedChange::None:
+            goneNoted_ = false; // the name is back: a later removal is told again
+            break;
+        }
+        FilterNew(false);
+    }
+
+    // The path names a new file: what was written to the old one is filtered to its end first
+    // (a last line without its line end as a last line), then the new one from its start. A
+    // new file that cannot be opened yet (its permissions not yet set) is tried again at the
+    // next look; the old one is followed meanwhile.
+    void TakeNewFile() {
+        FileDescriptor next(::open(run_.path.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat st {};
+        if (next.Get() < 0 || ::fstat(next.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+        FilterNew(true);
+        fd_ = std::move(next);
+        watch_.Rewatch();
+        goneNoted_ = false;
+        Note("was replaced; following the new file from its start");
+        StartAgain();
+    }
+
+    // The open file was cut in place: it is read again from its start.
+    void Truncated() {
+        Note("was truncated; following it from its start");
+        StartAgain();
+    }
+
+    // The open file is read again from its start, its signature told again and not written.
+    void StartAgain() {
+        offset_ = 0;
+        scanned_ = 0;
+        told_ = false;
+    }
+
+    void Note(const std::string& what) {
+        notes_ << "culvane-cli: " << run_.path << ' ' << what << '\n';
+        notes_.flush();
+    }
+
+    // Filters the complete lines that have arrived since the last look, or, at the file's end
+    // (final), every byte that has.
+    void FilterNew(bool final) {
+        const std::uint64_t size = SizeNow();
+        if (size < offset_) return; // truncated since the look: the next look starts again
+        try {
+            if (!told_ && !TellEncoding(size, final)) return;
+            if (final) {
+                if (size > offset_) FilterRange(size);
+                return;
+            }
+            while (const std::optional<std::uint64_t> end = LastLineEnd(size))
+                FilterRange(*end);
+        } catch (const EReadError&) {
+            // Cut while it was read (a copy-and-truncate rotation racing the read): what was
+            // written of the range stays, as a line written before the cut would have.
+            if (SizeNow() >= size) throw;
+            Truncated();
+        }
+    }
+
+    std::uint64_t SizeNow() const {
+        struct stat st {};
+        if (::fstat(fd_.Get(), &st) != 0) throw EReadError();
+        return static_cast<std::uint64_t>(st.st_size);
+    }
+
+    // Tells the file's encoding from its first bytes, once they say it: false while they may
+    // still grow into a signature. The first file's encoding is the run's; a file that takes
+    // its place is read in it, its signature, if any, left out.
+    bool TellEncoding(std::uint64_t size, bool final) {
+        std::string first(static_cast<std::size_t>(std::min<std::uint64_t>(size, 3)), '\0');
+        ReadAtOrThrow(fd_.Get(), first.data(), first.size(), 0);
+        if (!final && MayBecomeSignature(first)) return false;
+        TextSource text = TextSource::Borrowed(fd_.Get(), size);
+        encoding_ = text.TellEncodingAtStart(encoding_ ? encoding_ : run_.stream.encoding);
+        signatureBytes_ = text.SignatureBytes();
+        offset_ = scanned_ = signatureBytes_;
+        told_ = true;
+        return true;
+    }
+
+    // Where the last complete line among the bytes after offset_ ends (after an LF, or a CR
+    // whose next unit is there), or nothing when none has ended since. The file is read back
+    // from its end in small chunks, and bytes found to end no line are not read again at the
+    // next look, so a line that grows for long costs each byte one read.
+    std::optional<std::uint64_t> LastLineEnd(std::uint64_t size) {
+        const std::uint64_t unit = FormOf(*encoding_).UnitBytes();
+        const std::uint64_t whole = offset_ + (size - offset_) / unit * unit;
+        // The last unit looked at may have been a CR whose next unit had not come.
+        const std::uint64_t lowest = std::max(offset_, scanned_ >= unit ? scanned_ - unit : 0);
+        std::string chunk;
+        for (std::uint64_t high = whole; high > lowest;) {
+            const std::uint64_t low = high - std::min(kEndSearchChunk, high - lowest);
+            // One unit past the chunk, so that a CR at its end is known to end a line or not.
+            const std::uint64_t readEnd = std::min(whole, high + unit);
+            chunk.resize(static_cast<std::size_t>(readEnd - low));
+            ReadAtOrThrow(fd_.Get(), chunk.data(), chunk.size(), low);
+            const std::size_t cut = PieceEnd(chunk, *encoding_, PieceEnding::WholeLines);
+            if (cut != std::string_view::npos) return low + cut;
+            high = low;
+        }
+        scanned_ = whole;
+        return std::nullopt;
+    }
+
+    // Filters the bytes from offset_ to end through the streaming filter, the signature written
+    // with the first file's first range only.
+    void FilterRange(std::uint64_t end) {
+        StreamOptions so = run_.stream;
+        so.range = StreamRange{signatureDue_ ? 0 : offset_, end};
+        so.encoding = encoding_;
+        so.knownSignatureBytes = signatureBytes_;
+        so.progress = nullptr;
+        so.buffers = buffers_; // a fast-growing file makes a range every few milliseconds
+        // A few lines need no threads started for them.
+        if (end - offset_ <= so.pieceBytes) so.workers = 1;
+        count_ += FilterStream(fd_.Get(), end, run_.search, run_.write, so).count;
+        signatureDue_ = false;
+        offset_ = scanned_ = end;
+    }
+
+    const FollowRun& run_;
+    FileDescriptor fd_;
+    std::ostream& notes_;
+    FileWatch watch_;
+    std::int64_t count_ = 0;
+    std::uint64_t offset_ = 0;  // the file's bytes before it have been filtered
+    std::uint64_t scanned_ = 0; // [offset_, scanned_) ends no line (but for a last CR)
+    bool told_ = false;         // the open file's signature has been looked at
+    bool signatureDue_ = true;  // nothing has been written yet: the signature comes first
+    bool goneNoted_ = false;
+    const std::shared_ptr<StreamBuffers> buffers_ = MakeStreamBuffers();
+    std::optional<TextEncoding> encoding_; // the run's, told from the first file's start
+    std::size_t signatureBytes_ = 0;       // the open file's
+};
+
+} // namespace
+
+std::int64_t FollowFile(const FollowRun& run, FileDescriptor fd, std::ostream& notes) {
+    return Follower(run, std::move(fd), notes).Run();
+}
+
+} // namespace culvane
