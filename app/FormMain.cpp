@@ -214,6 +214,14 @@ void TMainForm::BuildControls(std::uint64_t inlineTaskBytes, std::size_t taskPie
                             "front of your string then those spaces will be ignored",
                             true);
 
+    // Whatever follows the options START would use hears of them through liveOptions_.
+    liveOptions_ = new TLiveOptions([this] { return PanelOptions(); }, this);
+    for (QLineEdit* e : {edtSearch1, edtSearch2, edtSearch3, edtReplace})
+        connect(e, &QLineEdit::textChanged, liveOptions_, &TLiveOptions::Touch);
+    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{
+             chkReverse, chkCase, chkIgnoreSpaces, radioOR, radioAND})
+        connect(b, &QAbstractButton::toggled, liveOptions_, &TLiveOptions::Touch);
+
     Panel2 = RaisedPanel("Panel2", Panel4);
     btnGo = new QPushButton("START", Panel2);
     btnGo->setObjectName("btnGo");
@@ -342,7 +350,11 @@ void TMainForm::imgLogoClick() {
 }
 
 void TMainForm::btnGoClick() {
-    document_->Filter(culvane::MakeSearchOptions(
+    document_->Filter(PanelOptions());
+}
+
+culvane::SearchOptions TMainForm::PanelOptions() const {
+    return culvane::MakeSearchOptions(
         culvane::SearchControls<std::u16string>{.first = edtSearch1->text().toStdU16String(),
                                                 .second = edtSearch2->text().toStdU16String(),
                                                 .start = edtSearch3->text().toStdU16String(),
@@ -350,7 +362,7 @@ void TMainForm::btnGoClick() {
                                                 .caseSensitive = chkCase->isChecked(),
                                                 .ignoreSpaces = chkIgnoreSpaces->isChecked(),
                                                 .bothWords = radioAND->isChecked(),
-                                                .reverse = chkReverse->isChecked()}));
+                                                .reverse = chkReverse->isChecked()});
 }
 
 void TMainForm::RunHandler(const std::function<void()>& body) {

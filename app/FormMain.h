@@ -6,6 +6,7 @@
 
 #include "app/DocumentController.h"
 #include "app/FormLayout.h"
+#include "app/LiveOptions.h"
 #include "filter/LineBuffer.h"
 #include "settings/UnitINI.h"
 
@@ -43,6 +44,11 @@ public:
     void btnSaveClick();
     void imgLogoClick();
     void btnGoClick();
+
+    // The options START would use, as the right-hand panel's controls say now.
+    culvane::SearchOptions PanelOptions() const;
+    // Tells them a short pause after the user changes them.
+    TLiveOptions* LiveOptions() const { return liveOptions_; }
 
     // The document as the pane shows it now (a copy, for checks).
     culvane::LineBuffer Document() const;
@@ -102,6 +108,7 @@ private:
     TFileView* fileView;
     QShortcut* escStopsLoad;
     TDocumentController* document_;
+    TLiveOptions* liveOptions_;
 
     int rightWidth_ = FormLayout::kDesignRightWidth; // kept when the window is resized
     int editorAtPress_ = 0;                          // editor width when a splitter drag began

@@ -2,6 +2,7 @@
 // scrolling, keys and mouse, copy, and what a screen reader is told of the caret.
 #include "widgets/FileView.h"
 
+#include "widgets/ContextActions.h"
 #include "widgets/ShownUnits.h"
 #include "widgets/TextInput.h"
 
@@ -532,6 +533,7 @@ QMenu* TFileView::ContextMenu() {
     menu->addSeparator();
     QAction* all = menu->addAction(tr("Select &All"), this, &TFileView::SelectAll);
     all->setEnabled(linesKnown_ > 0);
+    AppendWidgetActions(menu, this);
     return menu;
 }
 

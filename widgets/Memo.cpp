@@ -1,6 +1,7 @@
 // Editor pane set-up and whole-text transfer.
 #include "widgets/Memo.h"
 
+#include "widgets/ContextActions.h"
 #include "widgets/PaneOffsets.h"
 #include "widgets/TextInput.h"
 
@@ -331,6 +332,7 @@ QMenu* TMemo::ContextMenu() {
         menu->actions()[0]->setEnabled(isUndoAvailable() || CanSwapBack());
         menu->actions()[1]->setEnabled(isRedoAvailable() || CanSwapForward());
     }
+    if (menu) AppendWidgetActions(menu, this);
     return menu;
 }
 

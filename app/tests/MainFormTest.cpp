@@ -6,6 +6,7 @@
 #include "app/tests/WindowTest.h"
 #include "base/Exceptions.h"
 #include "base/SystemCalls.h"
+#include "filter/FilterPass.h"
 #include "package/QuibrelTPU.h"
 #include "testsupport/SystemCallsStandIn.h"
 #include "textfile/memory/PaneForm.h"
@@ -1000,6 +1001,42 @@ private slots:
         QCOMPARE(errors_, QStringList({"Stream read error."}));
         QCOMPARE(Child<QLineEdit>(*f, "edtSearch1")->text(), QString("INI"));
         QVERIFY(!Child<QCheckBox>(*f, "chkCase")->isChecked());
+    }
+
+    // The options START would use are told once, a pause after the last change, and what
+    // says nothing can match agrees with the filter pass on every text.
+    void theLiveOptionsFollowThePanelAfterAPause() {
+        TMainForm f;
+        QSignalSpy told(f.LiveOptions(), &TLiveOptions::changed);
+        for (const char* typed : {"e", "er", "err"})
+            Child<QLineEdit>(f, "edtSearch1")->setText(typed);
+        Child<QRadioButton>(f, "radioAND")->setChecked(true);
+        QVERIFY(told.wait());
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(f.LiveOptions()->Current(), f.PanelOptions());
+        QCOMPARE(f.LiveOptions()->Current().FirstWord, u"err");
+        QCOMPARE(f.LiveOptions()->Current().Mode, culvane::mmAnd);
+        QVERIFY(!told.wait(2 * TLiveOptions::kPauseMs)); // nothing changed since
+
+        const std::u16string text = u"err a\r\n  b err\r\nc\r\n\r\nerr";
+        struct {
+            std::u16string first, second, start;
+            bool both;
+        } cases[] = {{u"", u"", u"", false},  {u"", u"", u"", true},     {u"err", u"", u"", true},
+                     {u"", u"b", u"", true},  {u"err", u"", u"b", true}, {u"err", u"", u"", false},
+                     {u"", u"", u"c", false}, {u"err", u"b", u"", true}};
+        for (const auto& c : cases) {
+            const culvane::SearchOptions options = culvane::MakeSearchOptions(
+                culvane::SearchControls<std::u16string>{.first = c.first,
+                                                        .second = c.second,
+                                                        .start = c.start,
+                                                        .ignoreSpaces = true,
+                                                        .bothWords = c.both});
+            culvane::LineBuffer buffer;
+            buffer.SetTextStr(text);
+            const bool none = !TLiveOptions::NothingToMatch(options).isEmpty();
+            QCOMPARE(culvane::FilterPass(buffer, options) == 0, none);
+        }
     }
 
     void anUnwritableSettingsFileIsReportedAtClose() {

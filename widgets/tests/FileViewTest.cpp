@@ -548,6 +548,11 @@ private slots:
         QCOMPARE(undo.size(), 3);
         actions[3]->trigger(); // Select All
         QCOMPARE(s.view.Selection(), (std::pair<TextPlace, TextPlace>{{0, 0}, {0, 1}}));
+        // The window's own entries follow the standard ones.
+        QAction added("Added");
+        s.view.addAction(&added);
+        std::unique_ptr<QMenu> more(s.view.ContextMenu());
+        QCOMPARE(more->actions().back(), &added);
     }
 
     // The view is read-only: typing changes nothing; Tab moves the focus on.

@@ -93,6 +93,9 @@ private slots:
             return std::make_pair(menu->actions()[0]->isEnabled(), menu->actions()[1]->isEnabled());
         };
         QCOMPARE(undoRedoEnabled(), std::make_pair(true, false));
+        QAction added("Added"); // the window's own entries follow the standard ones
+        m.addAction(&added);
+        QCOMPARE(std::unique_ptr<QMenu>(m.ContextMenu())->actions().back(), &added);
         m.undo();
         m.undo();
         QCOMPARE(Text(m), QByteArray("one"));
