@@ -335,6 +335,7 @@ ShownPass FilterShownFile(const ShownFile& shownAtStart, const SearchOptions& op
     ShownFile result;
     result.size = staged.Size();
     result.signatureBytes = std::min<std::uint64_t>(shown.signatureBytes, result.size);
+    result.fromBytes = shown.Staged() ? shown.fromBytes : shown.size;
     FileDescriptor fd = staged.Take();
     if (::fstat(fd.Get(), &result.st) != 0) throw EWriteError();
     result.lines = std::make_shared<FileLines>(std::move(fd), shown.Encoding(),

@@ -39,6 +39,9 @@ struct ShownFile {
     struct stat st {};            // when opened (or grown)
     std::string path;             // the user's file it shows; empty for the result of a pass
     ShownFingerprint fingerprint; // of the user's file's bytes up to size
+    // For the result of a pass: the bytes of the user's file it comes from, through passes
+    // over results before it.
+    std::uint64_t fromBytes = 0;
     TextEncoding Encoding() const { return lines->Encoding(); }
     bool Staged() const { return path.empty(); }
 };
