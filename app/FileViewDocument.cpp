@@ -214,9 +214,13 @@ void TFileViewDocument::CheckShownFile() {
     case State::Changed:
         label += " - the file has changed on disk: load it again to go on";
         break;
+    case State::Shrunk:
+        label += " - the file shrank on disk: load it again (click here, or Enter in the path "
+                 "box) to go on";
+        break;
     case State::Truncated:
-        label += " - the file was cut on disk: load it again (click here, or Enter in the path "
-                 "box) to show it anew";
+        label += " - the file was cut on disk and written anew: load it again (click here, or "
+                 "Enter in the path box) to show the new text";
         break;
     case State::Replaced:
         label += " - the file was replaced on disk: load it again (click here, or Enter in the "

@@ -241,14 +241,16 @@ private slots:
         QCOMPARE(errors_, QStringList());
     }
 
-    // A followed file removed, or replaced by a folder or a FIFO: the view keeps what it shows
-    // and says what happened; START and SAVE refuse, and what was staged stays.
+    // A followed file removed, replaced by a folder or a FIFO, or cut shorter (its first bytes
+    // as they were: no rotation): the view keeps what it shows (what can still be read) and
+    // says what happened; START and SAVE refuse, and what was staged stays.
     void aFollowedFileThatGoesAway_data() {
         QTest::addColumn<int>("how");
         QTest::addColumn<QString>("said");
         QTest::newRow("removed") << 0 << "removed from disk";
         QTest::newRow("a folder in its place") << 1 << "a folder has taken the file's place";
         QTest::newRow("a FIFO in its place") << 2 << "a FIFO or a device has taken";
+        QTest::newRow("cut shorter") << 3 << "shrank on disk";
     }
     void aFollowedFileThatGoesAway() {
         QFETCH(int, how);
@@ -263,13 +265,20 @@ private slots:
         QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
         QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
         QTRY_VERIFY(Label(*f).contains("following"));
-        QVERIFY(QFile::rename(path, path + ".1"));
-        if (how == 1) QVERIFY(QDir().mkdir(path));
-        if (how == 2) QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        if (how == 3) {
+            QVERIFY(::truncate(QFile::encodeName(path).constData(), 50) == 0);
+        } else {
+            QVERIFY(QFile::rename(path, path + ".1"));
+            if (how == 1) QVERIFY(QDir().mkdir(path));
+            if (how == 2) QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        }
         QTRY_VERIFY2(Label(*f).contains(said), qPrintable(Label(*f)));
+        QVERIFY(!Label(*f).contains("rotated"));
         QCOMPARE(view->LinesKnown(), std::uint64_t(111));
-        QCOMPARE(LastLine(*view), QString(""));
-        QVERIFY(view->ShownText().contains("drop 9"));
+        if (how != 3) { // bytes cut away cannot be read again
+            QCOMPARE(LastLine(*view), QString(""));
+            QVERIFY(view->ShownText().contains("drop 9"));
+        }
         Start(*f, "keep");
         QTest::mouseClick(Child<QPushButton>(*f, "btnSave"), Qt::LeftButton);
         QTRY_VERIFY(!f->TaskRunning());

@@ -199,9 +199,16 @@ TEST(ShownFile, AFileChangedWhileShownIsReadNoMore) {
         ShownFileState state;
         bool needsNoRoot = false; // the superuser reads whatever the rights say
     } cases[] = {
-        {"cut", [](const std::string& p) { ::truncate(p.c_str(), 1000); },
-         ShownFileState::Truncated},
+        {"cut", [](const std::string& p) { ::truncate(p.c_str(), 1000); }, ShownFileState::Shrunk},
+        {"cut to a few bytes", [](const std::string& p) { ::truncate(p.c_str(), 3); },
+         ShownFileState::Shrunk},
         {"emptied", [](const std::string& p) { ::truncate(p.c_str(), 0); },
+         ShownFileState::Truncated},
+        {"cut and written anew",
+         [](const std::string& p) {
+             ::truncate(p.c_str(), 0);
+             AppendBytes(p, "a new log\n");
+         },
          ShownFileState::Truncated},
         {"first block written", rewrite(10, ""), ShownFileState::Changed},
         {"first block written, then grown", rewrite(10, "more\n"), ShownFileState::Changed},

@@ -122,12 +122,23 @@ std::optional<std::size_t> HashOf(int fd, std::uint64_t from, std::uint64_t to) 
     return std::hash<std::string>{}(bytes);
 }
 
+// The first bytes of fd, up to ShownFingerprint::kHeadBytes and size; nothing when they cannot
+// be read.
+std::optional<std::string> HeadOf(int fd, std::uint64_t size) {
+    std::string head(
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, ShownFingerprint::kHeadBytes)),
+        '\0');
+    if (!ReadFullyAt(fd, head.data(), head.size(), 0)) return std::nullopt;
+    return head;
+}
+
 std::optional<ShownFingerprint> FingerprintOf(int fd, std::uint64_t size) {
     const std::uint64_t block = std::min(FileLines::kBlockBytes, size);
     const std::optional<std::size_t> first = HashOf(fd, 0, block);
     const std::optional<std::size_t> last = HashOf(fd, size - block, size);
-    if (!first || !last) return std::nullopt;
-    return ShownFingerprint{*first, *last};
+    std::optional<std::string> head = HeadOf(fd, size);
+    if (!first || !last || !head) return std::nullopt;
+    return ShownFingerprint{*first, *last, std::move(*head)};
 }
 
 // How the shown file stands, now being its descriptor's stat at the look.
@@ -144,7 +155,13 @@ ShownFileState Standing(const ShownFile& shown, struct stat& now) {
         if (::access(shown.path.c_str(), R_OK) != 0) return ShownFileState::Unreadable;
     }
     const auto size = static_cast<std::uint64_t>(now.st_size);
-    if (size < shown.size) return ShownFileState::Truncated;
+    if (size < shown.size) {
+        // Cut shorter, or cut and written anew: told by the first bytes that are left.
+        const std::optional<std::string> head = HeadOf(fd, size);
+        return size > 0 && head && shown.fingerprint.head.starts_with(*head)
+                   ? ShownFileState::Shrunk
+                   : ShownFileState::Truncated;
+    }
     if (shown.lines->Changed()) return ShownFileState::Changed;
     if (size == shown.size)
         return now.st_mtim.tv_sec == shown.st.st_mtim.tv_sec &&

@@ -28,6 +28,10 @@ namespace culvane {
 struct ShownFingerprint {
     std::size_t first = 0;
     std::size_t last = 0;
+    // The file's first bytes themselves (up to kHeadBytes), which tell a file cut shorter from
+    // one cut and written anew from its start.
+    std::string head;
+    static constexpr std::size_t kHeadBytes = 64;
     bool operator==(const ShownFingerprint&) const = default;
 };
 
@@ -124,10 +128,13 @@ enum class ShownFileState {
     // The user's file has more bytes at its end, those shown unchanged as far as the
     // fingerprint tells (a pass's result never grows: more bytes there are Changed).
     Grown,
-    Changed,   // bytes shown were written (the fingerprint, or same size and a new time)
-    Truncated, // it is shorter than what is shown (cut in place, as copy-and-truncate rotates)
-    Replaced,  // its path names another plain file now (renamed away and made anew: rotated)
-    ReplacedByFolder,  // its path names a folder now
+    Changed, // bytes shown were written (the fingerprint, or same size and a new time)
+    Shrunk,  // it is shorter than what is shown, its first bytes those shown: cut shorter
+    // It is shorter than what is shown and empty or begins otherwise: cut in place and written
+    // anew, as a log is rotated by copying it and cutting it.
+    Truncated,
+    Replaced,         // its path names another plain file now (renamed away and made anew: rotated)
+    ReplacedByFolder, // its path names a folder now
     ReplacedBySpecial, // its path names a FIFO, a device or a socket now
     Removed,           // its path names no file now
     Unreadable,        // its path names it still, but the user may no longer read it
