@@ -4,6 +4,7 @@
 
 #include "app/Application.h"
 #include "app/DocumentController.h"
+#include "app/FindController.h"
 #include "app/IntroText.h"
 #include "app/JpegImage.h"
 #include "app/WindowPlacement.h"
@@ -244,6 +245,8 @@ void TMainForm::BuildControls(std::uint64_t inlineTaskBytes, std::size_t taskPie
                                     edtReplace, chkReverse, btnGo,    btnSave};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i)
         QWidget::setTabOrder(const_cast<QWidget*>(order[i]), const_cast<QWidget*>(order[i + 1]));
+    find_ = new TFindController(mmo, fileView, this, [this] { return PanelOptions(); });
+    connect(find_, &TFindController::layoutChanged, this, &TMainForm::ApplyLayout);
     mmo->setFocus();
 }
 
@@ -256,6 +259,7 @@ void TMainForm::FillIntro() {
 void TMainForm::ApplyLayout() {
     FormLayout::ApplyLayout(*this, size(), rightWidth_);
     fileView->setGeometry(mmo->geometry());
+    if (find_) find_->Place(mmo->geometry());
 }
 
 void TMainForm::SplitterMoved(int dx) {
@@ -323,6 +327,7 @@ void TMainForm::FormCreate() {
     // load a file, which may be its target; the status line says so only when there was one.
     const culvane::RecoveryReport recovery = culvane::FinishInterruptedSaves();
     culvane::LoadSettings(*this);
+    find_->LoadSettings();
     if (!recovery.messages.empty()) {
         QStringList messages;
         for (const std::string& message : recovery.messages)
@@ -335,6 +340,7 @@ void TMainForm::FormDestroy() {
     destroyed_ = true;
     document_->Stop(); // a stopped save leaves its target untouched
     culvane::SaveSettings(*this);
+    find_->SaveSettings();
 }
 
 void TMainForm::edtPathChange() {

@@ -18,6 +18,7 @@ class QLabel;
 class QProgressBar;
 class QShortcut;
 class TFileView;
+class TFindController;
 class TWindowPlacement;
 
 // The maker's page, opened by the banner and by the link band.
@@ -49,6 +50,8 @@ public:
     culvane::SearchOptions PanelOptions() const;
     // Tells them a short pause after the user changes them.
     TLiveOptions* LiveOptions() const { return liveOptions_; }
+    // Finding a text in the document shown.
+    TFindController* Finder() const { return find_; }
 
     // The document as the pane shows it now (a copy, for checks).
     culvane::LineBuffer Document() const;
@@ -109,6 +112,7 @@ private:
     QShortcut* escStopsLoad;
     TDocumentController* document_;
     TLiveOptions* liveOptions_;
+    TFindController* find_ = nullptr;
 
     int rightWidth_ = FormLayout::kDesignRightWidth; // kept when the window is resized
     int editorAtPress_ = 0;                          // editor width when a splitter drag began

@@ -25,12 +25,11 @@ constexpr TextKey kSearchKeys[] = {
     {SettingsWindow::Box::Replace, "ReplaceStr", "replacement text here"},
 };
 
-// The settings file's full name (the per-user folder is created when missing).
+} // namespace
+
 std::string SettingsFileName() {
     return GetAppDataFolder(kApplicationName) + "settings.ini";
 }
-
-} // namespace
 
 void LoadSettings(SettingsWindow& window) {
     TQuibrelIniFile ini(SettingsFileName());

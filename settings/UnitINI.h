@@ -45,6 +45,9 @@ inline constexpr std::uint64_t kDefaultFileViewThreshold = std::uint64_t(256) <<
 // The application name; the settings file is settings.ini in its per-user folder.
 inline constexpr const char* kApplicationName = "Culvane";
 
+// The settings file's full name (the per-user folder is created when missing).
+std::string SettingsFileName();
+
 void LoadSettings(SettingsWindow& window);
 // Raises EIniFileException "Unable to write to <file>" when a value cannot be written; the
 // keys written before it stay written.

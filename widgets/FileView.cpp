@@ -611,7 +611,8 @@ bool TFileView::event(QEvent* e) {
     if (e->type() == QEvent::ShortcutOverride) {
         auto* k = static_cast<QKeyEvent*>(e);
         if (k->matches(QKeySequence::Copy) || k->matches(QKeySequence::SelectAll) || IsUndoKey(k) ||
-            IsRedoKey(k) || IsMoveKey(k->key()) || (k->key() == Qt::Key_Escape && copyWaits_)) {
+            IsRedoKey(k) || (IsMoveKey(k->key()) && !(k->modifiers() & Qt::AltModifier)) ||
+            (k->key() == Qt::Key_Escape && copyWaits_)) {
             e->accept();
             return true;
         }

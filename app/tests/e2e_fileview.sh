@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end test of a file shown read-only: the real program on a real X server, a threshold
-# of 1 MiB in the settings, a 3 MB file filtered, undone, filtered again and saved; the saved
-# bytes are compared with what culvane-cli writes for the same words.
+# of 1 MiB in the settings, a 3 MB file searched near its end, filtered, undone, filtered again
+# and saved; the saved bytes are compared with what culvane-cli writes for the same words.
 #   e2e_fileview.sh path/to/culvane path/to/culvane-cli
 source "$(dirname "$0")/x11session.sh" "$1"
 cli=$(realpath "$2")
@@ -16,6 +16,13 @@ write_settings "$input" drop 1
 start_program
 for _ in $(seq 100); do grep -q '^view: Read-only view: [0-9.]* MB$' "$log" && break; sleep 0.1; done
 grep -q '^view: Read-only view: [0-9.]* MB$' "$log" || fail "the file was not shown read-only"
+# Ctrl+F in the view finds a line near the file's end; Escape closes the bar and gives the
+# focus back to the view.
+key ctrl+f
+type_text "Drop line 119997"
+key Return
+wait_status "task: find: line 119,998" 30
+key Escape
 # The focus is on the view: keys move through it without a change to the text.
 key ctrl+End; key Page_Up; key shift+Down; key ctrl+c; key ctrl+Home
 for _ in $(seq 10); do key Tab; done    # view -> path box -> ... -> START

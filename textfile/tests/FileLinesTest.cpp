@@ -8,6 +8,7 @@
 #include "testsupport/TempDir.h"
 #include "textfile/format/Encodings.h"
 #include "textfile/memory/TextFile.h"
+#include "textfile/tests/WholeShownLines.h"
 
 #include <gtest/gtest.h>
 
@@ -53,19 +54,7 @@ std::unique_ptr<FileLines> Open(const std::string& path, unsigned threads,
 
 // Every line of the file as the pane shows it, whole, from a load of the whole text.
 std::vector<std::u16string> Reference(const std::string& path) {
-    LineBuffer buffer;
-    LoadFromFile(buffer, path);
-    const bool units = IsUtf16(*buffer.Encoding());
-    const std::u16string& text = buffer.GetTextStr();
-    std::vector<std::u16string> lines;
-    for (std::size_t at = 0;;) {
-        const std::size_t end = text.find(u"\r\n", at);
-        std::u16string line = text.substr(at, end == std::u16string::npos ? end : end - at);
-        lines.push_back(units ? DecodeUtf8(PaneBytes(line, true)) : line);
-        if (end == std::u16string::npos) break;
-        at = end + 2;
-    }
-    return lines;
+    return testing::WholeShownLines(path);
 }
 
 bool IsHigh(char16_t u) {

@@ -706,4 +706,31 @@ double FileLines::IndexedShare() const {
     return double(x.frontier.load(std::memory_order_acquire)) / double(x.blocks);
 }
 
+std::uint64_t FileLines::Units() const {
+    const std::lock_guard lock(index_->mutex);
+    return index_->layout.units;
+}
+
+std::optional<std::uint64_t> FileLines::LineStart(std::uint64_t line) const {
+    if (Changed() || line >= LinesKnown()) return std::nullopt;
+    return index_->Locate(line);
+}
+
+std::optional<std::uint64_t> FileLines::LineOfUnit(std::uint64_t unit) const {
+    Index& x = *index_;
+    if (Changed()) return std::nullopt;
+    const std::uint64_t b = unit / x.blockUnits;
+    if (b >= x.frontier.load(std::memory_order_acquire)) return std::nullopt;
+    const std::uint64_t from = b * x.blockUnits;
+    const auto n = static_cast<std::size_t>(unit - from);
+    // The unit itself follows the units counted: a CR just before it ends a line unless it is
+    // an LF.
+    std::string block((n + 1) * x.layout.unitBytes, '\0');
+    if (!x.layout.Read(block.data(), from, n + 1)) {
+        x.Fail();
+        return std::nullopt;
+    }
+    return (*x.ends)[b] + x.layout.form->CountLineEnds(block.data(), n);
+}
+
 } // namespace culvane

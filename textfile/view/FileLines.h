@@ -133,6 +133,17 @@ public:
     std::uint64_t LeastUnitsToEnd(TextPlace from) const override;
     double IndexedShare() const override;
 
+    // The text's code units (after the signature) known so far, and the signature's bytes.
+    std::uint64_t Units() const;
+    std::size_t SignatureBytes() const { return text_.SignatureBytes(); }
+    // The unit where line `line` starts, for a line < LinesKnown(); nothing when the file can
+    // no longer be read (then Changed()).
+    std::optional<std::uint64_t> LineStart(std::uint64_t line) const;
+    // The line that holds unit `unit` (< Units()), read from the index once it reaches that
+    // unit's block (one block is read); nothing before then or when the file can no longer be
+    // read (then Changed()).
+    std::optional<std::uint64_t> LineOfUnit(std::uint64_t unit) const;
+
 private:
     struct Index;
     // The units of the text when the file is size bytes long.
