@@ -1,6 +1,7 @@
 // The document's tasks (load, START, SAVE), its state and the rules of what waits meanwhile.
 #include "app/DocumentController.h"
 
+#include "app/Application.h"
 #include "filter/FilterPass.h"
 #include "textfile/memory/PaneForm.h"
 #include "textfile/memory/TextFile.h"
@@ -8,6 +9,7 @@
 #include "widgets/FileView.h"
 #include "widgets/Memo.h"
 
+#include <QAction>
 #include <QFile>
 #include <filesystem>
 #include <memory>
@@ -26,7 +28,19 @@ TDocumentController::TDocumentController(TMemo* pane, TFileView* view, QProgress
                                          culvane::UndoBudget stagedUndo, std::size_t pieceBytes)
     : QObject(parent), pane_(pane), tasks_(new TTaskRunner(progress, this)),
       inlineTaskBytes_(inlineTaskBytes), paneDocument_(pane, pieceBytes), view_(view),
-      stagedUndo_(stagedUndo), pieceBytes_(pieceBytes), grow_(new QTimer(this)) {
+      stagedUndo_(stagedUndo), pieceBytes_(pieceBytes), grow_(new QTimer(this)),
+      showFromFile_(new QAction("Show read-only from the file (follows growth)", this)),
+      openInEditor_(new QAction("Open in the editor", this)) {
+    pane_->addAction(showFromFile_);
+    view_->addAction(openInEditor_);
+    connect(showFromFile_, &QAction::triggered, this,
+            [this] { TApplication::Guarded([this] { ShowPaneTextFromFile(); }); });
+    connect(openInEditor_, &QAction::triggered, this,
+            [this] { TApplication::Guarded([this] { OpenViewFileInEditor(); }); });
+    connect(pane_, &TMemo::textChanged, this, &TDocumentController::UpdateKindSwitches);
+    connect(this, &TDocumentController::viewLabelChanged, this,
+            &TDocumentController::UpdateKindSwitches);
+    UpdateKindSwitches();
     grow_->setInterval(100);
     connect(grow_, &QTimer::timeout, this, &TDocumentController::ShowGrowing);
     connect(view_, &TFileView::undoRequested, this, &TDocumentController::Undo);
@@ -58,7 +72,32 @@ culvane::LineBuffer TDocumentController::Document() const {
 void TDocumentController::SetState(DocumentState state) {
     state_ = state;
     pane_->setReadOnly(!PaneEditable(state));
+    UpdateKindSwitches();
     emit stateChanged(state);
+}
+
+void TDocumentController::UpdateKindSwitches() {
+    const bool idle = state_ == DocumentState::Idle;
+    // An edit undone is the text as loaded again; a START undone is taken as a change still.
+    showFromFile_->setEnabled(idle && !viewDocument_ && !paneFile_.empty() &&
+                              !pane_->isUndoAvailable());
+    openInEditor_->setEnabled(
+        idle && viewDocument_ && !viewDocument_->LoadedPath().empty() &&
+        !culvane::PaneRoute::PastBudget(fileViewThreshold_, viewDocument_->LoadedSize(), 0));
+}
+
+void TDocumentController::ShowPaneTextFromFile() {
+    UpdateKindSwitches();
+    if (!showFromFile_->isEnabled()) return;
+    // Opened first: a file that cannot be opened leaves the pane's text as it is.
+    culvane::ShownFile opened = culvane::OpenShownFile(paneFile_);
+    ShowFile(paneFile_, std::move(opened));
+}
+
+void TDocumentController::OpenViewFileInEditor() {
+    UpdateKindSwitches();
+    if (!openInEditor_->isEnabled()) return;
+    Load(QFile::decodeName(viewDocument_->LoadedPath().c_str()));
 }
 
 void TDocumentController::Run(DocumentState state, const char* name, std::uint64_t bytes,
@@ -99,6 +138,7 @@ void TDocumentController::Load(const QString& pathText) {
     }
     LeaveFileView();
     paneDocument_.Empty();
+    paneFile_.clear();
     struct Job {
         Job(const TMemo* pane, std::uint64_t budget) : document(pane), route(budget) {}
         NewDocument document;
@@ -140,7 +180,7 @@ void TDocumentController::Load(const QString& pathText) {
                 job->document.loader.reset();
             }
         },
-        [this, job, path] { // a failed load leaves the pane empty
+        [this, job, path, compressed] { // a failed load leaves the pane empty
             grow_->stop();
             growing_.reset();
             if (job->pastPane) {
@@ -156,6 +196,8 @@ void TDocumentController::Load(const QString& pathText) {
             }
             job->text.reset(); // the pane holds the text now
             paneDocument_.Show(job->document.loader->Finish(), job->encoding);
+            if (!compressed) paneFile_ = path;
+            UpdateKindSwitches();
             emit fileLoaded();
         });
     if (growing) {
@@ -170,6 +212,8 @@ void TDocumentController::Filter(const culvane::SearchOptions& options) {
     const TDocumentTask<std::int64_t> pass = Current().Filter(options);
     Run(DocumentState::Filtering, "START", pass.bytes, pass.work, [this, finish = pass.finish] {
         const std::int64_t count = finish();
+        if (!viewDocument_) paneFile_.clear(); // the pane's text is no longer the file's
+        UpdateKindSwitches();
         emit filterDone();
         emit statusReported(QString::fromStdString(culvane::TotalReplacementsText(count)));
     });
@@ -208,10 +252,12 @@ void TDocumentController::ShowFile(const std::string& path,
     qCDebug(lcTask).noquote() << "task: view opened";
     LeaveFileView();
     paneDocument_.Leave();
+    paneFile_.clear();
     viewDocument_ = std::make_unique<TFileViewDocument>(
         view_, decompressed ? std::move(*decompressed) : culvane::OpenShownFile(path),
         path + ".txt", stagedUndo_, [this](const QString& label) { emit viewLabelChanged(label); });
     viewDocument_->Show();
+    UpdateKindSwitches();
     emit kindChanged(true);
     emit fileLoaded();
 }
@@ -220,6 +266,7 @@ void TDocumentController::LeaveFileView() {
     if (!viewDocument_) return;
     viewDocument_->Leave();
     viewDocument_.reset();
+    UpdateKindSwitches();
     emit kindChanged(false);
 }
 

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 
+class QAction;
 class QProgressBar;
 class TFileView;
 class TMemo;
@@ -104,6 +105,14 @@ public:
     void StopLoad();
     // Stops any task and waits for its thread (a stopped save leaves its target untouched).
     void Stop();
+    // The pane's text, as loaded from a plain file and untouched since (no edit, no START: they
+    // would be lost), is shown read-only from the file by the file view instead, which follows
+    // it as it grows; nothing otherwise. The threshold stays as it is.
+    void ShowPaneTextFromFile();
+    // The file the view shows, under the threshold, is loaded again by the threshold's rules,
+    // which take it into the editor pane (a text with a line too long for the pane stays in the
+    // view); nothing otherwise. The threshold stays as it is.
+    void OpenViewFileInEditor();
 
 signals:
     void stateChanged(DocumentState state);
@@ -125,11 +134,14 @@ private:
     void Run(DocumentState state, const char* name, std::uint64_t bytes,
              const TTaskRunner::Work& work, const std::function<void()>& finished);
     void SetState(DocumentState state);
+    // Whether the two context-menu entries above may be used now.
+    void UpdateKindSwitches();
     // The document shown: the file view's, or else the pane's.
     TDocument& Current();
     const TDocument& Current() const;
-    // Shows the file at path in the file view, in place of any document, or its decompressed
-    // text when given; raises what opening it raises, leaving the pane empty.
+    // Shows the file at path in the file view, in place of any document, or its text when given
+    // opened already (decompressed, or opened before the pane was left); raises what opening it
+    // raises, leaving the pane empty.
     void ShowFile(const std::string& path,
                   std::optional<culvane::ShownFile> decompressed = std::nullopt);
     // Back to the pane: the file view's document is let go, with its texts and staged results.
@@ -157,4 +169,9 @@ private:
     std::shared_ptr<culvane::DecompressionShown> growing_;
     std::string growingTarget_; // where a save of it will go
     QTimer* grow_;
+    // The plain file the pane's text was loaded from, while no START changed it (empty: none,
+    // or a compressed one).
+    std::string paneFile_;
+    QAction* showFromFile_; // the pane's context-menu entry: ShowPaneTextFromFile
+    QAction* openInEditor_; // the view's: OpenViewFileInEditor
 };

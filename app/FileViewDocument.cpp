@@ -1,12 +1,17 @@
 // A text shown by the file view: its pass, its save, its undo history and its label.
 #include "app/FileViewDocument.h"
 
+#include "app/TaskRunner.h"
+#include "base/Exceptions.h"
 #include "filter/FilterPass.h"
 #include "textfile/memory/TextFile.h"
+#include "textfile/source/FileWatch.h"
 #include "widgets/FileView.h"
 
+#include <QSocketNotifier>
 #include <memory>
 #include <span>
+#include <sys/stat.h>
 
 namespace {
 
@@ -32,15 +37,39 @@ TFileViewDocument::TFileViewDocument(TFileView* view, culvane::ShownFile loaded,
     shown_.push_back(std::move(loaded));
     watch_.setInterval(1000);
     QObject::connect(&watch_, &QTimer::timeout, &watch_, [this] { CheckShownFile(); });
+    // Notices come with every write: one look takes those of the next few milliseconds.
+    lookSoon_.setSingleShot(true);
+    lookSoon_.setInterval(kNoticeBatchMs);
+    QObject::connect(&lookSoon_, &QTimer::timeout, &watch_, [this] { CheckShownFile(); });
+    QObject::connect(view_, &TFileView::followingChanged, &watch_, [this] { CheckShownFile(); });
 }
+
+TFileViewDocument::~TFileViewDocument() = default;
 
 void TFileViewDocument::Show() {
     ShowCurrent();
+    WatchLoadedFile();
     watch_.start();
+}
+
+void TFileViewDocument::WatchLoadedFile() {
+    const std::string& path = shown_.front().path;
+    if (path.empty() || fileWatch_) return;
+    fileWatch_ = std::make_unique<culvane::FileWatch>(path);
+    if (fileWatch_->Notifies()) {
+        notices_ = std::make_unique<QSocketNotifier>(fileWatch_->Fd(), QSocketNotifier::Read);
+        QObject::connect(notices_.get(), &QSocketNotifier::activated, &watch_, [this] {
+            if (fileWatch_->Drain() && !lookSoon_.isActive()) lookSoon_.start();
+        });
+    }
+    watch_.setInterval(static_cast<int>(fileWatch_->LookInterval().count()));
 }
 
 void TFileViewDocument::Leave() {
     watch_.stop();
+    lookSoon_.stop();
+    notices_.reset();
+    fileWatch_.reset();
     view_->SetSource(nullptr);
     viewLabel_.clear();
     labelChanged_(viewLabel_);
@@ -123,24 +152,101 @@ void TFileViewDocument::ShowCurrent() {
     CheckShownFile();
 }
 
+bool TFileViewDocument::FollowGrowth() {
+    culvane::ShownFile& loaded = shown_.front();
+    // An index still being built takes the new bytes at a later look.
+    if (!loaded.lines->OpenEnd()) return !loaded.lines->Changed();
+    try {
+        loaded = culvane::AsItStands(loaded);
+    } catch (const culvane::EReadError&) {
+        return false;
+    }
+    loaded.lines->Grow(loaded.size);
+    view_->SourceGrew();
+    qCDebug(lcTask).noquote() << "task: view grew to" << loaded.size;
+    return true;
+}
+
+bool TFileViewDocument::ShowRotated() {
+    try {
+        shown_.front() = culvane::OpenShownFile(shown_.front().path);
+    } catch (const std::exception&) {
+        return false; // what the path names now cannot be shown: the old text stays
+    }
+    if (fileWatch_) fileWatch_->Rewatch();
+    view_->SetSource(shown_.front().lines);
+    view_->FollowEnd();
+    rotated_ = true;
+    return true;
+}
+
 void TFileViewDocument::CheckShownFile() {
+    using State = culvane::ShownFileState;
+    lookSoon_.stop();
+    // The view tells of its following while this look shows a rotated file: this look says it.
+    if (checking_) return;
+    checking_ = true;
+    const struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{checking_};
+    const culvane::ShownFile& loaded = shown_.front();
+    const bool loadedShown = at_ == 0 && !loaded.path.empty();
+    State state = culvane::StateOf(shown_[at_]);
+    if (loadedShown) {
+        const bool follows = view_->Following();
+        if (state == State::Grown && !FollowGrowth())
+            state = State::Changed;
+        else if ((state == State::Replaced || state == State::Truncated) && follows &&
+                 ShowRotated())
+            state = State::Unchanged;
+    }
+    const bool follows = loadedShown && view_->Following();
+    if (!follows) rotated_ = false;
     const culvane::ShownFile& shown = shown_[at_];
     QString label = "Read-only view: " + SizeText(shown.size);
-    switch (culvane::StateOf(shown)) {
-    case culvane::ShownFileState::Unchanged:
+    switch (state) {
+    case State::Unchanged:
+    case State::Grown:
+        if (follows) label += " - following";
+        if (rotated_) label += " - the file was rotated: the new one is shown from its start";
         break;
-    case culvane::ShownFileState::Changed:
+    case State::Changed:
         label += " - the file has changed on disk: load it again to go on";
         break;
-    case culvane::ShownFileState::Replaced:
-        label += " - the file was replaced on disk: load it again to go on";
+    case State::Shrunk:
+        label += " - the file shrank on disk: load it again (click here, or Enter in the path "
+                 "box) to go on";
         break;
-    case culvane::ShownFileState::Removed:
+    case State::Truncated:
+        label += " - the file was cut on disk and written anew: load it again (click here, or "
+                 "Enter in the path box) to show the new text";
+        break;
+    case State::Replaced:
+        label += " - the file was replaced on disk: load it again (click here, or Enter in the "
+                 "path box) to show the new one";
+        break;
+    case State::ReplacedByFolder:
+        label += " - a folder has taken the file's place on disk";
+        break;
+    case State::ReplacedBySpecial:
+        label += " - a FIFO or a device has taken the file's place on disk";
+        break;
+    case State::Removed:
         label += " - the file was removed from disk";
         break;
+    case State::Unreadable:
+        label += " - the file may no longer be read: its rights changed";
+        break;
     }
+    // A result of START over a file that grew: what the file took on since.
+    struct stat now {};
+    if (shown.Staged() && !loaded.path.empty() && ::fstat(loaded.lines->Descriptor(), &now) == 0 &&
+        static_cast<std::uint64_t>(now.st_size) > shown.fromBytes)
+        label += " - " + SizeText(static_cast<std::uint64_t>(now.st_size) - shown.fromBytes) +
+                 " arrived in the file since START";
     if (label == viewLabel_) return;
-    if (!viewLabel_.isEmpty()) view_->Refresh();
+    if (!viewLabel_.isEmpty() && !culvane::ReadableAsShown(state)) view_->Refresh();
     viewLabel_ = label;
     labelChanged_(label);
 }

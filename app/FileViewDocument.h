@@ -2,9 +2,18 @@
 // shown read-only by the file view from the file itself (culvane::ShownFile). START runs the
 // streaming filter from the file shown into a staged result, which the view then shows; undo and
 // redo step through the texts so kept: the loaded file, then the results of passes, as far as
-// the undo budget keeps them on disk (the loaded file takes no room there and always stays). Now
-// and then it looks at the file shown: its label says the text is read-only, its size, and
-// whether the file changed on disk.
+// the undo budget keeps them on disk (the loaded file takes no room there and always stays). It
+// looks at the loaded file whenever its watch (culvane::FileWatch) says it may have changed, and
+// at the file shown now and then: its label says the text is read-only, its size, and how the
+// file stands on disk.
+//
+// A loaded file that grows is followed: the bytes appended (those before unchanged, as StateOf
+// tells) are indexed and shown, and while the view follows its end (TFileView::Following) the
+// label says "following". A file rotated under a view that follows it (renamed away and made
+// anew, or cut in place) is shown anew from its start, and the label says it was rotated;
+// under a view that does not follow, the label says what happened, and a load (Enter in the path
+// box) shows the new file. A result of START shown says how many bytes the loaded file took on
+// since the bytes it was filtered from.
 #pragma once
 
 #include "app/Document.h"
@@ -15,11 +24,16 @@
 #include <QTimer>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+class QSocketNotifier;
 class TFileView;
+namespace culvane {
+class FileWatch;
+}
 
 class TFileViewDocument : public TDocument {
 public:
@@ -51,6 +65,10 @@ public:
     bool Shows(const culvane::FileLines& lines) const {
         return shown_.front().lines.get() == &lines;
     }
+    // The user's file the loaded text shows; empty for a decompressed text.
+    const std::string& LoadedPath() const { return shown_.front().path; }
+    // The size of the loaded text as shown (grown as the file grows).
+    std::uint64_t LoadedSize() const { return shown_.front().size; }
 
     culvane::LineBuffer Text() const override;
     TDocumentTask<std::int64_t> Filter(const culvane::SearchOptions& options) override;
@@ -58,10 +76,22 @@ public:
     void Undo() override;
     void Redo() override;
 
+    ~TFileViewDocument() override;
+
 private:
     // Shows shown_[at_] in the view and says what undo and redo can do.
     void ShowCurrent();
+    // Looks at the file shown: follows the loaded file's growth and rotation, and tells the
+    // label how the file stands.
     void CheckShownFile();
+    // The loaded file grew: its new bytes are shown once its index can take them (else at a
+    // later look). False when it turned out to be changed meanwhile.
+    bool FollowGrowth();
+    // The loaded file was rotated under a view that follows it: the file at its path now is
+    // shown from its start, followed. False when it cannot be opened (the old text stays).
+    bool ShowRotated();
+    // Watches the loaded file's path for changes, when it has one.
+    void WatchLoadedFile();
     // Lets the oldest staged results go while they hold more than their budget allows.
     void TrimStaged();
 
@@ -72,6 +102,12 @@ private:
     std::size_t at_ = 0;
     const std::string shownTarget_; // where a save of the loaded file goes, for staging results
     QTimer watch_;                  // looks at the shown file now and then
+    QTimer lookSoon_;               // a look soon after the watch's notices
+    static constexpr int kNoticeBatchMs = 20;
+    std::unique_ptr<culvane::FileWatch> fileWatch_; // of the loaded file's path
+    std::unique_ptr<QSocketNotifier> notices_;      // its notices, where they come
+    bool rotated_ = false;  // the file followed was rotated: the label says so while it follows
+    bool checking_ = false; // within CheckShownFile
     QString viewLabel_;
     const culvane::UndoBudget stagedUndo_;
     const LabelChanged labelChanged_;

@@ -117,6 +117,10 @@ void TMainForm::BuildControls(std::uint64_t inlineTaskBytes, std::size_t taskPie
     viewLabel = new QLabel(StatusBar);
     viewLabel->setObjectName("ViewLabel");
     viewLabel->hide();
+    // A click on it loads the file again, as Enter in the path box does (a file rotated or cut
+    // on disk is then shown anew).
+    viewLabel->setToolTip("Click to load the file again.");
+    viewLabel->installEventFilter(this);
     StatusBar->addPermanentWidget(viewLabel);
     // Shown beside the status text, which it never changes, while a long task runs.
     progress = new QProgressBar(StatusBar);
@@ -395,6 +399,8 @@ void TMainForm::RunHandler(const std::function<void()>& body) {
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == viewLabel && event->type() == QEvent::MouseButtonRelease)
+        RunHandler([&] { edtPathChange(); });
     if (watched == edtPath) {
         if (event->type() == QEvent::KeyPress) {
             // Runs before the box handles the key, which it then still gets.

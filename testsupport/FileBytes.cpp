@@ -21,6 +21,11 @@ std::string WriteBytes(const std::string& path, const std::string& bytes) {
     return path;
 }
 
+std::string AppendBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+    return path;
+}
+
 std::string Bytes(std::initializer_list<int> values) {
     std::string s;
     for (int v : values)

@@ -118,11 +118,15 @@ void TFileView::SetSource(std::shared_ptr<const culvane::LineSource> source) {
     caret_.Reset();
     linesKnown_ = source_ ? source_->LinesKnown() : 0;
     painted_ = false;
+    linesAdded_ = false;
     const bool complete = source_ && source_->Complete();
     if (source_ && !complete)
         poll_.start();
     else
         poll_.stop();
+    // A text of one line (an empty log among them) is followed from the start; a longer one
+    // once the user goes to its end. Lines still being indexed are no lines being added.
+    SetFollowing(complete && linesKnown_ <= 1);
     UpdateScrollBar();
     viewport()->update();
     TellAccessibleCaret();
@@ -158,8 +162,19 @@ void TFileView::PollSource() {
         // A screen that ran past the lines known then has more to show now.
         if (window_.valid && window_.lines.size() < window_.asked) window_ = {};
         first_ = std::min(first_, MaxFirst());
-        // A caret at the text's end stays there; the view stays where it is.
-        if (caret_.FollowEnd()) TellAccessibleCaret();
+        // A caret at the text's end stays there; the view stays where it is, unless it follows
+        // the end: then the caret goes on to the last line and the view shows it.
+        // Lines that a source still being indexed tells are no lines added: a caret left
+        // behind by them follows no more.
+        const bool keep = follow_ && linesAdded_;
+        if (caret_.FollowEnd()) {
+            TellAccessibleCaret();
+        } else if (keep) {
+            caret_.MoveTo(LastPlace(), caret_.Anchor() != caret_.Caret());
+            TellAccessibleCaret();
+        }
+        if (keep) first_ = MaxFirst();
+        SetFollowing(follow_);
         UpdateScrollBar();
         viewport()->update();
     }
@@ -405,10 +420,36 @@ void TFileView::MoveCaret(TextPlace to, bool extend, bool keepGoal, bool scroll)
     // A new selection is not the one a waiting copy was asked for.
     StopCopyWait();
     caret_.MoveTo(to, extend, keepGoal);
+    SetFollowing(true);
     if (scroll) EnsureCaretVisible();
     RestartBlink();
     viewport()->update();
     TellAccessibleCaret();
+}
+
+void TFileView::SetFollowing(bool follow) {
+    follow = follow && source_ && caret_.Caret().line + 1 >= linesKnown_;
+    if (follow == follow_) return;
+    follow_ = follow;
+    emit followingChanged(follow_);
+}
+
+void TFileView::FollowEnd() {
+    if (!source_) return;
+    linesAdded_ = true;
+    MoveCaret(LastPlace(), false);
+    ScrollTo(MaxFirst());
+}
+
+void TFileView::SourceGrew() {
+    if (!source_) return;
+    linesAdded_ = true;
+    // The last line known may have had no line end, and goes on now: read again.
+    window_ = {};
+    lone_.reset();
+    viewport()->update();
+    if (!source_->Complete() && !poll_.isActive()) poll_.start();
+    PollSource();
 }
 
 void TFileView::Select(TextPlace anchor, TextPlace caret) {

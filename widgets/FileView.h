@@ -82,6 +82,17 @@ public:
     void SetLineMarker(LineMarker marker);
     // Whether a line on screen is marked (false for any other line).
     bool LineMarked(std::uint64_t number) const;
+    // Whether the view follows the text's end: the caret is on the last line known, put there by
+    // the user (Ctrl+End, the arrows, a click), or at the start of a text of one line; as lines
+    // are added the caret goes on to the last one and the view keeps to the end. A move of the
+    // caret off the last line ends it, until the caret is put back there.
+    bool Following() const { return follow_; }
+    // Puts the caret at the end of the lines known, shown, and follows the end from there, the
+    // lines its index still finds included.
+    void FollowEnd();
+    // The source's text grew (its file was appended to): its new lines are looked for at once,
+    // and then as long as the source is not complete.
+    void SourceGrew();
 
 signals:
     void undoRequested();
@@ -95,6 +106,8 @@ signals:
     void linesPainted();
     // The source knows all its lines (once per source).
     void sourceComplete();
+    // The view began or stopped following the text's end (Following).
+    void followingChanged(bool following);
 
 protected:
     bool event(QEvent* e) override;
@@ -135,6 +148,12 @@ private:
     };
 
     bool painted_ = false; // the source's first lines have been painted
+    bool follow_ = false;  // Following
+    // The source's lines known grow as lines are added (SourceGrew, FollowEnd), not only as
+    // its index is built: a view that follows keeps to them.
+    bool linesAdded_ = false;
+    // Follows the end when the caret is on the last line known (and follow), else not.
+    void SetFollowing(bool follow);
     void PollSource();
     void UpdateScrollBar();
     void SyncScrollBarValue();

@@ -510,7 +510,7 @@ private slots:
         view->resize(400, 400);
         QVERIFY(::truncate(Path("in.txt").toLocal8Bit().constData(), 100) == 0);
         auto* label = Child<QLabel>(*f, "ViewLabel");
-        QTRY_VERIFY2(label->text().contains("changed on disk"), qPrintable(label->text()));
+        QTRY_VERIFY2(label->text().contains("shrank on disk"), qPrintable(label->text()));
         view->repaint(); // what can still be read is shown, the rest is not
         SetWords(*f, {"a", "", false});
         QTest::mouseClick(Child<QPushButton>(*f, "btnGo"), Qt::LeftButton);

@@ -11,16 +11,7 @@ mkdir -p "$work/data" "$XDG_CONFIG_HOME/Culvane"
 awk 'BEGIN { for (i = 0; i < 120000; i++)
   printf "%s line %d \xC3\xA9t\xC3\xA9%s", (i % 3 ? "keep" : "Drop"), i, (i % 2 ? "\n" : "\r\n") }' > "$input"
 printf '\xFF\xFE\n' >> "$input" # bytes that are no character travel as they are
-cat > "$ini" <<INI
-[User]
-Path=$input
-SearchStr1=drop
-SearchStr2=
-SearchStr3=
-ReplaceStr=
-[FileView]
-ThresholdMiB=1
-INI
+write_settings "$input" drop 1
 
 start_program
 for _ in $(seq 100); do grep -q '^view: Read-only view: [0-9.]* MB$' "$log" && break; sleep 0.1; done

@@ -13,6 +13,18 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/xsession.sh"
 log=$work/status.log
 ini=$XDG_CONFIG_HOME/Culvane/settings.ini
 
+write_settings() { # input path, first word, file-view threshold in MiB: the settings at start
+  cat > "$ini" <<INI
+[User]
+Path=$1
+SearchStr1=$2
+SearchStr2=
+SearchStr3=
+ReplaceStr=
+[FileView]
+ThresholdMiB=$3
+INI
+}
 launch_program() { # starts the program in the background; its pid is in $app
   : > "$log"
   QT_QPA_PLATFORM=xcb QT_LOGGING_RULES="culvane.status.debug=true;culvane.task.debug=true" \

@@ -554,11 +554,23 @@ std::vector<std::string> Cut(const std::string& bytes, std::initializer_list<std
     return pieces;
 }
 
-// A text that grows while it is shown: after each piece appended, the index grown to it shows
-// the whole lines so far, as the whole text shows them, and nothing of a line still being
-// written (a CR LF split between two pieces is one line end, a character or a UTF-16 unit split
-// between them is in no line shown); once its end is fixed, it is the whole text.
-TEST_F(FileLinesTest, AGrowingTextShowsItsWholeLinesOnly) {
+// Texts appended in pieces: complete and partial lines, CR LF split across writes, characters
+// and UTF-16 units split between them, over block edges.
+struct GrowingCase {
+    const char* name;
+    std::vector<std::string> pieces;
+};
+// Once the end of a text that grew is fixed at size, it is the whole text of the file at path.
+void ExpectWholeOnceEnded(FileLines& f, const std::string& path, std::uint64_t size) {
+    f.EndAt(size);
+    f.WaitIndexed();
+    ASSERT_TRUE(f.Complete());
+    const std::vector<std::u16string> reference = Reference(path);
+    ASSERT_EQ(f.LinesKnown(), reference.size());
+    ExpectShown(reference, 0, f.Lines(0, reference.size()));
+}
+
+std::vector<GrowingCase> GrowingCases() {
     std::string random;
     std::mt19937 rng(11);
     while (random.size() < 3 * kBlock + 100) {
@@ -567,10 +579,7 @@ TEST_F(FileLinesTest, AGrowingTextShowsItsWholeLinesOnly) {
     }
     // A CR LF split across a block's edge.
     random.replace(kBlock - 1, 2, "\r\n");
-    const struct {
-        const char* name;
-        std::vector<std::string> pieces;
-    } cases[] = {
+    return {
         {"complete and partial lines", {"ab\n", "cd", "ef\r\n", "g", "\n\n", "h"}},
         {"CR LF split, then lone CRs", {"a\r", "\nb\r", "\r", "\r\n", "c\r", "d"}},
         {"a last CR at the end", {"a\r", "\r"}},
@@ -584,7 +593,14 @@ TEST_F(FileLinesTest, AGrowingTextShowsItsWholeLinesOnly) {
         {"UTF-16 a huge line",
          Cut(Utf16(std::u16string(2 * kBlock, u'y') + u"\r\n.", false), {30001, 4096})},
     };
-    for (const auto& c : cases)
+}
+
+// A text that grows while it is shown: after each piece appended, the index grown to it shows
+// the whole lines so far, as the whole text shows them, and nothing of a line still being
+// written (a CR LF split between two pieces is one line end, a character or a UTF-16 unit split
+// between them is in no line shown); once its end is fixed, it is the whole text.
+TEST_F(FileLinesTest, AGrowingTextShowsItsWholeLinesOnly) {
+    for (const GrowingCase& c : GrowingCases())
         for (const unsigned threads : {1u, 3u}) {
             SCOPED_TRACE(::testing::Message() << c.name << ", threads " << threads);
             std::string bytes = c.pieces.front();
@@ -608,13 +624,59 @@ TEST_F(FileLinesTest, AGrowingTextShowsItsWholeLinesOnly) {
                 WriteBytes(path, bytes);
                 f->Grow(bytes.size());
             }
-            f->EndAt(bytes.size());
+            ExpectWholeOnceEnded(*f, path, bytes.size());
+        }
+}
+
+// A file shown as it stood at its open, then followed as it grows: its end opens once it is
+// indexed, every line shown stays (the last one too, which may have had no line end), and the
+// pieces appended show as they do on a text opened to grow.
+TEST_F(FileLinesTest, AFixedEndOpensToFollowAGrowingFile) {
+    for (const GrowingCase& c : GrowingCases())
+        for (const unsigned threads : {1u, 3u}) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", threads " << threads);
+            std::string bytes = c.pieces.front();
+            const std::string path = WriteBytes(dir_ / "followed", bytes);
+            const std::unique_ptr<FileLines> f = Open(path, threads);
             f->WaitIndexed();
             ASSERT_TRUE(f->Complete());
-            const std::vector<std::u16string> reference = Reference(path);
-            ASSERT_EQ(f->LinesKnown(), reference.size());
-            ExpectShown(reference, 0, f->Lines(0, reference.size()));
+            const std::uint64_t atOpen = f->LinesKnown();
+            ASSERT_TRUE(f->OpenEnd());
+            ASSERT_TRUE(f->OpenEnd()) << "an open end stays open";
+            for (std::size_t k = 1; k < c.pieces.size(); ++k) {
+                bytes += c.pieces[k];
+                WriteBytes(path, bytes);
+                f->Grow(bytes.size());
+                f->WaitIndexed();
+                ASSERT_FALSE(f->Complete());
+                const std::uint64_t whole = WholeLines(bytes);
+                ASSERT_EQ(f->LinesKnown(), std::max(atOpen, whole)) << "after piece " << k;
+                ExpectShown(Reference(path), 0, f->Lines(0, whole));
+            }
+            ExpectWholeOnceEnded(*f, path, bytes.size());
         }
+}
+
+// A fixed end opens only once the index is complete, and never on a file found changed.
+TEST_F(FileLinesTest, AFixedEndOpensOnlyOnACompleteIndex) {
+    std::string bytes;
+    for (int i = 0; bytes.size() < 40 * kBlock; ++i)
+        bytes += std::to_string(i) + "\n";
+    const std::string path = WriteBytes(dir_ / "big", bytes);
+    const std::unique_ptr<FileLines> f = Open(path, 1);
+    for (;;) {
+        const bool complete = f->Complete();
+        if (f->OpenEnd()) break;
+        ASSERT_FALSE(complete) << "a complete index opens";
+    }
+    EXPECT_EQ(f->LinesKnown(), WholeLines(bytes) + 1);
+    const std::string cut = WriteBytes(dir_ / "cut", "a\nb\nc");
+    const std::unique_ptr<FileLines> g = Open(cut, 1);
+    g->WaitIndexed();
+    ASSERT_EQ(::truncate(cut.c_str(), 1), 0);
+    EXPECT_TRUE(g->Lines(1, 2).empty());
+    ASSERT_TRUE(g->Changed());
+    EXPECT_FALSE(g->OpenEnd());
 }
 
 // Lines known while a text grows faster than it is indexed never go down, and the last of them

@@ -25,6 +25,7 @@
 namespace culvane {
 namespace {
 
+using testing::AppendBytes;
 using testing::Bytes;
 using testing::ReadBytes;
 using testing::TempDir;
@@ -178,32 +179,77 @@ TEST(ShownFile, AStoppedSaveLeavesTheTargetUntouched) {
     }
 }
 
-// A shown file that is cut, written or replaced is read no more: a pass or a save of it raises
-// the load's read error, and the target stays as it was.
+// A shown file that is cut, written (a rewrite the fingerprint catches, also with bytes
+// appended), replaced, removed or no longer readable is read no more: a pass or a save of it
+// raises the load's read error, and the target stays as it was.
 TEST(ShownFile, AFileChangedWhileShownIsReadNoMore) {
     TempDir dir;
     const std::string text(200000, 'a');
+    const auto rewrite = [&](std::uint64_t at, const std::string& appended) {
+        return [at, appended](const std::string& p) {
+            const FileDescriptor fd(::open(p.c_str(), O_WRONLY | O_CLOEXEC));
+            ASSERT_EQ(::pwrite(fd.Get(), "b", 1, static_cast<off_t>(at)), 1);
+            ASSERT_EQ(::pwrite(fd.Get(), appended.data(), appended.size(), 200000),
+                      static_cast<ssize_t>(appended.size()));
+        };
+    };
     struct Case {
         const char* what;
         std::function<void(const std::string& path)> change;
         ShownFileState state;
+        bool needsNoRoot = false; // the superuser reads whatever the rights say
     } cases[] = {
-        {"cut", [](const std::string& p) { ::truncate(p.c_str(), 1000); }, ShownFileState::Changed},
+        {"cut", [](const std::string& p) { ::truncate(p.c_str(), 1000); }, ShownFileState::Shrunk},
+        {"cut to a few bytes", [](const std::string& p) { ::truncate(p.c_str(), 3); },
+         ShownFileState::Shrunk},
+        {"emptied", [](const std::string& p) { ::truncate(p.c_str(), 0); },
+         ShownFileState::Truncated},
+        {"cut and written anew",
+         [](const std::string& p) {
+             ::truncate(p.c_str(), 0);
+             AppendBytes(p, "a new log\n");
+         },
+         ShownFileState::Truncated},
+        {"first block written", rewrite(10, ""), ShownFileState::Changed},
+        {"first block written, then grown", rewrite(10, "more\n"), ShownFileState::Changed},
+        {"last block written, then grown", rewrite(199999, "more\n"), ShownFileState::Changed},
+        {"touched", [](const std::string& p) { ::utimensat(AT_FDCWD, p.c_str(), nullptr, 0); },
+         ShownFileState::Changed},
         {"replaced",
          [&](const std::string& p) {
              WriteBytes(p + ".new", text);
              std::filesystem::rename(p + ".new", p);
          },
          ShownFileState::Replaced},
+        {"replaced by a folder",
+         [](const std::string& p) {
+             std::filesystem::rename(p, p + ".1");
+             std::filesystem::create_directory(p);
+         },
+         ShownFileState::ReplacedByFolder},
+        {"replaced by a FIFO",
+         [](const std::string& p) {
+             std::filesystem::rename(p, p + ".1");
+             ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+         },
+         ShownFileState::ReplacedBySpecial},
         {"removed", [](const std::string& p) { std::filesystem::remove(p); },
          ShownFileState::Removed},
+        {"no longer readable", [](const std::string& p) { ::chmod(p.c_str(), 0200); },
+         ShownFileState::Unreadable, true},
     };
     for (const Case& c : cases) {
-        const std::string path = WriteBytes(dir / "in", text);
+        if (c.needsNoRoot && ::geteuid() == 0) continue;
+        const std::string path = dir / c.what;
+        WriteBytes(path, text);
         const ShownFile shown = OpenShownFile(path);
         EXPECT_EQ(StateOf(shown), ShownFileState::Unchanged);
+        // A file's time may be that of its open still, to the clock's grain.
+        if (c.state == ShownFileState::Changed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         c.change(path);
         EXPECT_EQ(StateOf(shown), c.state) << c.what;
+        EXPECT_FALSE(ReadableAsShown(StateOf(shown))) << c.what;
         EXPECT_THROW_MESSAGE(
             FilterShownFile(shown, Options(u"a", u"", false), {dir.Path()}, kNoStep), EReadError,
             "Stream read error");
@@ -211,6 +257,55 @@ TEST(ShownFile, AFileChangedWhileShownIsReadNoMore) {
         EXPECT_THROW_MESSAGE(SaveShownFile(dir / "out.txt", shown, kNoStep), EReadError,
                              "Stream read error");
         EXPECT_EQ(ReadBytes(dir / "out.txt"), "old") << c.what;
+    }
+}
+
+// A file that only grows stands Grown, and as it stands it is unchanged; a pass over it filters
+// exactly the bytes present when it begins (what is appended during the pass is left out, a
+// last line without its end is a last line, a CR whose LF comes later ends it, half a UTF-16
+// unit is none), and a save of what was shown saves that length.
+TEST(ShownFile, AGrowingFileIsFilteredAsFarAsItStands) {
+    TempDir dir;
+    std::string lines;
+    // Past a piece of the streaming filter, so that bytes come during the pass.
+    for (int i = 0; lines.size() < (std::size_t(5) << 20); ++i)
+        lines += (i % 3 ? "keep " : "drop ") + std::to_string(i) + (i % 2 ? "\n" : "\r\n");
+    const std::string utf16 = Bytes({0xFF, 0xFE, 'd', 0, 'r', 0, 'o', 0, 'p', 0, '\n', 0, 'k', 0});
+    const struct {
+        const char* what;
+        std::string shown, before, during;
+    } cases[] = {
+        {"whole lines", lines, "keep x\ndrop y\n", "drop z\n"},
+        {"a line being written", lines, "drop y\nkeep par", "tial\n"},
+        {"a CR whose LF comes later", lines, "drop y\r", "\nkeep\n"},
+        {"half a UTF-16 unit", utf16, Bytes({'\r', 0, 'd', 0, 'r'}), Bytes({0, '\n', 0})},
+    };
+    const SearchOptions drop = Options(u"drop", u"", false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = WriteBytes(dir / "log", c.shown);
+        const ShownFile shown = OpenShownFile(path);
+        AppendBytes(path, c.before);
+        ASSERT_EQ(StateOf(shown), ShownFileState::Grown);
+        const ShownFile stands = AsItStands(shown);
+        EXPECT_EQ(stands.size, c.shown.size() + c.before.size());
+        EXPECT_EQ(StateOf(stands), ShownFileState::Unchanged);
+        bool appended = false;
+        const ShownPass pass =
+            FilterShownFile(shown, drop, {dir.Path()}, [&](std::uint64_t, std::uint64_t) {
+                if (appended) return;
+                appended = true;
+                AppendBytes(path, c.during);
+            });
+        EXPECT_TRUE(appended);
+        EXPECT_EQ(pass.inputBytes, c.shown.size() + c.before.size());
+        ASSERT_TRUE(pass.result);
+        SaveShownFile(dir / "result.txt", *pass.result, kNoStep);
+        const std::string prefix = WriteBytes(dir / "prefix", c.shown + c.before);
+        EXPECT_EQ(ReadBytes(dir / "result.txt"), WholeText(prefix, {drop}, dir / "whole.txt"));
+        SaveShownFile(dir / "saved.txt", shown, kNoStep);
+        EXPECT_EQ(ReadBytes(dir / "saved.txt"),
+                  WholeText(WriteBytes(dir / "prefix", c.shown), {}, dir / "whole.txt"));
     }
 }
 

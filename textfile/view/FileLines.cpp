@@ -249,6 +249,8 @@ struct FileLines::Index {
     std::uint64_t linesGiven = 0;
 
     void Work();
+    // Starts threads more workers; on a failure, stops those started and raises.
+    void StartWorkers(unsigned threads);
     void Counted(std::uint64_t firstBlock, std::uint64_t endBlock);
     void Fail();
     // The blocks the workers count of units.
@@ -436,7 +438,9 @@ FileLines::FileLines(TextSource text, std::uint64_t size, unsigned threads, Text
     if (x.open) x.layout.units = x.Indexable(x.layout.units);
     x.blocks = x.BlocksOf(x.layout.units, x.open);
     const std::uint64_t chunks = (x.blocks + kChunkBlocks - 1) / kChunkBlocks;
-    x.ends.emplace(x.blocks + 1, x.growing);
+    // Growable whatever the end: a file shown as it stood may be followed as it grows
+    // (OpenEnd), at the cost of one segment's slots (32 KiB) at most.
+    x.ends.emplace(x.blocks + 1, true);
     x.ends->Reserve(0, 1); // the line ends before the first block: none
     if (x.open) x.CountTail();
     if (x.open ? x.changed.load() : chunks == 0) {
@@ -446,12 +450,17 @@ FileLines::FileLines(TextSource text, std::uint64_t size, unsigned threads, Text
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     // A text that grows keeps its workers, waiting for more.
     if (!x.open) threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, chunks));
+    x.StartWorkers(threads);
+}
+
+void FileLines::Index::StartWorkers(unsigned threads) {
     try {
         for (unsigned t = 0; t < threads; ++t)
-            x.workers.emplace_back([&x] { x.Work(); });
+            workers.emplace_back([this] { Work(); });
     } catch (...) {
-        x.stop.store(true);
-        for (std::thread& w : x.workers)
+        stop.store(true);
+        workSignal.notify_all();
+        for (std::thread& w : workers)
             w.join();
         throw;
     }
@@ -492,6 +501,36 @@ void FileLines::EndAt(std::uint64_t size) {
     if (!x.open) return;
     size_ = std::max(size_, size);
     x.Extend(UnitsIn(size_), false);
+}
+
+bool FileLines::OpenEnd() {
+    Index& x = *index_;
+    if (x.open || x.changed.load()) return x.open && !x.changed.load();
+    if (!x.ended.load()) return false;
+    const std::uint64_t given = LinesKnown();
+    // The index is complete: every worker has ended or is about to, with nothing left to take.
+    for (std::thread& w : x.workers)
+        w.join();
+    x.workers.clear();
+    {
+        const std::lock_guard lock(x.mutex);
+        // Only whole blocks are the workers' while the end is open: a last part block, counted
+        // as it was, is taken back behind the frontier (no worker reads the slots, and the view
+        // reads them on this thread) and counted again once it is whole.
+        x.open = x.growing = true;
+        x.blocks = x.BlocksOf(x.layout.units, true);
+        x.nextBlock = x.summedBlocks = x.blocks;
+        x.countedRuns.clear();
+        x.frontier.store(x.blocks, std::memory_order_release);
+        x.ended.store(false);
+    }
+    // A last unit that is a CR was counted as a line end and stays one: an LF after it makes a
+    // CR LF, one line end still, as the tail and the blocks are counted from now on.
+    x.linesGiven = given;
+    x.CountTail();
+    if (x.changed.load()) return false;
+    x.StartWorkers(std::max(1u, std::thread::hardware_concurrency()));
+    return true;
 }
 
 std::uint64_t FileLines::LinesKnown() const {

@@ -129,6 +129,13 @@ public:
     // worker threads.
     void Grow(std::uint64_t size);
     void EndAt(std::uint64_t size);
+    // For a text whose end is fixed (a file shown as it stood at its open, which then grew):
+    // opens its end again at Size(), so that it may Grow, once its index is complete. False
+    // while it is still being indexed (ask again later) or once the file was found changed.
+    // The lines known stay known, the last of them too (it may have no line end, and goes on
+    // as more of it is written); past them only whole lines are shown, as for any open end.
+    // Called on the thread that reads the lines.
+    bool OpenEnd();
 
     std::uint64_t LinesKnown() const override;
     bool Complete() const override;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <optional>
 #include <unistd.h>
 #include <vector>
@@ -27,30 +28,23 @@ bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// A reading descriptor of the shown file at its start, for the streaming filter, which reads
-// in order. The shown file's own descriptor is read by position only, so a duplicate sharing
-// its offset disturbs nothing.
-FileDescriptor ReadFromStart(const ShownFile& shown) {
-    FileDescriptor fd(::dup(shown.lines->Descriptor()));
-    if (fd.Get() < 0 || ::lseek(fd.Get(), 0, SEEK_SET) != 0) throw EReadError();
-    return fd;
-}
-
-// Runs the streaming filter over the shown text; write gets its output, step the progress
-// after every piece (and may raise to stop the run there).
+// Runs the streaming filter over the shown text, exactly its first shown.size bytes whatever
+// is appended meanwhile (read by position, as the one split of itself); write gets its output,
+// step the progress after every piece (and may raise to stop the run there).
 StreamResult StreamShown(const ShownFile& shown, const SearchOptions& options,
                          const StreamWrite& write, const PaneStep& step) {
-    if (StateOf(shown) != ShownFileState::Unchanged) throw EReadError();
-    const FileDescriptor in = ReadFromStart(shown);
+    if (!ReadableAsShown(StateOf(shown))) throw EReadError();
     StreamOptions streamOptions;
     // Read as it was told at its open: the result of a pass may begin with the bytes of a
     // signature that its text does not have.
     streamOptions.encoding = shown.Encoding();
     streamOptions.knownSignatureBytes = shown.signatureBytes;
+    streamOptions.split = StreamSplit{};
     streamOptions.progress = [&](std::uint64_t bytes) { step(bytes, shown.size); };
-    const StreamResult result = FilterStream(in.Get(), shown.size, options, write, streamOptions);
+    const StreamResult result =
+        FilterStream(shown.lines->Descriptor(), shown.size, options, write, streamOptions);
     // A file written meanwhile gave a mix of old and new text: no result may come of it.
-    if (StateOf(shown) != ShownFileState::Unchanged) throw EReadError();
+    if (!ReadableAsShown(StateOf(shown))) throw EReadError();
     step(shown.size, shown.size);
     return result;
 }
@@ -121,6 +115,64 @@ void BeginShowing(ShownFile& shown, TextSource text, unsigned threads) {
     shown.lines = std::make_shared<FileLines>(std::move(text), shown.size, threads);
 }
 
+// The hash of bytes [from, to) of fd; nothing when they cannot be read.
+std::optional<std::size_t> HashOf(int fd, std::uint64_t from, std::uint64_t to) {
+    std::string bytes(static_cast<std::size_t>(to - from), '\0');
+    if (!ReadFullyAt(fd, bytes.data(), bytes.size(), from)) return std::nullopt;
+    return std::hash<std::string>{}(bytes);
+}
+
+// The first bytes of fd, up to ShownFingerprint::kHeadBytes and size; nothing when they cannot
+// be read.
+std::optional<std::string> HeadOf(int fd, std::uint64_t size) {
+    std::string head(
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, ShownFingerprint::kHeadBytes)),
+        '\0');
+    if (!ReadFullyAt(fd, head.data(), head.size(), 0)) return std::nullopt;
+    return head;
+}
+
+std::optional<ShownFingerprint> FingerprintOf(int fd, std::uint64_t size) {
+    const std::uint64_t block = std::min(FileLines::kBlockBytes, size);
+    const std::optional<std::size_t> first = HashOf(fd, 0, block);
+    const std::optional<std::size_t> last = HashOf(fd, size - block, size);
+    std::optional<std::string> head = HeadOf(fd, size);
+    if (!first || !last || !head) return std::nullopt;
+    return ShownFingerprint{*first, *last, std::move(*head)};
+}
+
+// How the shown file stands, now being its descriptor's stat at the look.
+ShownFileState Standing(const ShownFile& shown, struct stat& now) {
+    const int fd = shown.lines->Descriptor();
+    if (::fstat(fd, &now) != 0) return ShownFileState::Changed;
+    // What the path names first: a rotated file goes on being written before it is let go.
+    if (!shown.Staged()) {
+        struct stat named {};
+        if (::stat(shown.path.c_str(), &named) != 0) return ShownFileState::Removed;
+        if (S_ISDIR(named.st_mode)) return ShownFileState::ReplacedByFolder;
+        if (!S_ISREG(named.st_mode)) return ShownFileState::ReplacedBySpecial;
+        if (!SameFile(named, now)) return ShownFileState::Replaced;
+        if (::access(shown.path.c_str(), R_OK) != 0) return ShownFileState::Unreadable;
+    }
+    const auto size = static_cast<std::uint64_t>(now.st_size);
+    if (size < shown.size) {
+        // Cut shorter, or cut and written anew: told by the first bytes that are left.
+        const std::optional<std::string> head = HeadOf(fd, size);
+        return size > 0 && head && shown.fingerprint.head.starts_with(*head)
+                   ? ShownFileState::Shrunk
+                   : ShownFileState::Truncated;
+    }
+    if (shown.lines->Changed()) return ShownFileState::Changed;
+    if (size == shown.size)
+        return now.st_mtim.tv_sec == shown.st.st_mtim.tv_sec &&
+                       now.st_mtim.tv_nsec == shown.st.st_mtim.tv_nsec
+                   ? ShownFileState::Unchanged
+                   : ShownFileState::Changed;
+    if (shown.Staged()) return ShownFileState::Changed;
+    const std::optional<ShownFingerprint> print = FingerprintOf(fd, shown.size);
+    return print && *print == shown.fingerprint ? ShownFileState::Grown : ShownFileState::Changed;
+}
+
 } // namespace
 
 ShownFile OpenShownFile(const std::string& path, unsigned threads) {
@@ -129,6 +181,10 @@ ShownFile OpenShownFile(const std::string& path, unsigned threads) {
     shown.path = path;
     shown.st = text.Input().st;
     BeginShowing(shown, std::move(text), threads);
+    const std::optional<ShownFingerprint> print =
+        FingerprintOf(shown.lines->Descriptor(), shown.size);
+    if (!print) throw EReadError();
+    shown.fingerprint = *print;
     return shown;
 }
 
@@ -259,15 +315,22 @@ ShownFile StageDecompressed(const std::string& path, const std::vector<std::stri
 
 ShownFileState StateOf(const ShownFile& shown) {
     struct stat now {};
-    if (::fstat(shown.lines->Descriptor(), &now) != 0 || shown.lines->Changed() ||
-        static_cast<std::uint64_t>(now.st_size) != shown.size ||
-        now.st_mtim.tv_sec != shown.st.st_mtim.tv_sec ||
-        now.st_mtim.tv_nsec != shown.st.st_mtim.tv_nsec)
-        return ShownFileState::Changed;
-    if (shown.Staged()) return ShownFileState::Unchanged;
-    struct stat named {};
-    if (::stat(shown.path.c_str(), &named) != 0) return ShownFileState::Removed;
-    return SameFile(named, now) ? ShownFileState::Unchanged : ShownFileState::Replaced;
+    return Standing(shown, now);
+}
+
+ShownFile AsItStands(const ShownFile& shown) {
+    struct stat now {};
+    const ShownFileState state = Standing(shown, now);
+    if (state == ShownFileState::Unchanged) return shown;
+    if (state != ShownFileState::Grown) throw EReadError();
+    ShownFile grown = shown;
+    grown.size = static_cast<std::uint64_t>(now.st_size);
+    grown.st = now;
+    const std::optional<ShownFingerprint> print =
+        FingerprintOf(grown.lines->Descriptor(), grown.size);
+    if (!print) throw EReadError();
+    grown.fingerprint = *print;
+    return grown;
 }
 
 std::vector<std::string> ShownResultPlaces(const std::string& target) {
@@ -276,10 +339,12 @@ std::vector<std::string> ShownResultPlaces(const std::string& target) {
     return places;
 }
 
-ShownPass FilterShownFile(const ShownFile& shown, const SearchOptions& options,
+ShownPass FilterShownFile(const ShownFile& shownAtStart, const SearchOptions& options,
                           const std::vector<std::string>& places, const PaneStep& step) {
+    const ShownFile shown = AsItStands(shownAtStart);
     StagingFile staged(places, true);
     ShownPass pass;
+    pass.inputBytes = shown.size;
     pass.count = StreamShown(
                      shown, options, [&](std::string_view bytes) { staged.Write(bytes); }, step)
                      .count;
@@ -287,6 +352,7 @@ ShownPass FilterShownFile(const ShownFile& shown, const SearchOptions& options,
     ShownFile result;
     result.size = staged.Size();
     result.signatureBytes = std::min<std::uint64_t>(shown.signatureBytes, result.size);
+    result.fromBytes = shown.Staged() ? shown.fromBytes : shown.size;
     FileDescriptor fd = staged.Take();
     if (::fstat(fd.Get(), &result.st) != 0) throw EWriteError();
     result.lines = std::make_shared<FileLines>(std::move(fd), shown.Encoding(),

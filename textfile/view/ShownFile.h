@@ -22,13 +22,30 @@
 
 namespace culvane {
 
+// A cheap check that a file's bytes up to an end are still those shown: hashes of its first
+// and its last block (FileLines::kBlockBytes) before that end. A rewrite elsewhere in between
+// goes unseen; a full read of a file of gigabytes at each growth would cost too much.
+struct ShownFingerprint {
+    std::size_t first = 0;
+    std::size_t last = 0;
+    // The file's first bytes themselves (up to kHeadBytes), which tell a file cut shorter from
+    // one cut and written anew from its start.
+    std::string head;
+    static constexpr std::size_t kHeadBytes = 64;
+    bool operator==(const ShownFingerprint&) const = default;
+};
+
 // One text shown from a file: the user's file as loaded, or the unnamed result of a pass.
 struct ShownFile {
     std::shared_ptr<FileLines> lines; // holds the file's descriptor
-    std::uint64_t size = 0;           // bytes when opened, the signature included
+    std::uint64_t size = 0;           // bytes when opened (or grown to), the signature included
     std::size_t signatureBytes = 0;
-    struct stat st {}; // when opened
-    std::string path;  // the user's file it shows; empty for the result of a pass
+    struct stat st {};            // when opened (or grown)
+    std::string path;             // the user's file it shows; empty for the result of a pass
+    ShownFingerprint fingerprint; // of the user's file's bytes up to size
+    // For the result of a pass: the bytes of the user's file it comes from, through passes
+    // over results before it.
+    std::uint64_t fromBytes = 0;
     TextEncoding Encoding() const { return lines->Encoding(); }
     bool Staged() const { return path.empty(); }
 };
@@ -104,27 +121,50 @@ ShownFile StageDecompressed(const std::string& path, const std::vector<std::stri
                             const PaneStep& step, unsigned threads = 0,
                             DecompressionShown* growing = nullptr);
 
-// How a shown file stands against what was shown.
+// How a shown file stands against what was shown. What is shown stays readable in every state
+// but Changed and Truncated, through the descriptor it was opened by.
 enum class ShownFileState {
     Unchanged,
-    Changed,  // its bytes were written, or it grew or shrank, since it was opened
-    Replaced, // its path names another file now (what is shown is still readable)
-    Removed,  // its path names no file now (what is shown is still readable)
+    // The user's file has more bytes at its end, those shown unchanged as far as the
+    // fingerprint tells (a pass's result never grows: more bytes there are Changed).
+    Grown,
+    Changed, // bytes shown were written (the fingerprint, or same size and a new time)
+    Shrunk,  // it is shorter than what is shown, its first bytes those shown: cut shorter
+    // It is shorter than what is shown and empty or begins otherwise: cut in place and written
+    // anew, as a log is rotated by copying it and cutting it.
+    Truncated,
+    Replaced,         // its path names another plain file now (renamed away and made anew: rotated)
+    ReplacedByFolder, // its path names a folder now
+    ReplacedBySpecial, // its path names a FIFO, a device or a socket now
+    Removed,           // its path names no file now
+    Unreadable,        // its path names it still, but the user may no longer read it
 };
 ShownFileState StateOf(const ShownFile& shown);
+// Whether a pass or a save may read the shown file in state: it is as shown, or only grew.
+inline bool ReadableAsShown(ShownFileState state) {
+    return state == ShownFileState::Unchanged || state == ShownFileState::Grown;
+}
+// The shown file as it stands now, when it is as shown or only grew: the same lines, its size,
+// stat and fingerprint those of now (its lines are not grown: FileLines::Grow). Raises
+// EReadError "Stream read error" when it stands any other way.
+ShownFile AsItStands(const ShownFile& shown);
 
 struct ShownPass {
     std::int64_t count = 0;
     // The new text, when the pass changed the text (a pass that matches no line, outside
     // reverse mode, leaves it as it is).
     std::optional<ShownFile> result;
+    std::uint64_t inputBytes = 0; // of the shown file, filtered
 };
 
 // The filter pass over a shown text by the streaming filter, its result staged in the first of
-// places that takes it (moving on when one fills up). step is told the input bytes done and
-// may raise to stop the pass; nothing is left behind then. Raises EReadError
-// "Stream read error" when the shown file is no longer as it was opened (StateOf: as a load
-// raises for a file cut while read) and EWriteError when no place takes the result.
+// places that takes it (moving on when one fills up). A file that grew is filtered as far as it
+// stands when the pass begins (AsItStands; ShownPass::inputBytes), whatever is appended
+// meanwhile: the result is exactly the filter of those bytes. step is told the input bytes
+// done and may raise to stop the pass; nothing is left behind then. Raises EReadError
+// "Stream read error" when the shown file stands otherwise (StateOf: as a load raises for a
+// file cut while read), before or after the pass, and EWriteError when no place takes the
+// result.
 ShownPass FilterShownFile(const ShownFile& shown, const SearchOptions& options,
                           const std::vector<std::string>& places, const PaneStep& step);
 
@@ -135,8 +175,9 @@ std::vector<std::string> ShownResultPlaces(const std::string& target);
 // Saves the shown text to path by the save's rules (SaveByTheRules), as the pane's save writes
 // it: the signature of the text's encoding, then its lines with CR LF line ends. step is told
 // the bytes done and may raise to stop the save, with the target untouched; an overwrite in
-// place, once begun, is not stopped. Raises what a save raises, and EReadError when the
-// shown file is no longer as it was opened.
+// place, once begun, is not stopped. A file that grew is saved as far as it is shown
+// (shown.size). Raises what a save raises, and EReadError when the shown file stands in any
+// other way than as shown or grown (ReadableAsShown).
 void SaveShownFile(const std::string& path, const ShownFile& shown, const PaneStep& step);
 
 } // namespace culvane

@@ -475,6 +475,42 @@ private slots:
         QCOMPARE(s.view.ShownText().section('\n', 0, 0), QString("line 700"));
     }
 
+    // Lines added to a source (its file grew) are followed while the caret is on the last
+    // line: the caret goes on to the new last line and the view keeps to the end; a caret moved
+    // up stays, until Ctrl+End. A source of one line is followed from its start.
+    void aCaretOnTheLastLineFollowsLinesAdded() {
+        Shown s(Numbered(1000));
+        s.source->known = 50;
+        s.view.SetSource(s.source);
+        QSignalSpy following(&s.view, &TFileView::followingChanged);
+        QVERIFY(!s.view.Following());
+        Press(&s.view, "C+End");
+        QVERIFY(s.view.Following());
+        const std::uint64_t full = static_cast<std::uint64_t>(s.FullLines());
+        s.source->known = 80;
+        s.view.SourceGrew();
+        QCOMPARE(s.view.Caret().line, std::uint64_t(79));
+        QCOMPARE(s.view.FirstShownLine(), 80 - full);
+        Press(&s.view, "Up");
+        QVERIFY(!s.view.Following());
+        s.source->known = 100;
+        s.view.SourceGrew();
+        QCOMPARE(s.view.Caret().line, std::uint64_t(78));
+        QCOMPARE(s.view.FirstShownLine(), 80 - full);
+        Press(&s.view, "C+End");
+        s.source->known = 120;
+        s.view.SourceGrew();
+        QCOMPARE(s.view.Caret().line, std::uint64_t(119));
+        QCOMPARE(following.size(), 3);
+
+        s.source->known = 1;
+        s.view.SetSource(s.source);
+        QVERIFY(s.view.Following());
+        s.source->known = 3;
+        s.view.SourceGrew();
+        QCOMPARE(s.view.Caret().line, std::uint64_t(2));
+    }
+
     // Past the scroll bar's int range, its value is scaled to the lines; ends stay exact.
     void countsPastTheScrollBarsRangeAreScaled() {
         Shown s({u"first"});
