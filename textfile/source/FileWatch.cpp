@@ -136,16 +136,29 @@ bool FileWatch::Wait(int stopFd) {
     }
 }
 
+PathNames WhatPathNames(const std::string& path, const struct stat& open) {
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0) return PathNames::Nothing;
+    if (S_ISDIR(named.st_mode)) return PathNames::Folder;
+    if (!S_ISREG(named.st_mode)) return PathNames::Special;
+    if (named.st_dev != open.st_dev || named.st_ino != open.st_ino) return PathNames::AnotherFile;
+    return PathNames::TheOpenFile;
+}
+
 FollowedChange ChangeOfFollowed(const std::string& path, int fd, std::uint64_t offset) {
     struct stat open {};
-    struct stat named {};
     // An open descriptor that cannot be looked at is taken as the file gone from its name: its
     // follower keeps what it has and waits for a file at the path.
     if (::fstat(fd, &open) != 0) return FollowedChange::Gone;
     if (static_cast<std::uint64_t>(open.st_size) < offset) return FollowedChange::Truncated;
-    if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return FollowedChange::Gone;
-    if (named.st_dev != open.st_dev || named.st_ino != open.st_ino) return FollowedChange::Replaced;
-    return FollowedChange::None;
+    switch (WhatPathNames(path, open)) {
+    case PathNames::TheOpenFile:
+        return FollowedChange::None;
+    case PathNames::AnotherFile:
+        return FollowedChange::Replaced;
+    default:
+        return FollowedChange::Gone;
+    }
 }
 
 } // namespace culvane

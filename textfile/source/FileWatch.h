@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <sys/stat.h>
 
 namespace culvane {
 
@@ -63,6 +64,17 @@ private:
     FileDescriptor inotify_;
     int fileWatch_ = -1;
 };
+
+// What a followed file's path names now, against the file held open (open: its status).
+enum class PathNames {
+    TheOpenFile,
+    AnotherFile, // another plain file: the followed one was renamed away or removed, and a new
+                 // one took its name (a rotation)
+    Folder,
+    Special, // a FIFO, a device or a socket
+    Nothing, // no file (or none the user may look at)
+};
+PathNames WhatPathNames(const std::string& path, const struct stat& open);
 
 // What became of a followed file, open at fd from path and read up to offset, when its follower
 // looks (the stat comparison behind every rotation a follower notices).

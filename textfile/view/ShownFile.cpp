@@ -9,6 +9,7 @@
 #include "textfile/save/Save.h"
 #include "textfile/save/StagingFile.h"
 #include "textfile/source/Decompression.h"
+#include "textfile/source/FileWatch.h"
 #include "textfile/source/TextSource.h"
 #include "textfile/stream/TextStream.h"
 
@@ -147,11 +148,18 @@ ShownFileState Standing(const ShownFile& shown, struct stat& now) {
     if (::fstat(fd, &now) != 0) return ShownFileState::Changed;
     // What the path names first: a rotated file goes on being written before it is let go.
     if (!shown.Staged()) {
-        struct stat named {};
-        if (::stat(shown.path.c_str(), &named) != 0) return ShownFileState::Removed;
-        if (S_ISDIR(named.st_mode)) return ShownFileState::ReplacedByFolder;
-        if (!S_ISREG(named.st_mode)) return ShownFileState::ReplacedBySpecial;
-        if (!SameFile(named, now)) return ShownFileState::Replaced;
+        switch (WhatPathNames(shown.path, now)) {
+        case PathNames::Nothing:
+            return ShownFileState::Removed;
+        case PathNames::Folder:
+            return ShownFileState::ReplacedByFolder;
+        case PathNames::Special:
+            return ShownFileState::ReplacedBySpecial;
+        case PathNames::AnotherFile:
+            return ShownFileState::Replaced;
+        case PathNames::TheOpenFile:
+            break;
+        }
         if (::access(shown.path.c_str(), R_OK) != 0) return ShownFileState::Unreadable;
     }
     const auto size = static_cast<std::uint64_t>(now.st_size);
