@@ -76,6 +76,12 @@ public:
     void SetFileViewThreshold(std::uint64_t bytes) { fileViewThreshold_ = bytes; }
     // Whether the document is shown by the file view.
     bool ShownFromFile() const { return viewDocument_ != nullptr; }
+    // Whether the pane holds its text in the units form (a UTF-16 text's).
+    bool PaneInUnits() const { return paneDocument_.UnitsMode(); }
+    // The text the file view shows now; null while the pane shows the document.
+    const culvane::ShownFile* ShownFileNow() const {
+        return viewDocument_ ? &viewDocument_->ShownNow() : nullptr;
+    }
     // Undo and redo of the document shown, as far as its history goes; nothing while a task
     // runs. The file view asks for them; the pane's keys reach the pane's history themselves.
     void Undo();

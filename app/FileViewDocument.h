@@ -52,6 +52,9 @@ public:
         return shown_.front().lines.get() == &lines;
     }
 
+    // The text shown now: the loaded one, or the result of a pass.
+    const culvane::ShownFile& ShownNow() const { return shown_[at_]; }
+
     culvane::LineBuffer Text() const override;
     TDocumentTask<std::int64_t> Filter(const culvane::SearchOptions& options) override;
     TDocumentTask<void> Save(const std::string& target) override;

@@ -18,6 +18,7 @@ class QLabel;
 class QProgressBar;
 class QShortcut;
 class TFileView;
+class TMatchCount;
 class TWindowPlacement;
 
 // The maker's page, opened by the banner and by the link band.
@@ -101,14 +102,18 @@ private:
     void DropPath(const QString& file);
     QLineEdit* BoxOf(Box box) const;
     void SplitterMoved(int dx);
+    // The count of the lines START would touch, and the maps of where they lie.
+    void BuildCount(std::uint64_t inlineTaskBytes);
 
     QLabel* statusText;
     QLabel* viewLabel;
+    QLabel* countLabel;
     QProgressBar* progress;
     TFileView* fileView;
     QShortcut* escStopsLoad;
     TDocumentController* document_;
     TLiveOptions* liveOptions_;
+    TMatchCount* matchCount_;
 
     int rightWidth_ = FormLayout::kDesignRightWidth; // kept when the window is resized
     int editorAtPress_ = 0;                          // editor width when a splitter drag began

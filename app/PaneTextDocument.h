@@ -55,9 +55,10 @@ public:
     void Undo() override;
     void Redo() override;
 
-private:
+    // Whether the text is held in the units form (PaneUnitsMode of the last load's encoding).
     bool UnitsMode() const;
 
+private:
     TMemo* pane_;
     const std::size_t pieceBytes_;
     std::optional<culvane::TextEncoding> encoding_; // the file state of the last load

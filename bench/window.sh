@@ -31,12 +31,7 @@ build=${BUILD:-build/bench-window}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCULVANE_BENCH=ON >/dev/null
 cmake --build "$build" -j2 --target culvane culvane-gen-log culvane-wm-ping >/dev/null
 program=$(realpath "$build/app/culvane")
-fail() { echo "FAIL: $*" >&2; cat "$log" >&2 || true; exit 1; }
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-log=/dev/null
-source scripts/xsession.sh
-log=$work/program.log
-mkdir -p "$XDG_CONFIG_HOME/Culvane"
+source bench/window_session.sh
 [ -z "${ACCESSIBILITY:-}" ] || source scripts/a11ysession.sh
 
 input=$work/in.txt
@@ -46,21 +41,7 @@ else
   "$build/bench/culvane-gen-log" "$mb" 42 > "$input"
 fi
 size=$(stat -c %s "$input")
-cat > "$XDG_CONFIG_HOME/Culvane/settings.ini" <<INI
-[WindowState]
-width=900
-height=600
-[User]
-Path=$input
-SearchStr1=timeout
-SearchStr2=refused
-SearchStr3=
-ReplaceStr=
-IgnoreSpaces=1
-CaseSensitiv=0
-${THRESHOLD_MB:+[FileView]
-ThresholdMiB=$THRESHOLD_MB}
-INI
+window_settings "$input" refused
 
 # grep on the same file, with the file in the page cache as it is for the program.
 cat "$input" > /dev/null

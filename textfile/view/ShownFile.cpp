@@ -39,10 +39,10 @@ FileDescriptor ReadFromStart(const ShownFile& shown) {
 // Runs the streaming filter over the shown text; write gets its output, step the progress
 // after every piece (and may raise to stop the run there).
 StreamResult StreamShown(const ShownFile& shown, const SearchOptions& options,
-                         const StreamWrite& write, const PaneStep& step) {
+                         const StreamWrite& write, const PaneStep& step,
+                         StreamOptions streamOptions = {}) {
     if (StateOf(shown) != ShownFileState::Unchanged) throw EReadError();
     const FileDescriptor in = ReadFromStart(shown);
-    StreamOptions streamOptions;
     // Read as it was told at its open: the result of a pass may begin with the bytes of a
     // signature that its text does not have.
     streamOptions.encoding = shown.Encoding();
@@ -293,6 +293,18 @@ ShownPass FilterShownFile(const ShownFile& shown, const SearchOptions& options,
                                                result.signatureBytes, result.size);
     pass.result = std::move(result);
     return pass;
+}
+
+std::int64_t CountShownFile(const ShownFile& shown, const SearchOptions& options,
+                            const PaneCounted& counted, std::size_t pieceBytes) {
+    StreamOptions count;
+    count.countOnly = true;
+    count.pieceBytes = pieceBytes;
+    count.counted = counted;
+    return StreamShown(
+               shown, options, [](std::string_view) {}, [](std::uint64_t, std::uint64_t) {},
+               std::move(count))
+        .count;
 }
 
 void SaveShownFile(const std::string& path, const ShownFile& shown, const PaneStep& step) {

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The count benchmark, run by hand: the real program under Xvfb with a window manager, on a
+# generated log of SIZE_MB (about half of its lines hold "timeout" or "refused" in some letter
+# case), shown by the file view (a file of 256 MiB or more is, by default). The stored settings
+# name the file and the words, so the window counts the lines START would touch as soon as the
+# file is shown, while the view still indexes it; once the index is complete a word is changed
+# (Tab into the second word's box, one letter typed) and the window counts again. Meanwhile the
+# window is pinged every 50 ms. culvane-cli --count-only with the same words runs before and
+# after the window, on the file in the page cache, for the ratio. It prints:
+#  - each count's time (from the program's task log: "count started" to "count finished") and
+#    culvane-cli --count-only's (the better of its two runs), and their ratios;
+#  - that both counts equal culvane-cli's;
+#  - the longest time the window left a ping unanswered, and the program's peak RSS.
+#   bench/count.sh [SIZE_MB]   (default 1024; BUILD=folder to use another build folder)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mb=${1:-1024}
+build=${BUILD:-build/bench-window}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCULVANE_BENCH=ON >/dev/null
+cmake --build "$build" -j2 --target culvane culvane-cli culvane-gen-log culvane-wm-ping >/dev/null
+program=$(realpath "$build/app/culvane")
+cli=$(realpath "$build/cli/culvane-cli")
+source bench/window_session.sh
+
+input=$work/in.txt
+"$build/bench/culvane-gen-log" "$mb" 42 > "$input"
+size=$(stat -c %s "$input")
+window_settings "$input" refuse
+
+# culvane-cli's count of the same words; prints "<ms> <count>".
+cli_count() { # second word
+  local t0 out
+  t0=$(now_ms)
+  out=$("$cli" --first timeout --second "$1" --count-only --quiet "$input" 2>&1)
+  echo "$(($(now_ms) - t0)) $(echo "$out" | grep -o '[0-9]*$' | tail -1)"
+}
+cat "$input" > /dev/null
+read -r cli1_ms cli1_count < <(cli_count refuse)
+read -r cli2_ms cli2_count < <(cli_count refused)
+
+nth() { # message prefix, n: the time of its n-th line
+  awk -v m="$1" -v n="$2" '{ t = $1; $1 = ""; sub(/^ /, ""); if (index($0, m) == 1 && ++k == n) { print t * 1000; exit } }' "$log"
+}
+nth_text() { # message prefix, n: the rest of its n-th line
+  awk -v m="$1" -v n="$2" '{ $1 = ""; sub(/^ /, ""); if (index($0, m) == 1 && ++k == n) { print substr($0, length(m) + 1); exit } }' "$log"
+}
+wait_nth() { # message prefix, n, seconds
+  for _ in $(seq $((${3:-600} * 10))); do [ -n "$(nth "$1" "$2")" ] && return 0; sleep 0.1; done
+  fail "'$1' not logged $2 times"
+}
+
+QT_QPA_PLATFORM=xcb QT_LOGGING_RULES="culvane.task.debug=true" \
+  QT_MESSAGE_PATTERN="%{time process} %{message}" \
+  /usr/bin/time -f "%M" -o "$work/rss" "$program" 2>"$log" &
+app=$!
+pids+=($app)
+win=$(xdotool search --sync --onlyvisible --name '^CULVANE$' | head -1)
+"$build/bench/culvane-wm-ping" "$win" 50 "$work/answers" > "$work/ping" &
+pinger=$!
+pids+=($pinger)
+xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
+
+wait_nth "task: count finished " 1
+first_ms=$(awk "BEGIN { print $(nth "task: count finished " 1) - $(nth "task: count started" 1) }")
+first_count=$(nth_text "task: count finished " 1)
+wait_nth "task: view indexed" 1
+sleep 1
+xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
+xdotool windowfocus --sync "$win" >/dev/null 2>&1 || true
+# From the view: the path box, the start word's box, the second word's box; "refuse" becomes
+# "refused".
+for _ in 1 2 3; do xdotool key --clearmodifiers Tab; sleep 0.1; done
+xdotool key --clearmodifiers End d
+wait_nth "task: count finished " 2
+second_ms=$(awk "BEGIN { print $(nth "task: count finished " 2) - $(nth "task: count started" 2) }")
+second_count=$(nth_text "task: count finished " 2)
+sleep 0.5
+wmctrl -c CULVANE
+wait "$app" || fail "the program ended with status $?"
+kill -TERM "$pinger" 2>/dev/null || true
+wait "$pinger" || true
+read -r cli3_ms _ < <(cli_count refuse)
+read -r cli4_ms _ < <(cli_count refused)
+rss_kb=$(tail -1 "$work/rss")
+best() { [ "$1" -lt "$2" ] && echo "$1" || echo "$2"; }
+cliA=$(best "$cli1_ms" "$cli3_ms")
+cliB=$(best "$cli2_ms" "$cli4_ms")
+
+echo "== the count on a ${mb} MB file ($size bytes) in the file view, $(nproc) processors"
+printf '%-44s %12s\n' "first count (while the view indexes)" "${first_ms} ms"
+printf '%-44s %12s\n' "culvane-cli --count-only, same words" "${cliA} ms"
+awk -v a="$first_ms" -v b="$cliA" 'BEGIN { printf "%-44s %12.2f\n", "ratio", a / b }'
+printf '%-44s %12s\n' "second count (index complete)" "${second_ms} ms"
+printf '%-44s %12s\n' "culvane-cli --count-only, same words" "${cliB} ms"
+awk -v a="$second_ms" -v b="$cliB" 'BEGIN { printf "%-44s %12.2f\n", "ratio", a / b }'
+printf '%-44s %12s\n' "counts (window / culvane-cli)" "$first_count/$cli1_count, $second_count/$cli2_count"
+[ "$first_count" = "$cli1_count" ] && [ "$second_count" = "$cli2_count" ] || fail "the counts differ"
+printf '%-44s %12s\n' "longest unanswered ping" "$(awk 'NR == 1 { print $6 }' "$work/ping") ms ($(awk 'NR == 1 { print $2 " pings, " $4 " answered" }' "$work/ping"))"
+awk -v r="$rss_kb" 'BEGIN { printf "%-44s %12s\n", "peak RSS", sprintf("%.0f MB", r / 1024) }'
