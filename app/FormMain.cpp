@@ -254,9 +254,9 @@ void TMainForm::BuildControls(std::uint64_t inlineTaskBytes, std::size_t taskPie
 }
 
 void TMainForm::BuildCount(std::uint64_t inlineTaskBytes) {
-    matchCount_ =
-        new TMatchCount(document_, mmo, countLabel, liveOptions_->Current(), inlineTaskBytes, this);
-    connect(liveOptions_, &TLiveOptions::changed, matchCount_, &TMatchCount::SetOptions);
+    matchCount_ = new TMatchCount(
+        document_, mmo, countLabel, [this] { return PanelOptions(); }, inlineTaskBytes, this);
+    connect(liveOptions_, &TLiveOptions::changed, matchCount_, &TMatchCount::OptionsChanged);
     auto* paneMap = new TMapStrip(mmo, [this] {
         const long length = mmo->SendScintilla(QsciScintillaBase::SCI_GETLENGTH);
         const long caret = mmo->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS);

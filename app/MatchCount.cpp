@@ -29,10 +29,9 @@ std::size_t PanePieceBytes(std::uint64_t size) {
 
 } // namespace
 
-TMatchCount::TMatchCount(TDocumentController* document, TMemo* pane, QLabel* label,
-                         const culvane::SearchOptions& options, std::uint64_t inlineBytes,
-                         QObject* parent)
-    : QObject(parent), document_(document), pane_(pane), label_(label), options_(options),
+TMatchCount::TMatchCount(TDocumentController* document, TMemo* pane, QLabel* label, Panel panel,
+                         std::uint64_t inlineBytes, QObject* parent)
+    : QObject(parent), document_(document), pane_(pane), label_(label), panel_(std::move(panel)),
       inlineBytes_(inlineBytes) {
     setObjectName("MatchCount");
     label_->hide();
@@ -78,8 +77,7 @@ QString TMatchCount::CountText(std::int64_t count, bool partial, bool reverse) {
     return QString("%1%2 %3 %4").arg(partial ? "at least " : "").arg(count).arg(lines, would);
 }
 
-void TMatchCount::SetOptions(const culvane::SearchOptions& options) {
-    options_ = options;
+void TMatchCount::OptionsChanged() {
     Restart();
 }
 
@@ -146,6 +144,9 @@ void TMatchCount::Begin() {
         label_->hide();
         return;
     }
+    // The panel as it is now: a text loaded while the panel is set (at start, from the settings)
+    // is counted with the options being set, not with those last told.
+    options_ = panel_();
     const QString nothing = TLiveOptions::NothingToMatch(options_);
     if (!nothing.isEmpty()) {
         Show(nothing);

@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,14 +43,17 @@ public:
     // How often a running count shows how far it is.
     static constexpr int kShowMs = 100;
 
-    // label shows the count (hidden until a text is loaded); document and pane are the window's.
-    TMatchCount(TDocumentController* document, TMemo* pane, QLabel* label,
-                const culvane::SearchOptions& options, std::uint64_t inlineBytes, QObject* parent);
+    // label shows the count (hidden until a text is loaded); document and pane are the window's;
+    // panel gives the options the panel says now (TMainForm::PanelOptions), read as each count
+    // starts.
+    using Panel = std::function<culvane::SearchOptions()>;
+    TMatchCount(TDocumentController* document, TMemo* pane, QLabel* label, Panel panel,
+                std::uint64_t inlineBytes, QObject* parent);
     // Stops a running count and waits for its threads.
     ~TMatchCount() override;
 
-    // The options to count with (TLiveOptions::changed): the count starts again.
-    void SetOptions(const culvane::SearchOptions& options);
+    // The panel's options changed (TLiveOptions::changed): the count starts again.
+    void OptionsChanged();
     // A text was loaded: from now on the count is shown.
     void Loaded();
 
@@ -99,7 +103,8 @@ private:
     TDocumentController* document_;
     TMemo* pane_;
     QLabel* label_;
-    culvane::SearchOptions options_;
+    const Panel panel_;
+    culvane::SearchOptions options_; // of the count shown
     const std::uint64_t inlineBytes_;
     bool loaded_ = false;
 

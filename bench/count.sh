@@ -5,12 +5,14 @@
 # name the file and the words, so the window counts the lines START would touch as soon as the
 # file is shown, while the view still indexes it; once the index is complete a word is changed
 # (Tab into the second word's box, one letter typed) and the window counts again. Meanwhile the
-# window is pinged every 50 ms. culvane-cli --count-only with the same words runs before and
-# after the window, on the file in the page cache, for the ratio. It prints:
+# window is pinged every 50 ms. culvane-cli --count-only with the same words runs before the
+# window, around the second count and after the window, on the file in the page cache. It prints:
 #  - each count's time (from the program's task log: "count started" to "count finished") and
-#    culvane-cli --count-only's (the better of its two runs), and their ratios;
+#    culvane-cli --count-only's (the mean of the two runs nearest to it: before the window for
+#    the first, just before and after the second), and their ratios;
 #  - that both counts equal culvane-cli's;
-#  - the longest time the window left a ping unanswered, and the program's peak RSS.
+#  - the longest time the window left a ping unanswered, and the program's peak RSS;
+#  - with VERBOSE=1, every culvane-cli run's time and the program's task log.
 #   bench/count.sh [SIZE_MB]   (default 1024; BUILD=folder to use another build folder)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,6 +43,13 @@ read -r cli2_ms cli2_count < <(cli_count refused)
 nth() { # message prefix, n: the time of its n-th line
   awk -v m="$1" -v n="$2" '{ t = $1; $1 = ""; sub(/^ /, ""); if (index($0, m) == 1 && ++k == n) { print t * 1000; exit } }' "$log"
 }
+# The milliseconds the n-th count to finish took: from the last count started before it (a count
+# that the options' change replaced is no count's start).
+took() { # n
+  awk -v n="$1" '{ t = $1; $1 = ""; sub(/^ /, "") }
+    $0 == "task: count started" { s = t }
+    index($0, "task: count finished ") == 1 && ++k == n { print (t - s) * 1000; exit }' "$log"
+}
 nth_text() { # message prefix, n: the rest of its n-th line
   awk -v m="$1" -v n="$2" '{ $1 = ""; sub(/^ /, ""); if (index($0, m) == 1 && ++k == n) { print substr($0, length(m) + 1); exit } }' "$log"
 }
@@ -61,10 +70,13 @@ pids+=($pinger)
 xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
 
 wait_nth "task: count finished " 1
-first_ms=$(awk "BEGIN { print $(nth "task: count finished " 1) - $(nth "task: count started" 1) }")
+first_ms=$(took 1)
 first_count=$(nth_text "task: count finished " 1)
 wait_nth "task: view indexed" 1
 sleep 1
+# culvane-cli right before and after the second count, the window idle meanwhile: the machine's
+# load then is the count's.
+read -r cli5_ms _ < <(cli_count refused)
 xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
 xdotool windowfocus --sync "$win" >/dev/null 2>&1 || true
 # From the view: the path box, the start word's box, the second word's box; "refuse" becomes
@@ -72,8 +84,9 @@ xdotool windowfocus --sync "$win" >/dev/null 2>&1 || true
 for _ in 1 2 3; do xdotool key --clearmodifiers Tab; sleep 0.1; done
 xdotool key --clearmodifiers End d
 wait_nth "task: count finished " 2
-second_ms=$(awk "BEGIN { print $(nth "task: count finished " 2) - $(nth "task: count started" 2) }")
+second_ms=$(took 2)
 second_count=$(nth_text "task: count finished " 2)
+read -r cli6_ms _ < <(cli_count refused)
 sleep 0.5
 wmctrl -c CULVANE
 wait "$app" || fail "the program ended with status $?"
@@ -82,9 +95,9 @@ wait "$pinger" || true
 read -r cli3_ms _ < <(cli_count refuse)
 read -r cli4_ms _ < <(cli_count refused)
 rss_kb=$(tail -1 "$work/rss")
-best() { [ "$1" -lt "$2" ] && echo "$1" || echo "$2"; }
-cliA=$(best "$cli1_ms" "$cli3_ms")
-cliB=$(best "$cli2_ms" "$cli4_ms")
+# Each count against the two culvane-cli runs nearest to it in time (the machine may be shared).
+cliA=$(((cli1_ms + cli2_ms) / 2))
+cliB=$(((cli5_ms + cli6_ms) / 2))
 
 echo "== the count on a ${mb} MB file ($size bytes) in the file view, $(nproc) processors"
 printf '%-44s %12s\n' "first count (while the view indexes)" "${first_ms} ms"
@@ -97,3 +110,8 @@ printf '%-44s %12s\n' "counts (window / culvane-cli)" "$first_count/$cli1_count,
 [ "$first_count" = "$cli1_count" ] && [ "$second_count" = "$cli2_count" ] || fail "the counts differ"
 printf '%-44s %12s\n' "longest unanswered ping" "$(awk 'NR == 1 { print $6 }' "$work/ping") ms ($(awk 'NR == 1 { print $2 " pings, " $4 " answered" }' "$work/ping"))"
 awk -v r="$rss_kb" 'BEGIN { printf "%-44s %12s\n", "peak RSS", sprintf("%.0f MB", r / 1024) }'
+if [ -n "${VERBOSE:-}" ]; then
+  echo "-- culvane-cli runs (ms): $cli1_ms $cli2_ms (before), $cli5_ms $cli6_ms (around the second count), $cli3_ms $cli4_ms (after)"
+  echo "-- program log (seconds since its start):"
+  grep ' task: ' "$log"
+fi
