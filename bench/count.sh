@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The count benchmark, run by hand: the real program under Xvfb with a window manager, on a
 # generated log of SIZE_MB (about half of its lines hold "timeout" or "refused" in some letter
-# case), shown by the file view (a file of 256 MiB or more is, by default). The stored settings
-# name the file and the words, so the window counts the lines START would touch as soon as the
-# file is shown, while the view still indexes it; once the index is complete a word is changed
-# (Tab into the second word's box, one letter typed) and the window counts again. Meanwhile the
-# window is pinged every 50 ms. culvane-cli --count-only with the same words runs before the
-# window, around the second count and after the window, on the file in the page cache. It prints:
+# case), shown by the file view (a file of 256 MiB or more is, by default; THRESHOLD_MB=0 loads
+# it into the editor pane instead). The stored settings name the file and the words, so the
+# window counts the lines START would touch as soon as the text is shown (while the view still
+# indexes it); once the index (or the pane's load) is complete a word is changed (Tab into the
+# second word's box, one letter typed) and the window counts again. Meanwhile the window is
+# pinged every 50 ms. culvane-cli --count-only with the same words runs before the window,
+# around the second count and after the window, on the file in the page cache. It prints:
 #  - each count's time (from the program's task log: "count started" to "count finished") and
 #    culvane-cli --count-only's (the mean of the two runs nearest to it: before the window for
 #    the first, just before and after the second), and their ratios;
@@ -72,15 +73,20 @@ xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
 wait_nth "task: count finished " 1
 first_ms=$(took 1)
 first_count=$(nth_text "task: count finished " 1)
-wait_nth "task: view indexed" 1
+# The view's index complete, or the pane's load done (THRESHOLD_MB=0 sends the file there).
+for _ in $(seq 6000); do
+  grep -q -e " task: view indexed$" -e " task: load finished$" "$log" && break
+  sleep 0.1
+done
+where="file view"; grep -q " task: view indexed$" "$log" || where="editor pane"
 sleep 1
 # culvane-cli right before and after the second count, the window idle meanwhile: the machine's
 # load then is the count's.
 read -r cli5_ms _ < <(cli_count refused)
 xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
 xdotool windowfocus --sync "$win" >/dev/null 2>&1 || true
-# From the view: the path box, the start word's box, the second word's box; "refuse" becomes
-# "refused".
+# From the view (or the pane): the path box, the start word's box, the second word's box;
+# "refuse" becomes "refused".
 for _ in 1 2 3; do xdotool key --clearmodifiers Tab; sleep 0.1; done
 xdotool key --clearmodifiers End d
 wait_nth "task: count finished " 2
@@ -99,11 +105,11 @@ rss_kb=$(tail -1 "$work/rss")
 cliA=$(((cli1_ms + cli2_ms) / 2))
 cliB=$(((cli5_ms + cli6_ms) / 2))
 
-echo "== the count on a ${mb} MB file ($size bytes) in the file view, $(nproc) processors"
-printf '%-44s %12s\n' "first count (while the view indexes)" "${first_ms} ms"
+echo "== the count on a ${mb} MB file ($size bytes) in the $where, $(nproc) processors"
+printf '%-44s %12s\n' "first count (as the text is shown)" "${first_ms} ms"
 printf '%-44s %12s\n' "culvane-cli --count-only, same words" "${cliA} ms"
 awk -v a="$first_ms" -v b="$cliA" 'BEGIN { printf "%-44s %12.2f\n", "ratio", a / b }'
-printf '%-44s %12s\n' "second count (index complete)" "${second_ms} ms"
+printf '%-44s %12s\n' "second count (index or load complete)" "${second_ms} ms"
 printf '%-44s %12s\n' "culvane-cli --count-only, same words" "${cliB} ms"
 awk -v a="$second_ms" -v b="$cliB" 'BEGIN { printf "%-44s %12.2f\n", "ratio", a / b }'
 printf '%-44s %12s\n' "counts (window / culvane-cli)" "$first_count/$cli1_count, $second_count/$cli2_count"
@@ -112,6 +118,8 @@ printf '%-44s %12s\n' "longest unanswered ping" "$(awk 'NR == 1 { print $6 }' "$
 awk -v r="$rss_kb" 'BEGIN { printf "%-44s %12s\n", "peak RSS", sprintf("%.0f MB", r / 1024) }'
 if [ -n "${VERBOSE:-}" ]; then
   echo "-- culvane-cli runs (ms): $cli1_ms $cli2_ms (before), $cli5_ms $cli6_ms (around the second count), $cli3_ms $cli4_ms (after)"
+  echo "-- long waits for a ping:"
+  tail -n +2 "$work/ping"
   echo "-- program log (seconds since its start):"
   grep ' task: ' "$log"
 fi

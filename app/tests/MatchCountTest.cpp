@@ -88,6 +88,12 @@ class MatchCountTest : public WindowTest {
             return "<no count>";
         return Child<QLabel>(f, "CountLabel")->text();
     }
+    // A test's rows: the pane's text and the view's.
+    static void PaneAndView() {
+        QTest::addColumn<Shown>("shown");
+        QTest::newRow("pane") << Shown::PaneInline;
+        QTest::newRow("view") << Shown::View;
+    }
     static QString Start(TMainForm& f) {
         QTest::mouseClick(Child<QPushButton>(f, "btnGo"), Qt::LeftButton);
         if (!QTest::qWaitFor([&] { return !f.TaskRunning(); })) return "<START not ended>";
@@ -183,6 +189,39 @@ private slots:
         QTRY_COMPARE(label->text(), "3 lines would change");
     }
 
+    // START, undo and redo show another text: the count is of the text shown, in the pane and
+    // in the view.
+    void undoAndRedoCountAgain_data() { PaneAndView(); }
+    void undoAndRedoCountAgain() {
+        QFETCH(Shown, shown);
+        WriteAll(Path("in.txt"), "a1\nb\na2\nc\n");
+        auto f = Started(shown);
+        SetWords(*f, {.first = "a", .reverse = true});
+        Load(*f, Path("in.txt"));
+        QCOMPARE(CountedLabel(*f), "2 lines would be kept");
+        QCOMPARE(Start(*f), "Total replacements: 2");
+        // The kept lines are kept again.
+        QCOMPARE(CountedLabel(*f), "2 lines would be kept");
+        SetWords(*f, {.first = "1"});
+        QCOMPARE(CountedLabel(*f), "1 line would change");
+        QCOMPARE(Start(*f), "Total replacements: 1");
+        QCOMPARE(CountedLabel(*f), "0 lines would change");
+        QWidget* text = shown == Shown::View
+                            ? static_cast<QWidget*>(Child<TFileView>(*f, "FileView"))
+                            : Child<QsciScintilla>(*f, "mmo");
+        text->setFocus();
+        QTest::keyClick(text, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(CountedLabel(*f), "1 line would change");
+        QTest::keyClick(text, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(CountedLabel(*f), "1 line would change");
+        SetWords(*f, {.first = "a"});
+        QCOMPARE(CountedLabel(*f), "2 lines would change");
+        QTest::keyClick(text, Qt::Key_Y, Qt::ControlModifier);
+        QCOMPARE(CountedLabel(*f), "2 lines would change");
+        QTest::keyClick(text, Qt::Key_Y, Qt::ControlModifier);
+        QCOMPARE(CountedLabel(*f), "1 line would change");
+    }
+
     // A file cut while it is counted stops the count, which says so: no count of it shows.
     void aFileCutWhileCounted() {
         QByteArray content;
@@ -207,11 +246,7 @@ private slots:
 
     // The map's rows hold the matching lines where they lie in the text, and a click on it
     // moves the caret there, in the pane and in the view.
-    void theMapShowsWhereTheLinesLie_data() {
-        QTest::addColumn<Shown>("shown");
-        QTest::newRow("pane") << Shown::PaneInline;
-        QTest::newRow("view") << Shown::View;
-    }
+    void theMapShowsWhereTheLinesLie_data() { PaneAndView(); }
     void theMapShowsWhereTheLinesLie() {
         QFETCH(Shown, shown);
         // 40000 lines of 32 bytes; the matching ones are lines 30000 to 30999.
