@@ -79,6 +79,10 @@ public:
     bool ShownFromFile() const { return viewDocument_ != nullptr; }
     // Whether the pane's text travels in the lossless units form (a UTF-16 text).
     bool PaneUnitsMode() const { return paneDocument_.UnitsMode(); }
+    // The text the file view shows now; null while the pane shows the document.
+    const culvane::ShownFile* ShownFileNow() const {
+        return viewDocument_ ? &viewDocument_->ShownNow() : nullptr;
+    }
     // Undo and redo of the document shown, as far as its history goes; nothing while a task
     // runs. The file view asks for them; the pane's keys reach the pane's history themselves.
     void Undo();

@@ -70,6 +70,9 @@ public:
     // The size of the loaded text as shown (grown as the file grows).
     std::uint64_t LoadedSize() const { return shown_.front().size; }
 
+    // The text shown now: the loaded one, or the result of a pass.
+    const culvane::ShownFile& ShownNow() const { return shown_[at_]; }
+
     culvane::LineBuffer Text() const override;
     TDocumentTask<std::int64_t> Filter(const culvane::SearchOptions& options) override;
     TDocumentTask<void> Save(const std::string& target) override;

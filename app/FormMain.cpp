@@ -7,6 +7,7 @@
 #include "app/FindController.h"
 #include "app/IntroText.h"
 #include "app/JpegImage.h"
+#include "app/MatchCount.h"
 #include "app/WindowPlacement.h"
 #include "filter/FilterPass.h"
 #include "package/QuibrelTPU.h"
@@ -15,6 +16,7 @@
 #include "widgets/FileView.h"
 #include "widgets/InternetLabel.h"
 #include "widgets/LineMarks.h"
+#include "widgets/MapStrip.h"
 #include "widgets/Memo.h"
 #include "widgets/SplitterBar.h"
 #include "widgets/TextInput.h"
@@ -75,7 +77,8 @@ TMainForm::TMainForm(QWidget* parent, std::uint64_t inlineTaskBytes, std::size_t
 }
 
 TMainForm::~TMainForm() {
-    document_->Stop(); // a task may read the pane, which goes with the window
+    matchCount_->Stop(); // the count may read the pane too
+    document_->Stop();   // a task may read the pane, which goes with the window
     if (!destroyed_) TApplication::Guarded([this] { FormDestroy(); });
 }
 
@@ -122,6 +125,11 @@ void TMainForm::BuildControls(std::uint64_t inlineTaskBytes, std::size_t taskPie
     viewLabel->setToolTip("Click to load the file again.");
     viewLabel->installEventFilter(this);
     StatusBar->addPermanentWidget(viewLabel);
+    // Says, beside the view's label, how many lines START would touch (once a text is loaded).
+    countLabel = new QLabel(StatusBar);
+    countLabel->setObjectName("CountLabel");
+    countLabel->hide();
+    StatusBar->insertPermanentWidget(0, countLabel);
     // Shown beside the status text, which it never changes, while a long task runs.
     progress = new QProgressBar(StatusBar);
     progress->setObjectName("Progress");
@@ -239,6 +247,8 @@ void TMainForm::BuildControls(std::uint64_t inlineTaskBytes, std::size_t taskPie
     markFor(liveOptions_->Current());
     connect(liveOptions_, &TLiveOptions::changed, this, markFor);
 
+    BuildCount(inlineTaskBytes);
+
     Panel2 = RaisedPanel("Panel2", Panel4);
     btnGo = new QPushButton("START", Panel2);
     btnGo->setObjectName("btnGo");
@@ -260,6 +270,45 @@ void TMainForm::BuildControls(std::uint64_t inlineTaskBytes, std::size_t taskPie
     find_ = new TFindController(mmo, fileView, this, [this] { return PanelOptions(); });
     connect(find_, &TFindController::layoutChanged, this, &TMainForm::ApplyLayout);
     mmo->setFocus();
+}
+
+void TMainForm::BuildCount(std::uint64_t inlineTaskBytes) {
+    matchCount_ = new TMatchCount(
+        document_, mmo, countLabel, [this] { return PanelOptions(); }, inlineTaskBytes, this);
+    connect(liveOptions_, &TLiveOptions::changed, matchCount_, &TMatchCount::OptionsChanged);
+    auto* paneMap = new TMapStrip(mmo, [this] {
+        const long length = mmo->SendScintilla(QsciScintillaBase::SCI_GETLENGTH);
+        const long caret = mmo->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS);
+        return length > 0 ? double(caret) / double(length) : 0.0;
+    });
+    paneMap->setObjectName("PaneMap");
+    auto* viewMap = new TMapStrip(fileView, [this] {
+        const std::uint64_t lines = fileView->LinesKnown();
+        return lines > 0 ? double(fileView->Caret().line) / double(lines) : 0.0;
+    });
+    viewMap->setObjectName("ViewMap");
+    connect(matchCount_, &TMatchCount::counted, this, [this, paneMap, viewMap] {
+        TMapStrip* shown = matchCount_->OfFileView() ? viewMap : paneMap;
+        TMapStrip* other = shown == viewMap ? paneMap : viewMap;
+        other->Clear();
+        if (matchCount_->TextBytes() == 0)
+            shown->Clear();
+        else
+            shown->SetPieces(matchCount_->TextBytes(), matchCount_->Pieces());
+    });
+    connect(paneMap, &TMapStrip::jumpRequested, this, [this](double share) {
+        const long length = mmo->SendScintilla(QsciScintillaBase::SCI_GETLENGTH);
+        const long line = mmo->SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION,
+                                             static_cast<unsigned long>(share * double(length)));
+        mmo->setCursorPosition(int(line), 0);
+        // The line comes to the middle of the pane.
+        const long onScreen = mmo->SendScintilla(QsciScintillaBase::SCI_LINESONSCREEN);
+        mmo->setFirstVisibleLine(int(std::max(0L, line - onScreen / 2)));
+    });
+    connect(viewMap, &TMapStrip::jumpRequested, this, [this](double share) {
+        const auto line = static_cast<std::uint64_t>(share * double(fileView->LinesKnown()));
+        fileView->Select({line, 0}, {line, 0});
+    });
 }
 
 void TMainForm::FillIntro() {

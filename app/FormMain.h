@@ -20,6 +20,7 @@ class QShortcut;
 class TFileView;
 class TFindController;
 class TLineMarks;
+class TMatchCount;
 class TWindowPlacement;
 
 // The maker's page, opened by the banner and by the link band.
@@ -107,9 +108,12 @@ private:
     void DropPath(const QString& file);
     QLineEdit* BoxOf(Box box) const;
     void SplitterMoved(int dx);
+    // The count of the lines START would touch, and the maps of where they lie.
+    void BuildCount(std::uint64_t inlineTaskBytes);
 
     QLabel* statusText;
     QLabel* viewLabel;
+    QLabel* countLabel;
     QProgressBar* progress;
     TFileView* fileView;
     QShortcut* escStopsLoad;
@@ -117,6 +121,7 @@ private:
     TLiveOptions* liveOptions_;
     TFindController* find_ = nullptr;
     TLineMarks* lineMarks_;
+    TMatchCount* matchCount_;
 
     int rightWidth_ = FormLayout::kDesignRightWidth; // kept when the window is resized
     int editorAtPress_ = 0;                          // editor width when a splitter drag began

@@ -13,16 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 mb=${1:-1024}
 runs=${2:-3}
-build=${BUILD:-build/bench-window}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCULVANE_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target culvane culvane-gen-log culvane-wm-ping >/dev/null
-program=$(realpath "$build/app/culvane")
-fail() { echo "FAIL: $*" >&2; cat "$log" >&2 || true; exit 1; }
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-log=/dev/null
-source scripts/xsession.sh
-log=$work/program.log
-mkdir -p "$XDG_CONFIG_HOME/Culvane"
+source bench/window_session.sh
 
 word=qzxjfindme
 input=$work/in.txt

@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 mb=${1:-1024}
 rate=${2:-50}
 seconds=${3:-30}
-source bench/windowsession.sh
+source bench/window_session.sh
 
 input=$work/app.log
 "$build/bench/culvane-gen-log" "$mb" 42 > "$input"

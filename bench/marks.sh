@@ -14,18 +14,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mb=${1:-1024}
-build=${BUILD:-build/bench-window}
-# A folder given is taken as configured (with -DCULVANE_BENCH=ON); the default one is made here.
-[ -n "${BUILD:-}" ] ||
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCULVANE_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target culvane culvane-gen-log culvane-wm-ping culvane-marks-bench \
-  >/dev/null
-program=$(realpath "$build/app/culvane")
-fail() { echo "FAIL: $*" >&2; cat "$log" >&2 || true; exit 1; }
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-log=/dev/null
-source scripts/xsession.sh
-mkdir -p "$XDG_CONFIG_HOME/Culvane"
+EXTRA_TARGETS=culvane-marks-bench
+source bench/window_session.sh
 
 input=$work/in.txt
 "$build/bench/culvane-gen-log" "$mb" 42 > "$input"

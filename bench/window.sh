@@ -27,8 +27,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mb=${1:-1024}
-source bench/windowsession.sh
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
+source bench/window_session.sh
 [ -z "${ACCESSIBILITY:-}" ] || source scripts/a11ysession.sh
 
 input=$work/in.txt
@@ -38,21 +37,7 @@ else
   "$build/bench/culvane-gen-log" "$mb" 42 > "$input"
 fi
 size=$(stat -c %s "$input")
-cat > "$XDG_CONFIG_HOME/Culvane/settings.ini" <<INI
-[WindowState]
-width=900
-height=600
-[User]
-Path=$input
-SearchStr1=timeout
-SearchStr2=refused
-SearchStr3=
-ReplaceStr=
-IgnoreSpaces=1
-CaseSensitiv=0
-${THRESHOLD_MB:+[FileView]
-ThresholdMiB=$THRESHOLD_MB}
-INI
+window_settings "$input" refused
 
 # grep on the same file, with the file in the page cache as it is for the program.
 cat "$input" > /dev/null

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end test of a file shown read-only: the real program on a real X server, a threshold
-# of 1 MiB in the settings, a 3 MB file searched near its end, filtered, undone, filtered again
-# and saved; the saved bytes are compared with what culvane-cli writes for the same words.
+# of 1 MiB in the settings, a 3 MB file searched near its end, counted before START (the count
+# is START's), filtered, undone, filtered again and saved; the saved bytes are compared with what
+# culvane-cli writes for the same words.
 #   e2e_fileview.sh path/to/culvane path/to/culvane-cli
 source "$(dirname "$0")/x11session.sh" "$1"
 cli=$(realpath "$2")
@@ -25,6 +26,8 @@ wait_status "task: find: line 119,998" 30
 key Escape
 # The focus is on the view: keys move through it without a change to the text.
 key ctrl+End; key Page_Up; key shift+Down; key ctrl+c; key ctrl+Home
+# Before START, the window counts the lines it would touch: START's count.
+wait_status "task: count finished 40000" 30
 for _ in $(seq 10); do key Tab; done    # view -> path box -> ... -> START
 key space
 wait_status "Total replacements: 40000" # the focus is on SAVE now

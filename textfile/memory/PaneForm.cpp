@@ -96,6 +96,21 @@ unsigned PassThreads() {
     return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
 }
 
+// The pass over one piece of a pane text, by the byte engine when it can give the answer
+// (bytes), else over the piece's UTF-16 units.
+void FilterPiece(std::string_view part, bool unitsMode,
+                 const std::optional<BytePreparedSearch>& bytes, const PreparedSearch& units,
+                 PieceOutput& out) {
+    if (bytes) {
+        out.text.assign(part);
+        out.result = FilterText(out.text, *bytes);
+    } else {
+        std::u16string wide = PaneText(part, unitsMode);
+        out.result = FilterText(wide, units);
+        out.text = PaneBytes(wide, unitsMode);
+    }
+}
+
 } // namespace
 
 bool PaneRoute::PastBudget(std::uint64_t budget, std::uint64_t paneBytes, std::uint64_t lines) {
@@ -225,14 +240,7 @@ PaneFilterResult FilterPaneForm(std::string_view pane, bool unitsMode, const Sea
             return pane.substr(cuts[k], cuts[k + 1] - cuts[k]);
         };
         const auto filter = [&](std::size_t i, PieceOutput& out) {
-            if (bytes) {
-                out.text.assign(part(i));
-                out.result = FilterText(out.text, *bytes);
-            } else {
-                std::u16string wide = PaneText(part(i), unitsMode);
-                out.result = FilterText(wide, units);
-                out.text = PaneBytes(wide, unitsMode);
-            }
+            FilterPiece(part(i), unitsMode, bytes, units, out);
         };
         // Progress: the first run is the first quarter of the work.
         const std::uint64_t total = 4 * std::uint64_t(pane.size());
@@ -264,6 +272,33 @@ PaneFilterResult FilterPaneForm(std::string_view pane, bool unitsMode, const Sea
                    });
     });
     return result;
+}
+
+std::int64_t CountPaneForm(std::string_view pane, bool unitsMode, const SearchOptions& options,
+                           const PaneCounted& counted, std::size_t pieceBytes) {
+    const std::optional<BytePreparedSearch> bytes = PrepareByteSearch(options, unitsMode);
+    const PreparedSearch units = bytes ? PreparedSearch{} : PrepareSearch(options);
+    std::int64_t count = 0;
+    WithinCapacity([&] {
+        const std::vector<std::size_t> cuts = LineCuts(pane, pieceBytes);
+        const std::size_t pieces = cuts.size() - 1;
+        const auto part = [&](std::size_t i) {
+            return pane.substr(cuts[i], cuts[i + 1] - cuts[i]);
+        };
+        // The count does not depend on the pieces' order, so reverse mode takes them in the
+        // text's order too, and each piece's place is where it lies.
+        std::vector<PieceOutput> outputs(std::min<std::size_t>(PassThreads() + 2, pieces));
+        MapInOrder(
+            PassThreads(), pieces, outputs,
+            [&](std::size_t i, PieceOutput& out) {
+                FilterPiece(part(i), unitsMode, bytes, units, out);
+            },
+            [&](std::size_t i, const PieceOutput& out) {
+                count += out.result.count;
+                counted(cuts[i], cuts[i + 1] - cuts[i], out.result.count);
+            });
+    });
+    return count;
 }
 
 void SavePaneForm(const std::string& path, std::string_view pane,

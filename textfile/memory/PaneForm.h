@@ -103,6 +103,17 @@ PaneFilterResult FilterPaneForm(std::string_view pane, bool unitsMode, const Sea
                                 const PaneSized& sized, const PaneSink& sink, const PaneStep& step,
                                 std::size_t pieceBytes = kPanePieceBytes);
 
+// Told, in the text's order, where a piece of a pane text begins, its bytes and its matching
+// lines; it may raise to stop the work (the exception is passed on).
+using PaneCounted =
+    std::function<void(std::uint64_t begin, std::uint64_t bytes, std::int64_t count)>;
+
+// The count of FilterPaneForm alone, by the same engine on every processor, the text left as it
+// is: counted hears of every piece of about pieceBytes, so the caller sees where the matching
+// lines lie (smaller pieces: a finer picture) and how far the count is.
+std::int64_t CountPaneForm(std::string_view pane, bool unitsMode, const SearchOptions& options,
+                           const PaneCounted& counted, std::size_t pieceBytes = kPanePieceBytes);
+
 // Writes a pane text to path in encoding (DefaultEncoding when none), with its signature, by
 // the save's rules: created or replaced so that a save that fails or is stopped leaves the old
 // file untouched. step is called after every piece and once more just before the new text

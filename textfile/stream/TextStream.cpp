@@ -890,6 +890,7 @@ StreamResult FilterStream(int fd, std::optional<std::uint64_t> size, const Searc
             result.count += e.count;
             writer.Write(e);
             e.Release(pool);
+            if (streamOptions.counted) streamOptions.counted(done, e.rawBytes, e.count);
             done += e.rawBytes;
             if (streamOptions.progress) streamOptions.progress(done);
         });

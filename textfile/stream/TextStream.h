@@ -74,6 +74,12 @@ struct StreamOptions {
     // reverse mode also after every megabyte or so of the kept lines written at the end); what
     // it raises ends the run and is passed on, as for the write.
     std::function<void(std::uint64_t bytesDone)> progress;
+    // Called by the writing thread after every piece, in order, with where the piece's input
+    // bytes begin (the signature counted; in a split, from where the split begins), their number
+    // and its matching lines: where in the
+    // text the matches lie, at the pieces' grain (a long line is one piece). What it raises ends
+    // the run and is passed on, as for progress.
+    std::function<void(std::uint64_t begin, std::uint64_t bytes, std::int64_t count)> counted;
     // How a text without a signature is read and written (ForceEncoding); nothing: by the
     // load's rule. The output starts with a signature only where the input did, so the pieces
     // of a file cut apart give, joined, what the whole file gives.

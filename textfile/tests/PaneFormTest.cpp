@@ -130,6 +130,21 @@ TEST_P(PaneFormTest, PassAndSaveGiveWhatTheWholeTextGives) {
             const std::string expected = PaneBytes(whole.GetTextStr(), PaneUnitsMode(enc));
             EXPECT_EQ(r.count, count) << content;
             EXPECT_EQ(r.changed, expected != pane) << content;
+            // The count alone, piece by piece in the text's order, is START's count.
+            std::uint64_t at = 0;
+            std::int64_t counted = 0;
+            EXPECT_EQ(CountPaneForm(
+                          pane, PaneUnitsMode(enc), o,
+                          [&](std::uint64_t begin, std::uint64_t bytes, std::int64_t n) {
+                              EXPECT_EQ(begin, at) << content;
+                              at += bytes;
+                              counted += n;
+                          },
+                          GetParam()),
+                      count)
+                << content;
+            EXPECT_EQ(at, pane.size()) << content;
+            EXPECT_EQ(counted, count) << content;
             // An unchanged text is not given again; a changed one is, after its exact size.
             if (r.changed) {
                 EXPECT_EQ(out, expected) << content;

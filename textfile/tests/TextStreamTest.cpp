@@ -98,6 +98,24 @@ std::string Utf16Bytes(std::u16string_view units, bool bigEndian) {
     return s;
 }
 
+// A short file in one of the four encodings (0 default, 1 UTF-8, 2 and 3 UTF-16 LE and BE),
+// its signature first; UTF-16 now and then with an odd last byte when oddByte.
+std::string DrawnFile(std::mt19937& rng, bool oddByte, int* drawnEncoding = nullptr) {
+    const int encoding = static_cast<int>(rng() % 4);
+    if (drawnEncoding) *drawnEncoding = encoding;
+    std::string file;
+    if (encoding < 2) {
+        if (encoding == 1) file = "\xEF\xBB\xBF";
+        file += generated::Bytes(rng, 40);
+    } else {
+        const bool be = encoding == 3;
+        file = be ? "\xFE\xFF" : "\xFF\xFE";
+        file += Utf16Bytes(generated::Units(rng, 40), be);
+        if (oddByte && rng() % 4 == 0) file += 'z'; // an odd last byte
+    }
+    return file;
+}
+
 // Pieces of a few bytes, one to three workers, now and then only a count.
 StreamOptions DrawnStreamOptions(std::mt19937& rng) {
     StreamOptions so;
@@ -113,17 +131,7 @@ StreamOptions DrawnStreamOptions(std::mt19937& rng) {
 TEST_F(TextStreamTest, AgreesWithLoadFilterAndSave) {
     std::mt19937 rng(20261217);
     for (int round = 0; round < 1000; ++round) {
-        const int encoding = static_cast<int>(rng() % 4);
-        std::string file;
-        if (encoding < 2) {
-            if (encoding == 1) file = "\xEF\xBB\xBF";
-            file += generated::Bytes(rng, 40);
-        } else {
-            const bool be = encoding == 3;
-            file = be ? "\xFE\xFF" : "\xFF\xFE";
-            file += Utf16Bytes(generated::Units(rng, 40), be);
-            if (rng() % 4 == 0) file += 'z'; // an odd last byte
-        }
+        const std::string file = DrawnFile(rng, true);
         const std::string path = Write("in", file);
         const SearchOptions o = generated::Options(rng);
         StreamOptions so = DrawnStreamOptions(rng);
@@ -133,6 +141,56 @@ TEST_F(TextStreamTest, AgreesWithLoadFilterAndSave) {
         const std::string got = Streamed(path, o, so, count);
         ASSERT_EQ(count, expectedCount) << "round " << round;
         ASSERT_EQ(got, so.countOnly ? std::string() : expected) << "round " << round;
+    }
+}
+
+// The pieces a count tells of lie end to end from the signature on, each piece's count is that
+// of its bytes filtered alone, and they add up to the run's count: the grain a map of where the
+// matches lie is drawn at. Long lines (a limit of a few bytes) are pieces of their own.
+TEST_F(TextStreamTest, TheCountedPiecesTellWhereTheMatchesLie) {
+    std::mt19937 rng(20261218);
+    for (int round = 0; round < 400; ++round) {
+        int encoding = 0;
+        const std::string file = DrawnFile(rng, false, &encoding);
+        const std::string path = Write("in", file);
+        const SearchOptions o = generated::Options(rng);
+        StreamOptions so = DrawnStreamOptions(rng);
+        so.countOnly = true;
+        if (rng() % 3 == 0) so.longLineBytes = 1 + rng() % 20;
+        struct Piece {
+            std::uint64_t begin, bytes;
+            std::int64_t count;
+        };
+        std::vector<Piece> pieces;
+        so.counted = [&](std::uint64_t begin, std::uint64_t bytes, std::int64_t count) {
+            pieces.push_back({begin, bytes, count});
+        };
+        StreamInput in;
+        OpenStreamInput(path, in);
+        const StreamResult run = FilterStream(
+            in.fd, in.size, o, [](std::string_view) {}, so);
+
+        std::uint64_t at = encoding == 0 ? 0 : encoding == 1 ? 3 : 2;
+        std::int64_t total = 0;
+        for (const Piece& piece : pieces) {
+            ASSERT_EQ(piece.begin, at) << "round " << round;
+            StreamOptions alone;
+            alone.countOnly = true;
+            alone.encoding = run.encoding;
+            alone.knownSignatureBytes = 0;
+            const std::string piecePath = Write("piece", file.substr(piece.begin, piece.bytes));
+            StreamInput pieceIn;
+            OpenStreamInput(piecePath, pieceIn);
+            ASSERT_EQ(FilterStream(
+                          pieceIn.fd, pieceIn.size, o, [](std::string_view) {}, alone)
+                          .count,
+                      piece.count)
+                << "round " << round << " piece at " << piece.begin;
+            at += piece.bytes;
+            total += piece.count;
+        }
+        EXPECT_EQ(at, file.size()) << "round " << round;
+        EXPECT_EQ(total, run.count) << "round " << round;
     }
 }
 

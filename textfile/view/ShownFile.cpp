@@ -33,9 +33,9 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 // is appended meanwhile (read by position, as the one split of itself); write gets its output,
 // step the progress after every piece (and may raise to stop the run there).
 StreamResult StreamShown(const ShownFile& shown, const SearchOptions& options,
-                         const StreamWrite& write, const PaneStep& step) {
+                         const StreamWrite& write, const PaneStep& step,
+                         StreamOptions streamOptions = {}) {
     if (!ReadableAsShown(StateOf(shown))) throw EReadError();
-    StreamOptions streamOptions;
     // Read as it was told at its open: the result of a pass may begin with the bytes of a
     // signature that its text does not have.
     streamOptions.encoding = shown.Encoding();
@@ -367,6 +367,18 @@ ShownPass FilterShownFile(const ShownFile& shownAtStart, const SearchOptions& op
                                                result.signatureBytes, result.size);
     pass.result = std::move(result);
     return pass;
+}
+
+std::int64_t CountShownFile(const ShownFile& shown, const SearchOptions& options,
+                            const PaneCounted& counted, std::size_t pieceBytes) {
+    StreamOptions count;
+    count.countOnly = true;
+    count.pieceBytes = pieceBytes;
+    count.counted = counted;
+    return StreamShown(
+               shown, options, [](std::string_view) {}, [](std::uint64_t, std::uint64_t) {},
+               std::move(count))
+        .count;
 }
 
 void SaveShownFile(const std::string& path, const ShownFile& shown, const PaneStep& step) {

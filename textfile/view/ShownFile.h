@@ -7,7 +7,7 @@
 #pragma once
 
 #include "filter/SearchOptions.h"
-#include "textfile/memory/PaneForm.h" // PaneStep
+#include "textfile/memory/PaneForm.h" // PaneStep, PaneCounted
 #include "textfile/view/FileLines.h"
 
 #include <atomic>
@@ -167,6 +167,13 @@ struct ShownPass {
 // result.
 ShownPass FilterShownFile(const ShownFile& shown, const SearchOptions& options,
                           const std::vector<std::string>& places, const PaneStep& step);
+
+// The count of FilterShownFile alone, by the same streaming filter with no output: counted is
+// told every piece of about pieceBytes as the pass gets through it (where it begins, the
+// signature counted, its bytes and its matching lines), in order, and may raise to stop the
+// count there. Raises EReadError "Stream read error" as FilterShownFile does.
+std::int64_t CountShownFile(const ShownFile& shown, const SearchOptions& options,
+                            const PaneCounted& counted, std::size_t pieceBytes);
 
 // The places a pass's result is staged in for a save to target: target's folder, so that the
 // save can give it a name there; then TMPDIR and /tmp.
