@@ -154,8 +154,9 @@ void TFileView::PollSource() {
         poll_.stop();
         return;
     }
-    // Complete is asked first: lines known after it are all of them.
+    // Complete and Indexed are asked first: lines known after them are all of them.
     const bool complete = source_->Complete();
+    const bool indexed = complete || source_->Indexed();
     const std::uint64_t known = source_->LinesKnown();
     if (known != linesKnown_) {
         linesKnown_ = known;
@@ -178,16 +179,17 @@ void TFileView::PollSource() {
         UpdateScrollBar();
         viewport()->update();
     }
-    if (!complete) {
-        if (copyWaits_) TellCopyProgress();
-        return;
+    if (complete) {
+        poll_.stop();
+        emit sourceComplete();
     }
-    poll_.stop();
-    emit sourceComplete();
-    if (copyWaits_) {
+    // A copy to the end waits for the text as it stands, not for a growing text's end.
+    if (copyWaits_ && indexed) {
         copyWaits_ = false;
         const QString refused = CopySelection();
         emit copyStatus(refused.isEmpty() ? tr("Copied.") : refused);
+    } else if (copyWaits_) {
+        TellCopyProgress();
     }
 }
 
@@ -515,7 +517,7 @@ QString TFileView::ShownText() const {
 
 void TFileView::Copy() {
     if (!source_ || copyWaits_) return;
-    if (caret_.AtEnd() && !source_->Complete()) {
+    if (caret_.AtEnd() && !source_->Indexed()) {
         // The selection holds lines not known yet: the copy waits for them, unless what is
         // certain of their size refuses it already.
         if (source_->LeastUnitsToEnd(Selection().first) > kCopyLimitUnits) {

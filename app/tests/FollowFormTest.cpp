@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -152,6 +153,30 @@ private slots:
         Append(path, Lines("line", 500, 520));
         QTRY_COMPARE(view->LinesKnown(), std::uint64_t(520));
         QVERIFY(KeepsToTheEnd(*view));
+        QCOMPARE(errors_, QStringList());
+    }
+
+    // A grown text's end stays open for more: what waits for the whole text (a copy to its end,
+    // the next line START would touch) waits only for the text as it stands.
+    void whatWaitsForTheWholeTextTakesAGrownTextAsItStands() {
+        const QString path = Path("log");
+        WriteAll(path, Lines("line", 0, 10));
+        auto f = Shown(path);
+        auto* view = Child<TFileView>(*f, "FileView");
+        QTRY_COMPARE(view->LinesKnown(), std::uint64_t(11));
+        Append(path, Lines("alpha", 10, 20));
+        QTRY_COMPARE(view->LinesKnown(), std::uint64_t(20));
+        view->setFocus();
+        QGuiApplication::clipboard()->setText("before");
+        QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+        QTRY_VERIFY(QGuiApplication::clipboard()->text().endsWith("alpha 19"));
+        for (const char* box : {"edtSearch2", "edtSearch3"})
+            Child<QLineEdit>(*f, box)->setText("");
+        Child<QLineEdit>(*f, "edtSearch1")->setText("alpha");
+        QTest::keyClick(view, Qt::Key_Home, Qt::ControlModifier);
+        ActionNamed(view, "Next Line START Would Touch")->trigger();
+        QTRY_COMPARE(view->Caret().line, std::uint64_t(10));
         QCOMPARE(errors_, QStringList());
     }
 

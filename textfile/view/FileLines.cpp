@@ -241,6 +241,8 @@ struct FileLines::Index {
     std::map<std::uint64_t, std::uint64_t> countedRuns;
     std::uint64_t summedBlocks = 0; // under mutex
     std::vector<std::thread> workers;
+    // Indexing is over, or the end is open and every block given is counted; under mutex.
+    bool CaughtUp() const { return ended.load() || (open && summedBlocks == blocks); }
 
     // The reading thread's own, while the end is open: the line ends among the units past the
     // whole blocks (from block tailBlock on), and the most lines LinesKnown gave.
@@ -479,8 +481,13 @@ FileLines::~FileLines() {
 void FileLines::WaitIndexed() const {
     const Index& x = *index_;
     std::unique_lock lock(x.mutex);
-    x.endedSignal.wait(lock,
-                       [&] { return x.ended.load() || (x.open && x.summedBlocks == x.blocks); });
+    x.endedSignal.wait(lock, [&] { return x.CaughtUp(); });
+}
+
+bool FileLines::Indexed() const {
+    const Index& x = *index_;
+    const std::lock_guard lock(x.mutex);
+    return x.CaughtUp();
 }
 
 std::uint64_t FileLines::UnitsIn(std::uint64_t size) const {

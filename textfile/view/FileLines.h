@@ -56,6 +56,11 @@ public:
     // Whether no more lines become known: every line is, or the file was found changed (then
     // Changed(), and a view stops waiting for the rest).
     virtual bool Complete() const = 0;
+    // Whether every line of the text as it stands now is known: Complete(), or, for a text
+    // whose end is open (a file followed as it grows), all of it given so far is indexed. What
+    // waits for the whole text (a copy to its end, a search by line from the end) waits for
+    // this, not for Complete(), which a growing text never is.
+    virtual bool Indexed() const { return Complete(); }
     // Lines [first, first + count) as shown; fewer past LinesKnown(), none when the file can
     // no longer be read (Changed()).
     virtual std::vector<ShownLine> Lines(std::uint64_t first, std::size_t count) const = 0;
@@ -139,6 +144,7 @@ public:
 
     std::uint64_t LinesKnown() const override;
     bool Complete() const override;
+    bool Indexed() const override;
     std::vector<ShownLine> Lines(std::uint64_t first, std::size_t count) const override;
     std::optional<std::u16string> Text(TextPlace from, TextPlace to,
                                        std::size_t limitUnits) const override;

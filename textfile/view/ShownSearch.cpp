@@ -435,8 +435,9 @@ struct LinesChanged {};
 LineHit SearchShownLines(const FileLines& lines, const SearchOptions& options, std::uint64_t from,
                          SearchWay way, const PaneStep& step) {
     const PreparedSearch prepared = PrepareSearch(options);
-    // Lines are told by number from either end: the index is waited for.
-    while (!lines.Complete()) {
+    // Lines are told by number from either end: the index of the text as it stands is waited
+    // for (a growing text's end never comes).
+    while (!lines.Indexed()) {
         if (step) step(0, 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
