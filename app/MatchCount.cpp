@@ -43,6 +43,8 @@ TMatchCount::TMatchCount(TDocumentController* document, TMemo* pane, QLabel* lab
     editPause_.setSingleShot(true);
     editPause_.setInterval(kEditPauseMs);
     connect(&editPause_, &QTimer::timeout, this, &TMatchCount::Begin);
+    growthPause_.setSingleShot(true);
+    connect(&growthPause_, &QTimer::timeout, this, &TMatchCount::Begin);
 
     // A task takes the processors and may replace the text: the count waits for its end. The
     // text it leaves is shown once its end has been told, so the count starts a turn later.
@@ -60,7 +62,7 @@ TMatchCount::TMatchCount(TDocumentController* document, TMemo* pane, QLabel* lab
     connect(document_, &TDocumentController::kindChanged, this, &TMatchCount::Restart);
     // The view's label is told again whenever the view shows another text (undo, redo) and when
     // its file is found changed.
-    connect(document_, &TDocumentController::viewLabelChanged, this, &TMatchCount::Restart);
+    connect(document_, &TDocumentController::viewLabelChanged, this, &TMatchCount::ViewChanged);
     connect(pane_, &QsciScintillaBase::SCN_MODIFIED, this,
             [this](int, int modificationType) { PaneModified(modificationType); });
     // Undo and redo across texts that passes replaced show another document: no edit is told.
@@ -89,8 +91,43 @@ void TMatchCount::Loaded() {
 void TMatchCount::Restart() {
     if (!loaded_) return;
     complete_ = false; // what was counted is not of what is to be counted
+    grewMeanwhile_ = false;
+    least_ = 0;
+    growthPause_.stop();
     editPause_.stop();
     soon_.start();
+}
+
+void TMatchCount::ViewChanged() {
+    const culvane::ShownFile* shown = document_->ShownFileNow();
+    if (!loaded_ || !shown || !ofFileView_ || shown->lines.get() != countedLines_ ||
+        shown->size <= textBytes_) {
+        Restart();
+        return;
+    }
+    // The same text grew at its end (a log followed): its lines counted are still there and
+    // still match as they did (a line cut short by the old end only matches more once whole),
+    // so what was counted stands as a least count until the count is made again.
+    least_ = std::max(least_, count_);
+    if (complete_) {
+        complete_ = false;
+        Show(CountText(least_, true, options_.ReverseDelete));
+    }
+    if (job_)
+        grewMeanwhile_ = true; // the running count ends first
+    else if (!growthPause_.isActive() && !soon_.isActive())
+        CountGrowthLater();
+}
+
+void TMatchCount::CountGrowthLater() {
+    grewMeanwhile_ = false;
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(ended_ - started_).count();
+    const auto wait = std::max<std::int64_t>(kGrowthPauseMs, kGrowthShare * took);
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - ended_)
+                           .count();
+    growthPause_.start(static_cast<int>(std::clamp<std::int64_t>(wait - since, 0, 60000)));
 }
 
 void TMatchCount::RestartAfterEdit() {
@@ -161,8 +198,12 @@ void TMatchCount::Begin() {
         job->count += count;
     };
     std::function<void()> work;
+    growthPause_.stop();
+    started_ = std::chrono::steady_clock::now();
+    countedLines_ = nullptr;
     if (const culvane::ShownFile* shown = document_->ShownFileNow()) {
         ofFileView_ = true;
+        countedLines_ = shown->lines.get();
         textBytes_ = shown->size;
         work = [shown = *shown, options = options_, counted] {
             culvane::CountShownFile(shown, options, counted, ViewPieceBytes(shown.size));
@@ -194,7 +235,7 @@ void TMatchCount::Begin() {
         Poll();
         return;
     }
-    Show(CountText(0, true, options_.ReverseDelete));
+    Show(CountText(least_, true, options_.ReverseDelete));
     worker_ = std::thread(run);
     poll_.start();
 }
@@ -217,10 +258,15 @@ void TMatchCount::Poll() {
         Show("Count stopped: the file changed on disk");
         return;
     }
-    complete_ = done;
-    Show(CountText(count_, !done, options_.ReverseDelete));
+    const bool grew = done && grewMeanwhile_;
+    complete_ = done && !grew;
+    Show(CountText(complete_ ? count_ : std::max(count_, least_), !complete_,
+                   options_.ReverseDelete));
+    if (complete_) least_ = 0;
     emit counted();
     if (!done) return;
     qCDebug(lcTask).noquote() << "task: count finished" << count_;
     Stop();
+    ended_ = std::chrono::steady_clock::now();
+    if (grew) CountGrowthLater();
 }

@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,6 +43,11 @@ public:
     static constexpr int kEditPauseMs = 250;
     // How often a running count shows how far it is.
     static constexpr int kShowMs = 100;
+    // A file the view shows that keeps growing is counted again no sooner than this after the
+    // last count ended, nor sooner than kGrowthShare times that count's time: however fast it
+    // grows, counting it takes at most a fifth of the processors' time.
+    static constexpr int kGrowthPauseMs = 1000;
+    static constexpr int kGrowthShare = 4;
 
     // label shows the count (hidden until a text is loaded); document and pane are the window's;
     // panel gives the options the panel says now (TMainForm::PanelOptions), read as each count
@@ -90,6 +96,11 @@ private:
 
     // Starts the count anew at the next turn of the event loop (several asks make one start).
     void Restart();
+    // The view's label was told again: the view shows another text, its file changed, or it
+    // grew (then the count is made again at the growth's pace).
+    void ViewChanged();
+    // The count of a grown file, at the pace of kGrowthPauseMs and kGrowthShare.
+    void CountGrowthLater();
     void RestartAfterEdit();
     // Starts the count of the document shown now.
     void Begin();
@@ -111,8 +122,13 @@ private:
     std::shared_ptr<Job> job_;
     std::thread worker_;
     QTimer poll_;
-    QTimer soon_;      // the next start, at the next turn of the event loop
-    QTimer editPause_; // the next start after the pane's edits
+    QTimer soon_;                        // the next start, at the next turn of the event loop
+    QTimer editPause_;                   // the next start after the pane's edits
+    QTimer growthPause_;                 // the next start after the view's file grew
+    const void* countedLines_ = nullptr; // the view's text counted (its FileLines)
+    bool grewMeanwhile_ = false;         // the view's file grew while it was counted
+    std::int64_t least_ = 0; // while a grown file is counted again: its count before it grew
+    std::chrono::steady_clock::time_point started_{}, ended_{};
 
     std::uint64_t textBytes_ = 0;
     std::vector<TMapStrip::Piece> pieces_; // copied from the job's as it goes

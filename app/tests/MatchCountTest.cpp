@@ -12,6 +12,7 @@
 #include "widgets/MapStrip.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -220,6 +221,24 @@ private slots:
         QCOMPARE(CountedLabel(*f), "2 lines would change");
         QTest::keyClick(text, Qt::Key_Y, Qt::ControlModifier);
         QCOMPARE(CountedLabel(*f), "1 line would change");
+    }
+
+    // A file the view shows that grows keeps its count as a least count until it is counted
+    // again, at the growth's pace; that count is START's over the grown file.
+    void aGrowingFileIsCountedAgain() {
+        WriteAll(Path("in.txt"), "alpha 1\nbeta\nalpha 2\n");
+        auto f = Started(Shown::View);
+        SetWords(*f, {.first = "alpha"});
+        Load(*f, Path("in.txt"));
+        QCOMPARE(CountedLabel(*f), "2 lines would change");
+        QFile file(Path("in.txt"));
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("alpha 3\ngamma\nalpha 4\n");
+        file.close();
+        auto* label = Child<QLabel>(*f, "CountLabel");
+        QTRY_COMPARE(label->text(), "at least 2 lines would change");
+        QTRY_COMPARE_WITH_TIMEOUT(label->text(), "4 lines would change", 20000);
+        QCOMPARE(Start(*f), "Total replacements: 4");
     }
 
     // A file cut while it is counted stops the count, which says so: no count of it shows.
