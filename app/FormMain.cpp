@@ -129,7 +129,7 @@ void TMainForm::BuildControls(std::uint64_t inlineTaskBytes, std::size_t taskPie
     countLabel = new QLabel(StatusBar);
     countLabel->setObjectName("CountLabel");
     countLabel->hide();
-    StatusBar->insertPermanentWidget(0, countLabel);
+    StatusBar->addPermanentWidget(countLabel);
     // Shown beside the status text, which it never changes, while a long task runs.
     progress = new QProgressBar(StatusBar);
     progress->setObjectName("Progress");
