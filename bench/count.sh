@@ -54,15 +54,8 @@ wait_nth() { # message prefix, n, seconds
   fail "'$1' not logged $2 times"
 }
 
-QT_QPA_PLATFORM=xcb QT_LOGGING_RULES="culvane.task.debug=true" \
-  QT_MESSAGE_PATTERN="%{time process} %{message}" \
-  /usr/bin/time -f "%M" -o "$work/rss" "$program" 2>"$log" &
-app=$!
-pids+=($app)
-win=$(xdotool search --sync --onlyvisible --name '^CULVANE$' | head -1)
-"$build/bench/culvane-wm-ping" "$win" 50 "$work/answers" > "$work/ping" &
-pinger=$!
-pids+=($pinger)
+start_program
+start_pinger
 xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
 
 wait_nth "task: count finished " 1

@@ -44,15 +44,8 @@ grep_once() {
 since() { awk -v m="$1" -v n="$2" '{ t = $1; $1 = ""; sub(/^ /, ""); if (index($0, m) == 1 && ++k == n) { print t * 1000; exit } }' "$log"; }
 count() { grep -c " $1" "$log" || true; }
 
-QT_QPA_PLATFORM=xcb QT_LOGGING_RULES="culvane.task.debug=true" \
-  QT_MESSAGE_PATTERN="%{time process} %{message}" \
-  /usr/bin/time -f "%M" -o "$work/rss" "$program" 2>"$log" &
-app=$!
-pids+=($app)
-win=$(xdotool search --sync --onlyvisible --name '^CULVANE$' | head -1)
-"$build/bench/culvane-wm-ping" "$win" 50 "$work/answers" > "$work/ping" &
-pinger=$!
-pids+=($pinger)
+start_program
+start_pinger
 for _ in $(seq 6000); do grep -q " task: view indexed$" "$log" && break; sleep 0.1; done
 grep -q " task: view indexed$" "$log" || fail "the file was not shown in the view"
 sleep 1

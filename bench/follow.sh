@@ -23,12 +23,7 @@ input=$work/app.log
 "$build/bench/culvane-gen-log" "$mb" 42 > "$input"
 printf '[User]\nPath=%s\n[FileView]\nThresholdMiB=1\n' "$input" > "$XDG_CONFIG_HOME/Culvane/settings.ini"
 
-QT_QPA_PLATFORM=xcb QT_LOGGING_RULES="culvane.task.debug=true" \
-  QT_MESSAGE_PATTERN="%{time yyyy-MM-ddTHH:mm:ss.zzz} %{message}" \
-  /usr/bin/time -f "%M" -o "$work/rss" "$program" 2>"$log" &
-app=$!
-pids+=($app)
-win=$(xdotool search --sync --onlyvisible --name '^CULVANE$' | head -1)
+MESSAGE_PATTERN="%{time yyyy-MM-ddTHH:mm:ss.zzz} %{message}" start_program
 xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
 for _ in $(seq 6000); do grep -q " task: view indexed$" "$log" && break; sleep 0.1; done
 grep -q " task: view indexed$" "$log" || fail "the file was not indexed"
@@ -36,9 +31,7 @@ sleep 1
 xdotool key --clearmodifiers ctrl+End
 sleep 0.5
 
-"$build/bench/culvane-wm-ping" "$win" 50 "$work/answers" > "$work/ping" &
-pinger=$!
-pids+=($pinger)
+start_pinger
 # The writer: RATE_MB per second in writes every 10 ms, each of whole log lines.
 python3 - "$input" "$rate" "$seconds" > "$work/writes" <<'PY'
 import os, sys, time

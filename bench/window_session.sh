@@ -6,7 +6,10 @@
 # the work folder), the per-user settings folder, and window_settings: window_settings INPUT
 # SECOND_WORD writes the stored settings that have the program load INPUT at its start, its
 # words "timeout" and SECOND_WORD, letter case ignored, in a 900 x 600 window; THRESHOLD_MB,
-# when set, is the file-view threshold.
+# when set, is the file-view threshold. start_program starts the program (app) with the task
+# log in $log (each line led by the time since the start, or by MESSAGE_PATTERN's) and its peak
+# RSS in $work/rss, and finds its window (win); start_pinger pings that window every 50 ms
+# (pinger), its answers in $work/answers and its report in $work/ping.
 build=${BUILD:-build/bench-window}
 [ -n "${BUILD:-}" ] && [ -f "$build/CMakeCache.txt" ] ||
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCULVANE_BENCH=ON >/dev/null
@@ -39,4 +42,19 @@ CaseSensitiv=0
 ${THRESHOLD_MB:+[FileView]
 ThresholdMiB=$THRESHOLD_MB}
 INI
+}
+
+start_program() {
+  QT_QPA_PLATFORM=xcb QT_LOGGING_RULES="culvane.task.debug=true" \
+    QT_MESSAGE_PATTERN="${MESSAGE_PATTERN:-%{time process\} %{message\}}" \
+    /usr/bin/time -f "%M" -o "$work/rss" "$program" 2>"$log" &
+  app=$!
+  pids+=($app)
+  win=$(xdotool search --sync --onlyvisible --name '^CULVANE$' | head -1)
+}
+
+start_pinger() {
+  "$build/bench/culvane-wm-ping" "$win" 50 "$work/answers" > "$work/ping" &
+  pinger=$!
+  pids+=($pinger)
 }
