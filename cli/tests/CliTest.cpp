@@ -569,11 +569,11 @@ TEST_F(CliTest, ARunEndedBySignalLeavesNoTemporaryFile) {
     const std::string script =
         "cd " + Quote(dir_.Path()) +
         " && mkfifo in"
-        " && { (printf 'a\\r\\n'; sleep 5) > in & writer=$!; }"
+        " && { (printf 'a\\r\\n'; exec sleep 120) > in & writer=$!; }"
         " && { " +
         Quote(CULVANE_CLI) +
         " -q --first zz -o out in & cli=$!; }"
-        " && for i in $(seq 100); do"
+        " && for i in $(seq 1200); do"
         "      ls -l /proc/$cli/fd | grep -q '(deleted)' && break; sleep 0.05; done"
         " && ls -l /proc/$cli/fd | grep -q '(deleted)'"
         " && kill -s TERM $cli; wait $cli; echo $? > status; kill $writer";
