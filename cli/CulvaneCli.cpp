@@ -197,17 +197,21 @@ std::optional<std::string> FollowRefusal(const std::vector<std::string>& files,
 // the message told, when the file cannot be followed (2: compressed, or no regular file).
 std::optional<std::int64_t> Follow(const std::string& file, const std::string& target,
                                    const RunSettings& settings, int stopFd, int& refused) {
-    culvane::StreamInput input;
-    culvane::OpenStreamInput(file, input);
-    const bool compressed = culvane::IsCompressedInput(input);
-    if (compressed || !S_ISREG(input.st.st_mode)) {
-        std::cerr << (compressed ? "--follow: cannot follow a compressed file: its bytes are not "
-                                   "the text's, and it is not written line by line"
-                                 : "--follow: only a regular file can be followed")
-                  << '\n';
+    const auto refuse = [&](const char* why) {
+        std::cerr << why << '\n';
         refused = 2;
         return std::nullopt;
-    }
+    };
+    constexpr const char* kNotRegular = "--follow: only a regular file can be followed";
+    // Told before the file is opened: the open of a FIFO waits for a writer, a folder's fails.
+    struct stat named {};
+    if (::stat(file.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) return refuse(kNotRegular);
+    culvane::StreamInput input;
+    culvane::OpenStreamInput(file, input);
+    if (culvane::IsCompressedInput(input))
+        return refuse("--follow: cannot follow a compressed file: its bytes are not the text's, "
+                      "and it is not written line by line");
+    if (!S_ISREG(input.st.st_mode)) return refuse(kNotRegular);
     culvane::FileDescriptor out;
     culvane::FollowRun run{.path = file,
                            .search = settings.search,

@@ -1076,6 +1076,9 @@ TEST_F(CliTest, FollowRefusesWhatItCannotFollow) {
     const std::string log = WriteBytes(Path("app.log"), "a\n");
     WriteBytes(Path("other.log"), "b\n");
     ASSERT_EQ(std::system(("gzip -c < " + Quote(log) + " > " + Quote(Path("app.gz"))).c_str()), 0);
+    // A FIFO with no writer: opening it would wait for one, and no signal would end the wait.
+    ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+    fs::create_directory(Path("folder"));
     const struct {
         std::vector<std::string> args;
         const char* says;
@@ -1084,6 +1087,8 @@ TEST_F(CliTest, FollowRefusesWhatItCannotFollow) {
         {{"--reverse", log}, "reverse mode needs the end"},
         {{Path("app.gz")}, "cannot follow a compressed file"},
         {{"/dev/null"}, "only a regular file can be followed"},
+        {{Path("pipe")}, "only a regular file can be followed"},
+        {{Path("folder")}, "only a regular file can be followed"},
         {{"-o", log, log}, "would be written into the followed file"},
         {{"--split", "0/2", log}, "cannot be read in splits"},
         {{log, Path("other.log")}, "name one file"},
