@@ -45,6 +45,8 @@ TMatchCount::TMatchCount(TDocumentController* document, TMemo* pane, QLabel* lab
     connect(&editPause_, &QTimer::timeout, this, &TMatchCount::Begin);
     growthPause_.setSingleShot(true);
     connect(&growthPause_, &QTimer::timeout, this, &TMatchCount::Begin);
+    growthLook_.setInterval(kGrowthLookMs);
+    connect(&growthLook_, &QTimer::timeout, this, &TMatchCount::LookForGrowth);
 
     // A task takes the processors and may replace the text: the count waits for its end. The
     // text it leaves is shown once its end has been told, so the count starts a turn later.
@@ -117,6 +119,14 @@ void TMatchCount::ViewChanged() {
         grewMeanwhile_ = true; // the running count ends first
     else if (!growthPause_.isActive() && !soon_.isActive())
         CountGrowthLater();
+}
+
+void TMatchCount::LookForGrowth() {
+    const culvane::ShownFile* shown = document_->ShownFileNow();
+    if (!loaded_ || !shown || !ofFileView_ || shown->lines.get() != countedLines_ ||
+        shown->size <= textBytes_ || grewMeanwhile_ || growthPause_.isActive() || soon_.isActive())
+        return;
+    ViewChanged();
 }
 
 void TMatchCount::CountGrowthLater() {
@@ -204,12 +214,14 @@ void TMatchCount::Begin() {
     if (const culvane::ShownFile* shown = document_->ShownFileNow()) {
         ofFileView_ = true;
         countedLines_ = shown->lines.get();
+        growthLook_.start();
         textBytes_ = shown->size;
         work = [shown = *shown, options = options_, counted] {
             culvane::CountShownFile(shown, options, counted, ViewPieceBytes(shown.size));
         };
     } else {
         ofFileView_ = false;
+        growthLook_.stop();
         const std::string_view bytes = pane_->View();
         textBytes_ = bytes.size();
         work = [bytes, units = document_->PaneUnitsMode(), options = options_, counted] {
@@ -255,6 +267,7 @@ void TMatchCount::Poll() {
         qCDebug(lcTask).noquote() << "task: count stopped, the file changed";
         Stop();
         ForgetPieces();
+        countedLines_ = nullptr; // no growth of it is counted: it changed
         Show("Count stopped: the file changed on disk");
         return;
     }

@@ -48,6 +48,9 @@ public:
     // grows, counting it takes at most a fifth of the processors' time.
     static constexpr int kGrowthPauseMs = 1000;
     static constexpr int kGrowthShare = 4;
+    // How often the view's text is looked at for growth that its label does not show (a few
+    // bytes more of a large file leave its size as the label gives it).
+    static constexpr int kGrowthLookMs = 500;
 
     // label shows the count (hidden until a text is loaded); document and pane are the window's;
     // panel gives the options the panel says now (TMainForm::PanelOptions), read as each count
@@ -101,6 +104,8 @@ private:
     void ViewChanged();
     // The count of a grown file, at the pace of kGrowthPauseMs and kGrowthShare.
     void CountGrowthLater();
+    // The view's text grew since it was counted, its label the same or not.
+    void LookForGrowth();
     void RestartAfterEdit();
     // Starts the count of the document shown now.
     void Begin();
@@ -125,6 +130,7 @@ private:
     QTimer soon_;                        // the next start, at the next turn of the event loop
     QTimer editPause_;                   // the next start after the pane's edits
     QTimer growthPause_;                 // the next start after the view's file grew
+    QTimer growthLook_;                  // LookForGrowth, while the view's text is counted
     const void* countedLines_ = nullptr; // the view's text counted (its FileLines)
     bool grewMeanwhile_ = false;         // the view's file grew while it was counted
     std::int64_t least_ = 0; // while a grown file is counted again: its count before it grew

@@ -241,6 +241,25 @@ private slots:
         QCOMPARE(Start(*f), "Total replacements: 4");
     }
 
+    // A few bytes more of a large file leave the view's label as it was ("2.00 MB"): the count
+    // sees the growth all the same, a last line still being written counted as START counts it.
+    void aSmallGrowthOfALargeFileIsCounted() {
+        WriteAll(Path("in.txt"), QByteArray(2 << 20, 'b') + "\nalpha 1\n");
+        auto f = Started(Shown::View);
+        SetWords(*f, {.first = "alpha"});
+        Load(*f, Path("in.txt"));
+        QCOMPARE(CountedLabel(*f), "1 line would change");
+        const QString view = f->findChild<QLabel*>("ViewLabel")->text();
+        QFile file(Path("in.txt"));
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("alpha 2, still being written");
+        file.close();
+        auto* label = Child<QLabel>(*f, "CountLabel");
+        QTRY_COMPARE_WITH_TIMEOUT(label->text(), "2 lines would change", 20000);
+        QCOMPARE(f->findChild<QLabel*>("ViewLabel")->text(), view);
+        QCOMPARE(Start(*f), "Total replacements: 2");
+    }
+
     // A file cut while it is counted stops the count, which says so: no count of it shows.
     void aFileCutWhileCounted() {
         QByteArray content;
