@@ -24,23 +24,8 @@ size=$(stat -c %s "$input")
 # One run of the program with the marks on or off (1 or 0): prints the steps' longest waits.
 run() {
   log=$work/program-$1.log
-  cat > "$XDG_CONFIG_HOME/Culvane/settings.ini" <<INI
-[WindowState]
-width=900
-height=600
-[User]
-Path=$input
-SearchStr1=
-SearchStr2=refused
-SearchStr3=
-ReplaceStr=
-IgnoreSpaces=1
-CaseSensitiv=0
-${THRESHOLD_MB:+[FileView]
-ThresholdMiB=$THRESHOLD_MB}
-[Marks]
-MarkLines=$1
-INI
+  FIRST_WORD= window_settings "$input" refused "[Marks]
+MarkLines=$1"
   QT_QPA_PLATFORM=xcb QT_LOGGING_RULES="culvane.task.debug=true" \
     QT_MESSAGE_PATTERN="%{time process} %{message}" "$program" 2>"$log" &
   local app=$!

@@ -4,8 +4,9 @@
 # benchmarks unless the folder named is configured already), and gives program and cli, fail and
 # now_ms, the X session of scripts/xsession.sh (work, pids, DISPLAY), log (the program's log in
 # the work folder), the per-user settings folder, and window_settings: window_settings INPUT
-# SECOND_WORD writes the stored settings that have the program load INPUT at its start, its
-# words "timeout" and SECOND_WORD, letter case ignored, in a 900 x 600 window; THRESHOLD_MB,
+# SECOND_WORD [MORE] writes the stored settings that have the program load INPUT at its start,
+# its words "timeout" (FIRST_WORD, when set) and SECOND_WORD, letter case ignored, in a 900 x
+# 600 window, then the lines MORE; THRESHOLD_MB,
 # when set, is the file-view threshold. start_program starts the program (app) with the task
 # log in $log (each line led by the time since the start, or by MESSAGE_PATTERN's) and its peak
 # RSS in $work/rss, and finds its window (win); start_pinger pings that window every 50 ms
@@ -33,7 +34,7 @@ width=900
 height=600
 [User]
 Path=$1
-SearchStr1=timeout
+SearchStr1=${FIRST_WORD-timeout}
 SearchStr2=$2
 SearchStr3=
 ReplaceStr=
@@ -41,6 +42,7 @@ IgnoreSpaces=1
 CaseSensitiv=0
 ${THRESHOLD_MB:+[FileView]
 ThresholdMiB=$THRESHOLD_MB}
+${3:-}
 INI
 }
 
