@@ -360,6 +360,7 @@ private slots:
         QApplication::setActiveWindow(f.get());
         QVERIFY(QTest::qWaitForWindowActive(f.get()));
         const std::size_t before = OpenDescriptors();
+        const std::string namesBefore = culvane::testing::DescriptorNames();
         const QStringList files = QDir(QString::fromStdString(dir_->Path())).entryList(QDir::Files);
         culvane::testing::SystemCallsScope calls;
         calls.read = &SlowRead;
@@ -372,7 +373,13 @@ private slots:
         QVERIFY(!ViewShown(*f));
         QCOMPARE(f->Document().GetTextStr(), std::u16string());
         g_slow = false;
-        QTRY_COMPARE(OpenDescriptors(), before);
+        // The worker sees the stop at its first step, after a piece of the text: on a loaded
+        // machine under the sanitizers that is seconds away.
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            OpenDescriptors() == before,
+            qPrintable(QString::fromStdString("before:\n" + namesBefore + "now:\n" +
+                                              culvane::testing::DescriptorNames())),
+            30000);
         calls.Restore();
         QCOMPARE(QDir(QString::fromStdString(dir_->Path())).entryList(QDir::Files), files);
         QCOMPARE(errors_, QStringList());
@@ -585,7 +592,7 @@ private slots:
                 const QString path = Written("in.txt", c.text, gzipped);
                 auto f = Started(threshold, kEveryTaskOnTheWorker);
                 Child<QLineEdit>(*f, "edtPath")->setText(path);
-                QTRY_VERIFY(!f->TaskRunning());
+                QTRY_VERIFY_WITH_TIMEOUT(!f->TaskRunning(), 30000); // 8 MiB under the sanitizers
                 if (ViewShown(*f) != c.view) {
                     wrongRoutes << QString(c.name) + (gzipped ? ", gzipped" : "");
                     continue;
