@@ -35,7 +35,15 @@ bool MayBecomeSignature(std::string_view first) {
 class Follower {
 public:
     Follower(const FollowRun& run, FileDescriptor fd, std::ostream& notes)
-        : run_(run), fd_(std::move(fd)), notes_(notes), watch_(run.path) {}
+        : run_(run), fd_(std::move(fd)), notes_(notes), watch_(run.path) {
+        // The last bytes written are kept: whether the output stands at a line end is told
+        // from them when a file is left (EndLastLine).
+        write_ = [this](std::string_view bytes) {
+            run_.write(bytes);
+            tail_.append(bytes.substr(bytes.size() - std::min<std::size_t>(bytes.size(), 2)));
+            if (tail_.size() > 2) tail_.erase(0, tail_.size() - 2);
+        };
+    }
 
     std::int64_t Run() {
         for (;;) {
@@ -74,7 +82,7 @@ private:
     }
 
     // The path names a new file: what was written to the old one is filtered to its end first
-    // (a last line without its line end as a last line), then the new one from its start. A
+    // (a last line without its line end as a last line, ended), then the new one from its start. A
     // new file that cannot be opened yet (its permissions not yet set) is tried again at the
     // next look; the old one is followed meanwhile.
     void TakeNewFile() {
@@ -82,11 +90,27 @@ private:
         struct stat st {};
         if (next.Get() < 0 || ::fstat(next.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
         FilterNew(true);
+        EndLastLine();
         fd_ = std::move(next);
         watch_.Rewatch();
         goneNoted_ = false;
         Note("was replaced; following the new file from its start");
         StartAgain();
+    }
+
+    // The old file's last line, written without a line end, never gets one: the output is given
+    // one, in the form the output's other line ends take, so that the new file's first line
+    // stays a line of its own rather than being joined to it.
+    void EndLastLine() {
+        if (!encoding_) return; // nothing was filtered
+        const TextForm& form = FormOf(*encoding_);
+        const std::size_t unit = form.UnitBytes();
+        if (tail_.size() < unit) return; // nothing was written (or only a count is)
+        const char16_t last = form.Unit(tail_.data() + tail_.size() - unit, 0);
+        if (last == u'\n' || last == u'\r') return;
+        std::string end;
+        AppendEncoded(run_.stream.lineEnds == LineEnds::Lf ? u"\n" : u"\r\n", *encoding_, end);
+        write_(end);
     }
 
     // The open file was cut in place: it is read again from its start.
@@ -184,7 +208,7 @@ private:
         so.buffers = buffers_; // a fast-growing file makes a range every few milliseconds
         // A few lines need no threads started for them.
         if (end - offset_ <= so.pieceBytes) so.workers = 1;
-        count_ += FilterStream(fd_.Get(), end, run_.search, run_.write, so).count;
+        count_ += FilterStream(fd_.Get(), end, run_.search, write_, so).count;
         signatureDue_ = false;
         offset_ = scanned_ = end;
     }
@@ -193,6 +217,8 @@ private:
     FileDescriptor fd_;
     std::ostream& notes_;
     FileWatch watch_;
+    StreamWrite write_; // run_.write, the last bytes kept in tail_
+    std::string tail_;  // the last two bytes written, at most
     std::int64_t count_ = 0;
     std::uint64_t offset_ = 0;  // the file's bytes before it have been filtered
     std::uint64_t scanned_ = 0; // [offset_, scanned_) ends no line (but for a last CR)

@@ -986,6 +986,16 @@ TEST_F(CliTest, FollowWritesWhatARunOverTheWholeTextWrites) {
          "alpha 1\nb 1\n",
          {{Kind::Append, "b 2\nalpha 2\n", noWait}, {Kind::Rotate, "b 3\n"}},
          SIGTERM},
+        {"rotated by rename, the old file's last line unfinished: it is a line of its own",
+         {"--first", "alpha", "--replace", "R"},
+         "alpha 1\nb 1\nb par",
+         {{Kind::Append, "t", 6}, {Kind::Rotate, "alpha 2\nb 3\n"}},
+         SIGINT},
+        {"rotated by rename, the old file's unfinished last line deleted",
+         {"--first", "alpha", "--line-ends", "lf"},
+         "b 1\nalpha par",
+         {{Kind::Rotate, "b 2\n"}},
+         SIGTERM},
         {"count over a rotation",
          {"--first", "x", "--count-only"},
          "x\n",
@@ -1011,7 +1021,8 @@ TEST_F(CliTest, FollowWritesWhatARunOverTheWholeTextWrites) {
         Following follower(args, Path("followed"), Path("notes"));
         ASSERT_TRUE(follower.Watching());
         // What runs over the text followed so far write: the files before a rotation, each
-        // whole, then the one followed now up to its last complete line.
+        // whole (a last line without its line end ended), then the one followed now up to its
+        // last complete line.
         std::string before, now = c.start;
         const auto reference = [&](std::size_t pending) {
             WriteBytes(Path("whole"), before + now.substr(0, now.size() - pending));
@@ -1028,6 +1039,7 @@ TEST_F(CliTest, FollowWritesWhatARunOverTheWholeTextWrites) {
                 fs::rename(log, log + ".1");
                 WriteBytes(log, step.bytes);
                 before += now;
+                if (!now.empty() && !now.ends_with('\n') && !now.ends_with('\r')) before += '\n';
                 now = step.bytes;
             } else if (step.kind == Kind::Truncate || step.kind == Kind::Remove) {
                 // Told on standard error before the file is written again.
@@ -1044,7 +1056,7 @@ TEST_F(CliTest, FollowWritesWhatARunOverTheWholeTextWrites) {
                     return notes.find("culvane-cli: " + log + told) != std::string::npos;
                 }));
                 Append(log, step.bytes);
-                before += now;
+                before += now; // caught up: every line of it ended
                 now = step.bytes;
             } else {
                 Append(log, step.bytes);
