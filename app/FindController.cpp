@@ -1,5 +1,5 @@
-// The find bar's owner: the keys, the search of the pane on the window's thread and of the file
-// view on a worker thread, and the result shown in the bar.
+// The find bar's owner: the keys, the searches of the file view and of a large pane text on a
+// worker thread (a small pane text's on the window's), and the result shown in the bar.
 #include "app/FindController.h"
 
 #include "app/LiveOptions.h"
@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
 #include <QShortcut>
@@ -40,9 +41,13 @@ QAction* TextAction(const QString& text, const QKeySequence& key, QObject* paren
 
 } // namespace
 
-// One search of the file view: what it was asked, its progress, and how it ended.
+// One search: what it was asked, its progress, and how it ended.
 struct TFindController::Job {
-    std::shared_ptr<const culvane::FileLines> lines;
+    std::shared_ptr<const culvane::FileLines> lines; // the view's; null: the pane's
+    // The pane's bytes, read in place: an edit of the pane stops the search first.
+    std::string_view paneBytes;
+    std::optional<culvane::TextLineIndex> paneIndex; // for a line START would touch
+    std::uint64_t paneFrom = 0;                      // the byte (a text) or line searched from
     std::u16string text;
     bool matchCase = false;
     std::optional<culvane::SearchOptions> lineRule; // set: a line START would touch is sought
@@ -53,14 +58,16 @@ struct TFindController::Job {
     QElapsedTimer started;
     // Written by the worker before it posts its end.
     culvane::ShownSearchResult result;
+    culvane::TextHit paneHit;
     culvane::LineHit lineHit;
     bool stopped = false;
     bool failed = false;
 };
 
-TFindController::TFindController(TMemo* pane, TFileView* view, QWidget* parent, Options options)
+TFindController::TFindController(TMemo* pane, TFileView* view, QWidget* parent, Options options,
+                                 std::uint64_t inlineBytes)
     : QObject(parent), pane_(pane), view_(view), bar_(new TFindBar(parent)),
-      options_(std::move(options)) {
+      options_(std::move(options)), inlineBytes_(inlineBytes) {
     connect(bar_, &TFindBar::findRequested, this, &TFindController::Find);
     connect(bar_, &TFindBar::closeRequested, this, [this] { Searching() ? Stop() : Close(); });
 
@@ -80,12 +87,23 @@ TFindController::TFindController(TMemo* pane, TFileView* view, QWidget* parent, 
         w->addActions({open, next, previous, nextLine, previousLine});
     bar_->addActions({open, next, previous});
 
-    // Escape in the view stops its search (in the bar, the bar asks); only while one runs, so
-    // that it is the window's key (a load's stop) otherwise.
+    // Escape in the view stops its search (in the bar, the bar asks; in the pane, eventFilter);
+    // only while one runs, so that it is the window's key (a load's stop) otherwise.
     stopKey_ = new QShortcut(QKeySequence(Qt::Key_Escape), view_);
     stopKey_->setContext(Qt::WidgetShortcut);
     stopKey_->setEnabled(false);
     connect(stopKey_, &QShortcut::activated, this, &TFindController::Stop);
+    pane_->installEventFilter(this);
+    // The pane's bytes are about to change or go: a search that reads them in place ends first.
+    connect(pane_, &TMemo::documentReplacing, this, [this] {
+        if (job_ && !job_->lines) Stop();
+    });
+    connect(pane_, &QsciScintillaBase::SCN_MODIFIED, this, [this](int, int modificationType) {
+        if (job_ && !job_->lines &&
+            modificationType &
+                (QsciScintillaBase::SC_MOD_BEFOREINSERT | QsciScintillaBase::SC_MOD_BEFOREDELETE))
+            Stop();
+    });
 
     progress_.setInterval(100);
     connect(&progress_, &QTimer::timeout, this, &TFindController::ShowProgress);
@@ -163,17 +181,14 @@ void TFindController::Find(bool forward) {
 }
 
 void TFindController::FindInPane(const std::u16string& text, bool matchCase, bool forward) {
-    const long from =
-        pane_->SendScintilla(forward ? TMemo::SCI_GETSELECTIONEND : TMemo::SCI_GETSELECTIONSTART);
-    const culvane::TextHit hit = culvane::SearchTextBytes(
-        pane_->View(), text, matchCase, static_cast<std::uint64_t>(from),
-        forward ? culvane::SearchWay::Forward : culvane::SearchWay::Backward, {});
-    if (!hit.found) return Tell("not found");
-    pane_->SendScintilla(TMemo::SCI_SETSEL, static_cast<unsigned long>(hit.begin),
-                         static_cast<long>(hit.end));
-    const long line =
-        pane_->SendScintilla(TMemo::SCI_LINEFROMPOSITION, static_cast<unsigned long>(hit.begin));
-    Tell(LineResult(static_cast<std::uint64_t>(line), hit.wrapped, forward));
+    auto job = std::make_shared<Job>();
+    job->paneBytes = pane_->View();
+    job->text = text;
+    job->matchCase = matchCase;
+    job->forward = forward;
+    job->paneFrom = static_cast<std::uint64_t>(
+        pane_->SendScintilla(forward ? TMemo::SCI_GETSELECTIONEND : TMemo::SCI_GETSELECTIONSTART));
+    StartJob(job);
 }
 
 void TFindController::FindInView(const std::u16string& text, bool matchCase, bool forward) {
@@ -192,34 +207,54 @@ void TFindController::FindInView(const std::u16string& text, bool matchCase, boo
     StartJob(job);
 }
 
+namespace {
+
+// Runs the job's search to its end on the calling thread.
+template <typename Job> void RunSearch(Job& job) {
+    const culvane::PaneStep step = [&job](std::uint64_t done, std::uint64_t total) {
+        if (job.stop.load()) throw SearchStopped();
+        job.done.store(done);
+        job.total.store(total);
+    };
+    const auto way = job.forward ? culvane::SearchWay::Forward : culvane::SearchWay::Backward;
+    try {
+        if (!job.lines && job.paneIndex)
+            job.lineHit = culvane::SearchTextLines(job.paneBytes, *job.paneIndex, *job.lineRule,
+                                                   job.paneFrom, way, step);
+        else if (!job.lines)
+            job.paneHit = culvane::SearchTextBytes(job.paneBytes, job.text, job.matchCase,
+                                                   job.paneFrom, way, step);
+        else if (job.lineRule)
+            job.lineHit =
+                culvane::SearchShownLines(*job.lines, *job.lineRule, job.from.line, way, step);
+        else
+            job.result =
+                culvane::SearchShownText(*job.lines, job.text, job.matchCase, job.from, way, step);
+    } catch (const SearchStopped&) {
+        job.stopped = true;
+    } catch (...) {
+        job.failed = true;
+    }
+}
+
+} // namespace
+
 void TFindController::StartJob(const std::shared_ptr<Job>& job) {
     job->started.start();
     job_ = job;
+    if (!job->lines && job->paneBytes.size() <= inlineBytes_) {
+        RunSearch(*job);
+        SearchDone(job);
+        return;
+    }
     qCDebug(lcTask).noquote() << "task: find started";
     worker_ = std::thread([this, job] {
-        const culvane::PaneStep step = [&job = *job](std::uint64_t done, std::uint64_t total) {
-            if (job.stop.load()) throw SearchStopped();
-            job.done.store(done);
-            job.total.store(total);
-        };
-        const auto way = job->forward ? culvane::SearchWay::Forward : culvane::SearchWay::Backward;
-        try {
-            if (job->lineRule)
-                job->lineHit = culvane::SearchShownLines(*job->lines, *job->lineRule,
-                                                         job->from.line, way, step);
-            else
-                job->result = culvane::SearchShownText(*job->lines, job->text, job->matchCase,
-                                                       job->from, way, step);
-        } catch (const SearchStopped&) {
-            job->stopped = true;
-        } catch (...) {
-            job->failed = true;
-        }
+        RunSearch(*job);
         QMetaObject::invokeMethod(
-            this, [this, job] { ViewSearchDone(job); }, Qt::QueuedConnection);
+            this, [this, job] { SearchDone(job); }, Qt::QueuedConnection);
     });
     progress_.start();
-    stopKey_->setEnabled(true);
+    if (stopKey_) stopKey_->setEnabled(true);
 }
 
 void TFindController::FindLine(bool forward) {
@@ -227,26 +262,24 @@ void TFindController::FindLine(bool forward) {
     if (const QString nothing = TLiveOptions::NothingToMatch(options); !nothing.isEmpty())
         return Tell(nothing);
     StopJob();
-    const auto way = forward ? culvane::SearchWay::Forward : culvane::SearchWay::Backward;
     if (Text() == pane_) {
+        // The editor's own index is the window thread's: the search walks the bytes from the
+        // caret's line instead, wherever it runs.
         const long caret = pane_->SendScintilla(TMemo::SCI_GETCURRENTPOS);
         const long line =
             pane_->SendScintilla(TMemo::SCI_LINEFROMPOSITION, static_cast<unsigned long>(caret));
-        const culvane::TextLineIndex index{
+        const long start =
+            pane_->SendScintilla(TMemo::SCI_POSITIONFROMLINE, static_cast<unsigned long>(line));
+        auto job = std::make_shared<Job>();
+        job->paneBytes = pane_->View();
+        job->paneIndex = culvane::WalkedLineIndex(
+            job->paneBytes,
             static_cast<std::uint64_t>(pane_->SendScintilla(TMemo::SCI_GETLINECOUNT)),
-            [this](std::uint64_t l) {
-                return static_cast<std::size_t>(pane_->SendScintilla(
-                    TMemo::SCI_POSITIONFROMLINE, static_cast<unsigned long>(l)));
-            },
-            [this](std::size_t at) {
-                return static_cast<std::uint64_t>(pane_->SendScintilla(
-                    TMemo::SCI_LINEFROMPOSITION, static_cast<unsigned long>(at)));
-            }};
-        const culvane::LineHit hit = culvane::SearchTextLines(
-            pane_->View(), index, options, static_cast<std::uint64_t>(line), way, {});
-        if (hit.end != culvane::SearchEnd::Found) return Tell("no line START would touch");
-        pane_->SendScintilla(TMemo::SCI_GOTOLINE, static_cast<unsigned long>(hit.line));
-        return Tell(LineResult(hit.line, hit.wrapped, forward));
+            static_cast<std::uint64_t>(line), static_cast<std::size_t>(start));
+        job->lineRule = options;
+        job->forward = forward;
+        job->paneFrom = static_cast<std::uint64_t>(line);
+        return StartJob(job);
     }
     auto lines = std::dynamic_pointer_cast<const culvane::FileLines>(view_->Source());
     if (!lines) return Tell("no line START would touch");
@@ -258,10 +291,11 @@ void TFindController::FindLine(bool forward) {
     StartJob(job);
 }
 
-void TFindController::ViewSearchDone(const std::shared_ptr<Job>& job) {
+void TFindController::SearchDone(const std::shared_ptr<Job>& job) {
     if (job != job_) return; // one stopped and waited for already
     StopJob();
     if (job->stopped) return Tell("stopped");
+    if (!job->lines) return PaneSearchDone(*job);
     const culvane::ShownSearchResult& r = job->result;
     if (job->failed || r.end == culvane::SearchEnd::Changed)
         return Tell("stopped: the file changed");
@@ -282,6 +316,23 @@ void TFindController::ViewSearchDone(const std::shared_ptr<Job>& job) {
     Tell(LineResult(r.place.line, r.wrapped, job->forward));
 }
 
+void TFindController::PaneSearchDone(const Job& job) {
+    if (job.failed) return Tell("stopped");
+    if (job.lineRule) {
+        const culvane::LineHit& h = job.lineHit;
+        if (h.end != culvane::SearchEnd::Found) return Tell("no line START would touch");
+        pane_->SendScintilla(TMemo::SCI_GOTOLINE, static_cast<unsigned long>(h.line));
+        return Tell(LineResult(h.line, h.wrapped, job.forward));
+    }
+    const culvane::TextHit& hit = job.paneHit;
+    if (!hit.found) return Tell("not found");
+    pane_->SendScintilla(TMemo::SCI_SETSEL, static_cast<unsigned long>(hit.begin),
+                         static_cast<long>(hit.end));
+    const long line =
+        pane_->SendScintilla(TMemo::SCI_LINEFROMPOSITION, static_cast<unsigned long>(hit.begin));
+    Tell(LineResult(static_cast<std::uint64_t>(line), hit.wrapped, job.forward));
+}
+
 void TFindController::ShowProgress() {
     if (!job_ || job_->started.elapsed() < kQuietMs) return;
     const std::uint64_t total = job_->total.load();
@@ -293,6 +344,15 @@ void TFindController::Tell(const QString& result) {
     bar_->SetResult(result);
     qCDebug(lcTask).noquote() << "task: find:" << result;
     emit finished(result);
+}
+
+bool TFindController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == pane_ && job_ && !job_->lines && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        Stop();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void TFindController::Stop() {

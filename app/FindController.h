@@ -33,7 +33,10 @@ public:
     // The options START would use now (the right-hand panel's).
     using Options = std::function<culvane::SearchOptions()>;
     // The bar is made a child of parent, the window.
-    TFindController(TMemo* pane, TFileView* view, QWidget* parent, Options options);
+    // The pane's texts up to inlineBytes are searched on the window's thread (milliseconds),
+    // larger ones on a worker, as the view's are.
+    TFindController(TMemo* pane, TFileView* view, QWidget* parent, Options options,
+                    std::uint64_t inlineBytes);
     // Stops a search that runs and waits for its thread.
     ~TFindController() override;
 
@@ -64,13 +67,18 @@ signals:
     // A search ended (for tests and the end-to-end log): its result as the bar shows it.
     void finished(const QString& result);
 
+protected:
+    // Escape in the pane stops its search: the editor takes the key before any shortcut.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     struct Job;
     QWidget* Text() const; // the pane or the view, whichever shows the document
     void FindInPane(const std::u16string& text, bool matchCase, bool forward);
     void FindInView(const std::u16string& text, bool matchCase, bool forward);
     void StartJob(const std::shared_ptr<Job>& job);
-    void ViewSearchDone(const std::shared_ptr<Job>& job);
+    void SearchDone(const std::shared_ptr<Job>& job);
+    void PaneSearchDone(const Job& job);
     void ShowProgress();
     void Tell(const QString& result);
     void StopJob();
@@ -79,6 +87,7 @@ private:
     TFileView* view_;
     TFindBar* bar_;
     Options options_;
+    const std::uint64_t inlineBytes_;
     QPointer<QShortcut> stopKey_; // the view's: it may go first
     QTimer progress_;
     std::shared_ptr<Job> job_;

@@ -267,7 +267,8 @@ void TMainForm::BuildControls(std::uint64_t inlineTaskBytes, std::size_t taskPie
                                     edtReplace, chkReverse, btnGo,    btnSave};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i)
         QWidget::setTabOrder(const_cast<QWidget*>(order[i]), const_cast<QWidget*>(order[i + 1]));
-    find_ = new TFindController(mmo, fileView, this, [this] { return PanelOptions(); });
+    find_ = new TFindController(
+        mmo, fileView, this, [this] { return PanelOptions(); }, inlineTaskBytes);
     connect(find_, &TFindController::layoutChanged, this, &TMainForm::ApplyLayout);
     mmo->setFocus();
 }

@@ -266,6 +266,7 @@ void TMemo::ShowDocument(void* doc, bool keepPrevious) {
     // redo is behind it and stays out of reach once that document comes back.
     const bool staleRedo = isRedoAvailable();
     const std::uint64_t replacedBytes = ShownBytes();
+    emit documentReplacing();
     SendScintilla(SCI_SETDOCPOINTER, 0UL, doc); // the editor takes a reference of its own
     if (keepPrevious)
         previous_.push_back({document_, staleRedo, replacedBytes});
@@ -287,6 +288,7 @@ void TMemo::ShowDocument(void* doc, bool keepPrevious) {
 
 void* TMemo::SwapIn(void* doc) {
     EditsDone();
+    emit documentReplacing();
     SendScintilla(SCI_SETDOCPOINTER, 0UL, doc); // its reference moves from a stack to us
     void* old = std::exchange(document_, doc);
     offsets_->Reset();

@@ -77,6 +77,9 @@ public:
 
 signals:
     void fileDropped(const QString& localPath);
+    // Another document is about to be shown in place of this one (a pass's result, an undo or
+    // redo of one, a loaded text): what reads the shown bytes in place stops first.
+    void documentReplacing();
 
 protected:
     bool event(QEvent* e) override;

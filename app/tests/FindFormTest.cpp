@@ -281,6 +281,38 @@ private slots:
         QVERIFY(bar->isVisible()); // Escape stopped the search, not closed the bar
     }
 
+    // A search of the pane's text on a worker reads the pane's bytes in place: an edit stops it
+    // before the bytes change, and so does Escape in the pane; nothing is selected after.
+    void anEditOrEscapeStopsASearchOfThePane_data() {
+        QTest::addColumn<bool>("edit");
+        QTest::newRow("an edit") << true;
+        QTest::newRow("escape") << false;
+    }
+    void anEditOrEscapeStopsASearchOfThePane() {
+        QFETCH(bool, edit);
+        auto f = Loaded(0, QByteArray("a line\n").repeated(1000) + "needle\n");
+        auto* pane = Child<QsciScintilla>(*f, "mmo");
+        TFindBar* bar = f->Finder()->Bar();
+        QTest::keyClick(pane, Qt::Key_F, Qt::ControlModifier);
+        bar->SetText("needle");
+        pane->setFocus();
+        pane->setCursorPosition(0, 0);
+        // Every pane search here runs on the worker (the form's inline size is 0); its end is
+        // told through the event loop, which does not run between the two keys.
+        QTest::keyClick(pane, Qt::Key_F3);
+        QVERIFY(f->Finder()->Searching());
+        if (edit)
+            QTest::keyClick(pane, Qt::Key_X);
+        else
+            QTest::keyClick(pane, Qt::Key_Escape);
+        QVERIFY(!f->Finder()->Searching());
+        QCOMPARE(bar->Result(), QString("stopped"));
+        QTest::qWait(50);
+        QVERIFY(!pane->hasSelectedText());
+        QCOMPARE(pane->text().startsWith("xa line"), edit);
+        QCOMPARE(errors_, QStringList());
+    }
+
     // A file cut after it was shown: the search stops and says so.
     void aFileCutStopsTheSearch() {
         auto f = Loaded(1, QByteArray("a line\n").repeated(20000) + "needle\n");

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -255,8 +256,12 @@ TEST(ShownSearchTest, FindsTheLinesThePassMatches) {
                         want.line = want.wrapped ? matched.back() : *(before - 1);
                     }
                 }
+                // The index a worker walks, anchored at the line searched from.
+                const TextLineIndex walked =
+                    WalkedLineIndex(bytes, starts.size(), from, starts[from]);
                 for (const LineHit got : {SearchShownLines(*shown.lines, o, from, way, {}),
-                                          SearchTextLines(bytes, index, o, from, way, {})}) {
+                                          SearchTextLines(bytes, index, o, from, way, {}),
+                                          SearchTextLines(bytes, walked, o, from, way, {})}) {
                     SCOPED_TRACE(::testing::Message() << "word " << o.FirstWord.size() << " way "
                                                       << int(way) << " from " << from);
                     ASSERT_EQ(got.end, want.end);
@@ -264,6 +269,39 @@ TEST(ShownSearchTest, FindsTheLinesThePassMatches) {
                     EXPECT_EQ(got.wrapped, want.wrapped);
                 }
             }
+    }
+}
+
+// The walked index tells every line's start and every byte's line as the editor's index does,
+// whatever the order it is asked in and wherever it is anchored, over every kind of line end,
+// a CR LF, a lone CR or LF at the end, and an empty text.
+TEST(ShownSearchTest, AWalkedIndexTellsTheLinesAsTheEditorDoes) {
+    std::mt19937 random(7);
+    const std::string parts[] = {"\r\n", "\r", "\n", "ab", "x", "\r\r\n", "\n\r"};
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes;
+        for (int n = static_cast<int>(random() % 12); n > 0; --n)
+            bytes += parts[random() % std::size(parts)];
+        std::vector<std::size_t> starts{0};
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            if (bytes[i] == '\n' ||
+                (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n')))
+                starts.push_back(i + 1);
+        const std::uint64_t anchor = random() % starts.size();
+        const TextLineIndex walked = WalkedLineIndex(bytes, starts.size(), anchor, starts[anchor]);
+        ASSERT_EQ(walked.count, starts.size());
+        for (int ask = 0; ask < 20; ++ask) {
+            SCOPED_TRACE(::testing::Message() << "round " << round << " ask " << ask);
+            if (random() % 2) {
+                const std::uint64_t line = random() % starts.size();
+                ASSERT_EQ(walked.start(line), starts[line]);
+            } else {
+                const std::size_t at = random() % (bytes.size() + 1);
+                const auto want = std::uint64_t(std::upper_bound(starts.begin(), starts.end(), at) -
+                                                starts.begin() - 1);
+                ASSERT_EQ(walked.lineOf(at), want);
+            }
+        }
     }
 }
 

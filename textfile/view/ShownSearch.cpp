@@ -5,6 +5,7 @@
 #include "base/FileUtil.h"
 #include "base/Utf.h"
 #include "filter/FilterPass.h"
+#include "filter/LineEnds.h"
 #include "filter/LongLineMatcher.h"
 #include "filter/TextRules.h"
 #include "textfile/format/Encodings.h"
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -512,6 +514,62 @@ LineHit SearchShownLines(const FileLines& lines, const SearchOptions& options, s
         changed.end = SearchEnd::Changed;
         return changed;
     }
+}
+
+TextLineIndex WalkedLineIndex(std::string_view bytes, std::uint64_t count, std::uint64_t anchorLine,
+                              std::size_t anchorByte) {
+    struct Place {
+        std::uint64_t line = 0;
+        std::size_t byte = 0; // the line's first byte
+    };
+    struct Walk {
+        std::string_view bytes;
+        std::uint64_t count;
+        Place anchor, last;
+        // The known place nearest before the line (or the byte) sought.
+        Place From(bool (*before)(const Place&, const Place&), const Place& sought) const {
+            Place from;
+            for (const Place& p : {anchor, last})
+                if (!before(sought, p) && before(from, p)) from = p;
+            return from;
+        }
+        // The line after the one at p, or nothing at the text's end.
+        std::optional<Place> Next(const Place& p) const {
+            if (p.line + 1 >= count) return std::nullopt;
+            const std::size_t at = line_end::First<ByteUnits>(bytes, p.byte);
+            if (at >= bytes.size()) return std::nullopt;
+            return Place{p.line + 1, line_end::After<ByteUnits>(bytes, at, true)};
+        }
+    };
+    auto walk = std::make_shared<Walk>();
+    walk->bytes = bytes;
+    walk->count = std::max<std::uint64_t>(count, 1);
+    walk->anchor = anchorLine < walk->count && anchorByte <= bytes.size()
+                       ? Place{anchorLine, anchorByte}
+                       : Place{};
+    walk->last = walk->anchor;
+    TextLineIndex index;
+    index.count = walk->count;
+    index.start = [walk](std::uint64_t line) {
+        Place p = walk->From([](const Place& a, const Place& b) { return a.line < b.line; },
+                             Place{line, 0});
+        while (p.line < line)
+            if (const std::optional<Place> next = walk->Next(p))
+                p = *next;
+            else
+                return walk->bytes.size();
+        walk->last = p;
+        return p.byte;
+    };
+    index.lineOf = [walk](std::size_t byte) {
+        Place p = walk->From([](const Place& a, const Place& b) { return a.byte < b.byte; },
+                             Place{0, byte});
+        for (std::optional<Place> next; (next = walk->Next(p)) && next->byte <= byte;)
+            p = *next;
+        walk->last = p;
+        return p.line;
+    };
+    return index;
 }
 
 LineHit SearchTextLines(std::string_view bytes, const TextLineIndex& index,

@@ -84,6 +84,15 @@ struct TextLineIndex {
     std::function<std::uint64_t(std::size_t byte)> lineOf; // the line that holds a byte
 };
 
+// The index of count lines of bytes (ended by CR LF, lone CR or lone LF) told by walking the
+// bytes from the nearest line whose start is known: the first, the line anchorLine starting at
+// anchorByte, or the last one told. For a search on a thread where the editor's own index may
+// not be asked: the search walks forward from a place, so each byte is walked about once, and
+// the index holds three places whatever the text's size. The bytes must stay as they are while
+// it is used; one thread at a time.
+TextLineIndex WalkedLineIndex(std::string_view bytes, std::uint64_t count, std::uint64_t anchorLine,
+                              std::size_t anchorByte);
+
 // The same over the editor pane's bytes (UTF-8, lines ended by CR LF, lone CR or lone LF, as
 // index tells them), by line number. Without a start word only the lines that hold one of the
 // words are fed to the rule.
