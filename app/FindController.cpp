@@ -242,12 +242,12 @@ template <typename Job> void RunSearch(Job& job) {
 void TFindController::StartJob(const std::shared_ptr<Job>& job) {
     job->started.start();
     job_ = job;
+    qCDebug(lcTask).noquote() << "task: find started";
     if (!job->lines && job->paneBytes.size() <= inlineBytes_) {
         RunSearch(*job);
         SearchDone(job);
         return;
     }
-    qCDebug(lcTask).noquote() << "task: find started";
     worker_ = std::thread([this, job] {
         RunSearch(*job);
         QMetaObject::invokeMethod(

@@ -8,6 +8,8 @@
 # pinged every 50 ms throughout. It prints each find's time (from the program's task log) and
 # grep's, their ratio (median against median), the longest unanswered ping during the finds,
 # and the program's peak RSS.
+# With PANE=1 the file is loaded into the editor pane instead (the view's threshold 0), the
+# pane's search measured the same way.
 #   bench/find.sh [SIZE_MB] [RUNS]   (defaults 1024 MB, 3 runs; BUILD=folder for another build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,6 +33,14 @@ Path=$input
 Text=$word
 MatchCase=1
 INI
+pane=${PANE:-0}
+where="the file view"
+if [ "$pane" = 1 ]; then
+  where="the editor pane"
+  printf '[FileView]\nThresholdMiB=0\n' >> "$XDG_CONFIG_HOME/Culvane/settings.ini"
+fi
+shown=" task: view indexed$"
+[ "$pane" = 1 ] && shown=" task: load finished$"
 
 cat "$input" > /dev/null
 grep_once() {
@@ -46,8 +56,8 @@ count() { grep -c " $1" "$log" || true; }
 
 start_program
 start_pinger
-for _ in $(seq 6000); do grep -q " task: view indexed$" "$log" && break; sleep 0.1; done
-grep -q " task: view indexed$" "$log" || fail "the file was not shown in the view"
+for _ in $(seq 6000); do grep -q "$shown" "$log" && break; sleep 0.1; done
+grep -q "$shown" "$log" || fail "the file was not shown in $where"
 sleep 1
 xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
 xdotool windowfocus --sync "$win" >/dev/null 2>&1 || true
@@ -82,7 +92,7 @@ for w in "${windows[@]}"; do
   [ "$m" -gt "$worst" ] && worst=$m
 done
 
-echo "== find in the file view, ${mb} MB file ($size bytes), $(nproc) processors, $runs runs"
+echo "== find in $where, ${mb} MB file ($size bytes), $(nproc) processors, $runs runs"
 printf '%-34s %s\n' "found" "$result"
 printf '%-34s %s\n' "find (ms, each run)" "${finds[*]}"
 printf '%-34s %s\n' "grep -F -b -m 1 (ms, each run)" "${greps[*]}"
