@@ -219,8 +219,9 @@ void TFileViewDocument::CheckShownFile() {
                  "box) to go on";
         break;
     case State::Truncated:
-        label += " - the file was cut on disk and written anew: load it again (click here, or "
-                 "Enter in the path box) to show the new text";
+        // Emptied, or emptied and written again from its start: a copy-and-truncate rotation.
+        label += " - the file was cut on disk, to be written from its start: load it again "
+                 "(click here, or Enter in the path box) to show its new text";
         break;
     case State::Replaced:
         label += " - the file was replaced on disk: load it again (click here, or Enter in the "
