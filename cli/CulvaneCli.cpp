@@ -217,7 +217,9 @@ std::optional<std::int64_t> Follow(const std::string& file, const std::string& t
                            .search = settings.search,
                            .stream = settings.stream,
                            .write = [](std::string_view) {},
-                           .stopFd = stopFd};
+                           .stopFd = stopFd,
+                           // The results or, with them in a file, the count go there.
+                           .outputFd = 1};
     if (!settings.stream.countOnly) {
         if (target != "-") {
             out = culvane::FileDescriptor(
@@ -288,7 +290,8 @@ int main(int argc, char** argv) {
         "  the message on standard error and no output file left (a closed standard output\n"
         "  included); with several files, 1 when any failed (each named with its message; the\n"
         "  others are still filtered); 2 for a wrong command line. A pipe whose reader has\n"
-        "  gone (| head) ends the run quietly by SIGPIPE, as it ends other filters.");
+        "  gone (| head) ends the run quietly by SIGPIPE, as it ends other filters; with\n"
+        "  --follow as soon as the reader has gone, though no new line comes.");
     app.set_version_flag("--version", "culvane-cli " CULVANE_VERSION, "Print the version and exit");
     std::string first, second, start, replace, out, splitText;
     std::vector<std::string> files;

@@ -8,8 +8,10 @@
 #include "textfile/source/TextSource.h"
 
 #include <algorithm>
+#include <csignal>
 #include <fcntl.h>
 #include <optional>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,8 +50,9 @@ public:
     std::int64_t Run() {
         for (;;) {
             Look();
-            if (!watch_.Wait(run_.stopFd)) break;
+            if (!watch_.Wait(run_.stopFd, run_.outputFd)) break;
         }
+        if (OutputGone()) ::raise(SIGPIPE); // where SIGPIPE is ignored, the writes fail below
         // Stopped: what was written before is filtered, a rotation taken up first, and a line
         // still waiting for its line end is the text's last line now.
         Look();
@@ -79,6 +82,12 @@ private:
             break;
         }
         FilterNew(false);
+    }
+
+    bool OutputGone() const {
+        if (run_.outputFd < 0) return false;
+        pollfd output{run_.outputFd, 0, 0};
+        return ::poll(&output, 1, 0) == 1 && (output.revents & POLLERR);
     }
 
     // The path names a new file: what was written to the old one is filtered to its end first

@@ -23,6 +23,9 @@ struct FollowRun {
     StreamOptions stream;
     StreamWrite write; // where the results go, each range's as soon as it is filtered
     int stopFd = -1;   // becomes readable when the run is to end
+    // A pipe the run's results or its count go to: once its reader has gone (| head) the run
+    // ends by SIGPIPE, as a write to it would end it, without waiting for a line to write.
+    int outputFd = -1;
 };
 
 // Follows the regular, uncompressed file open at fd, from its start, until run.stopFd becomes

@@ -1083,6 +1083,40 @@ TEST_F(CliTest, FollowWritesWhatARunOverTheWholeTextWrites) {
     }
 }
 
+// A follower whose standard output is a pipe ends by SIGPIPE once the pipe's reader has gone
+// (| head), as a run writing to it ends, though the file does not grow and no line is written.
+TEST_F(CliTest, FollowEndsWhenItsPipesReaderHasGone) {
+    const std::string log = Path("app.log");
+    WriteBytes(log, "alpha 1\nb 1\n");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (dup2(out[1], 1) < 0) _exit(127);
+        close(out[0]);
+        close(out[1]);
+        signal(SIGPIPE, SIG_DFL);
+        execl(CULVANE_CLI, CULVANE_CLI, "--first", "alpha", "-o", "-", "--follow", log.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string first(5, '\0');
+    ASSERT_EQ(read(out[0], first.data(), first.size()), 5); // its first line: "b 1\r\n"
+    EXPECT_EQ(first, "b 1\r\n");
+    close(out[0]); // as head does once it has its line
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 1000 && (ended = waitpid(pid, &status, WNOHANG)) == 0; ++i)
+        usleep(10000);
+    if (ended == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the follower did not end once its pipe's reader had gone";
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+}
+
 // What cannot be followed is refused as a wrong command line, before anything is written.
 TEST_F(CliTest, FollowRefusesWhatItCannotFollow) {
     const std::string log = WriteBytes(Path("app.log"), "a\n");

@@ -110,13 +110,16 @@ void FileWatch::Rewatch() {
     WatchFile();
 }
 
-bool FileWatch::Wait(int stopFd) {
+bool FileWatch::Wait(int stopFd, int outputFd) {
     using Clock = std::chrono::steady_clock;
     const auto until = Clock::now() + LookInterval();
     for (;;) {
-        std::array<pollfd, 2> fds{};
+        std::array<pollfd, 3> fds{};
         nfds_t count = 0;
         if (stopFd >= 0) fds[count++] = {stopFd, POLLIN, 0};
+        // Asked for nothing: a pipe's write end tells POLLERR once its last reader has gone
+        // (a terminal or a file never does).
+        if (outputFd >= 0) fds[count++] = {outputFd, 0, 0};
         if (Notifies()) fds[count++] = {inotify_.Get(), POLLIN, 0};
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
@@ -131,6 +134,7 @@ bool FileWatch::Wait(int stopFd) {
         }
         if (ready == 0) return true;
         if (stopFd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) return false;
+        if (outputFd >= 0 && (fds[stopFd >= 0 ? 1 : 0].revents & POLLERR)) return false;
         // Events about other names in the folder (a busy log folder) do not end the wait.
         if (Drain()) return true;
     }

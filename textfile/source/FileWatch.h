@@ -53,8 +53,9 @@ public:
     // After the path was found to name a new file (or none): watches what it names now.
     void Rewatch();
     // Waits until the file may have changed or LookInterval() has passed, and gives true then:
-    // the caller looks. Gives false at once when stopFd (when not -1) is or becomes readable.
-    bool Wait(int stopFd = -1);
+    // the caller looks. Gives false at once when stopFd (when not -1) is or becomes readable, or
+    // when outputFd (when not -1), a pipe the caller writes to, has lost its reader.
+    bool Wait(int stopFd = -1, int outputFd = -1);
 
 private:
     void WatchFile();
