@@ -595,7 +595,7 @@ void TFileView::SetLineMarker(LineMarker marker) {
 bool TFileView::Marked(const Line& line, std::uint64_t number) const {
     if (!marker_) return false;
     if (!line.marked) line.marked = marker_(number, line.shown);
-    return *line.marked;
+    return line.marked.value_or(false);
 }
 
 bool TFileView::LineMarked(std::uint64_t number) const {

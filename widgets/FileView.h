@@ -77,8 +77,11 @@ public:
     // The view's context menu (the caller owns it).
     QMenu* ContextMenu();
     // Lines marked by a tint of their background (TLineMarks): marker tells whether a line is
-    // marked, asked once for each line read for the screen; empty: none is. Repaints.
-    using LineMarker = std::function<bool(std::uint64_t number, const culvane::ShownLine& line)>;
+    // marked, asked once for each line read for the screen, or nothing while that is not known
+    // yet (the line is unmarked meanwhile and asked again at the next paint); empty: none is.
+    // Repaints.
+    using LineMarker =
+        std::function<std::optional<bool>(std::uint64_t number, const culvane::ShownLine& line)>;
     void SetLineMarker(LineMarker marker);
     // Whether a line on screen is marked (false for any other line).
     bool LineMarked(std::uint64_t number) const;

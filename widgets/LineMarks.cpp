@@ -7,7 +7,9 @@
 #include "widgets/Memo.h"
 
 #include <QAction>
+#include <QMetaObject>
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 namespace {
@@ -15,6 +17,8 @@ namespace {
 // The share of the selection colour in the tint: enough to be seen at a glance, little enough
 // that text in the palette's text colour stays as readable as on the base colour.
 constexpr float kTintShare = 0.22f;
+// The answers for long lines kept at most: far more than a screen holds.
+constexpr std::size_t kLongLinesKept = 4096;
 
 } // namespace
 
@@ -78,6 +82,17 @@ std::optional<bool> TLineTest::Matches(const Reader& read) const {
 
 // ---- The marks' owner.
 
+// One long line read for its mark on the worker.
+struct TLineMarks::LongLine {
+    LongLine(std::shared_ptr<const culvane::LineSource> s, std::uint64_t n, TLineTest t)
+        : source(std::move(s)), number(n), test(std::move(t)) {}
+    std::shared_ptr<const culvane::LineSource> source;
+    std::uint64_t number = 0;
+    TLineTest test;
+    std::atomic<bool> stop{false};
+    std::optional<bool> answer; // written by the worker before it posts its end
+};
+
 TLineMarks::TLineMarks(TMemo* pane, TFileView* view, std::function<bool()> paneUnits,
                        QObject* parent)
     : QObject(parent), pane_(pane), view_(view), paneUnits_(std::move(paneUnits)),
@@ -90,6 +105,7 @@ TLineMarks::TLineMarks(TMemo* pane, TFileView* view, std::function<bool()> paneU
 }
 
 TLineMarks::~TLineMarks() {
+    ForgetLongLines();
     if (pane_) pane_->SetLineMarker({});
     if (view_) view_->SetLineMarker({});
 }
@@ -111,29 +127,70 @@ void TLineMarks::SetOptions(std::optional<culvane::SearchOptions> options) {
 }
 
 void TLineMarks::Apply() {
+    ForgetLongLines();
     if (!options_ || !Enabled()) {
         pane_->SetLineMarker({});
         view_->SetLineMarker({});
         return;
     }
     pane_->SetLineMarker([this](long line) { return PaneLineMarked(line); });
-    view_->SetLineMarker([this](std::uint64_t number, const culvane::ShownLine& shown) {
-        const culvane::LineSource* source = view_->Source().get();
-        if (!source) return false;
-        if (!viewTest_ || viewTest_->UnitsMode() != source->PaneUnits())
-            viewTest_.emplace(*options_, source->PaneUnits());
-        if (!shown.cut) {
-            // The shown units are the line's pane form decoded without loss: encoded again they
-            // are its bytes.
-            return viewTest_->Matches(culvane::EncodeUtf8(shown.text));
-        }
-        // A line longer than the view shows is read whole from the file, a piece at a time.
-        return viewTest_
-            ->Matches([&](const std::function<bool(std::string_view)>& piece) {
-                return source->LineBytes(number, piece);
-            })
-            .value_or(false);
+    view_->SetLineMarker(
+        [this](std::uint64_t number, const culvane::ShownLine& shown) -> std::optional<bool> {
+            const culvane::LineSource* source = view_->Source().get();
+            if (!source) return false;
+            if (!viewTest_ || viewTest_->UnitsMode() != source->PaneUnits())
+                viewTest_.emplace(*options_, source->PaneUnits());
+            if (!shown.cut) {
+                // The shown units are the line's pane form decoded without loss: encoded again they
+                // are its bytes.
+                return viewTest_->Matches(culvane::EncodeUtf8(shown.text));
+            }
+            return LongViewLineMarked(number);
+        });
+}
+
+std::optional<bool> TLineMarks::LongViewLineMarked(std::uint64_t number) {
+    const std::shared_ptr<const culvane::LineSource>& source = view_->Source();
+    if (source != longLinesOf_) {
+        ForgetLongLines();
+        longLinesOf_ = source;
+    }
+    if (const auto known = longLines_.find(number); known != longLines_.end()) return known->second;
+    if (longLine_) return std::nullopt; // asked again once the line being read is done
+    longLine_ = std::make_shared<LongLine>(source, number, *viewTest_);
+    longLineWorker_ = std::thread([this, job = longLine_] {
+        // Read a piece at a time, however long the line: a stop ends the reading at the next.
+        const std::optional<bool> answer =
+            job->test.Matches([&](const std::function<bool(std::string_view)>& piece) {
+                return job->source->LineBytes(job->number, [&](std::string_view bytes) {
+                    return !job->stop.load() && piece(bytes);
+                });
+            });
+        if (!job->stop.load()) job->answer = answer.value_or(false);
+        QMetaObject::invokeMethod(
+            this, [this, job] { LongLineTested(job); }, Qt::QueuedConnection);
     });
+    return std::nullopt;
+}
+
+void TLineMarks::LongLineTested(const std::shared_ptr<LongLine>& job) {
+    if (job != longLine_) return; // forgotten meanwhile (its thread waited for then)
+    longLineWorker_.join();       // and its answer is seen whole
+    if (!longLine_->answer) {     // the line could not be read whole: unmarked
+        longLine_->answer = false;
+    }
+    if (longLines_.size() >= kLongLinesKept) longLines_.clear();
+    longLines_[longLine_->number] = *longLine_->answer;
+    longLine_.reset();
+    if (view_) view_->viewport()->update();
+}
+
+void TLineMarks::ForgetLongLines() {
+    if (longLine_) longLine_->stop = true;
+    if (longLineWorker_.joinable()) longLineWorker_.join();
+    longLine_.reset();
+    longLines_.clear();
+    longLinesOf_.reset();
 }
 
 bool TLineMarks::PaneLineMarked(long line) {

@@ -14,12 +14,18 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 class QAction;
 class TMemo;
 class TFileView;
+namespace culvane {
+class LineSource;
+}
 
 // The background of a marked line: the palette's selection colour faintly over its base colour,
 // so that the text keeps its contrast in a light palette and in a dark one, and a selection
@@ -70,10 +76,19 @@ public:
     void SetEnabled(bool on);
     // The check, in both widgets' context menus.
     QAction* Check() const { return check_; }
+    // Whether a view line longer than the view shows is being read for its mark.
+    bool TestingLongLine() const { return longLine_ != nullptr; }
 
 private:
     void Apply();
     bool PaneLineMarked(long line);
+    // A view line longer than the view shows is read whole from the file on a worker, one line
+    // at a time: its answer, once come, is kept for the source and options it was asked with,
+    // and the view painted again; until then the line is shown unmarked.
+    std::optional<bool> LongViewLineMarked(std::uint64_t number);
+    struct LongLine;
+    void LongLineTested(const std::shared_ptr<LongLine>& job);
+    void ForgetLongLines();
 
     QPointer<TMemo> pane_;
     QPointer<TFileView> view_;
@@ -82,4 +97,8 @@ private:
     std::optional<culvane::SearchOptions> options_;
     // The tests made for the options, one per form of the pane's bytes (made when first asked).
     mutable std::optional<TLineTest> paneTest_, viewTest_;
+    std::shared_ptr<LongLine> longLine_; // the one being read
+    std::thread longLineWorker_;
+    std::shared_ptr<const culvane::LineSource> longLinesOf_; // the source the answers are of
+    std::map<std::uint64_t, bool> longLines_;                // the answers, a bounded number
 };

@@ -200,6 +200,13 @@ private slots:
                 w.marks.SetOptions(options);
                 const QByteArray where = QByteArray(text.name) + ", " + optionsName + ", line ";
                 const std::size_t lines = buffer.GetCount();
+                // A line longer than the view shows is read on a worker, one at a time: every
+                // line is asked until none is being read.
+                QTRY_VERIFY([&] {
+                    for (std::uint64_t i = 0; i < w.view.LinesKnown(); ++i)
+                        w.view.LineMarked(i);
+                    return !w.marks.TestingLongLine();
+                }());
                 for (std::size_t i = 0; i < lines; ++i) {
                     const bool expected = PassMatches(buffer.Get(i), options);
                     const QByteArray at = where + QByteArray::number(qulonglong(i));
@@ -282,6 +289,27 @@ private slots:
         w.Load(WriteFile(dir, text));
         QVERIFY(!w.view.grab().isNull());
         QCOMPARE(asked.size(), 2 * screen + 1);
+    }
+
+    // A line longer than the view shows is read whole on a worker, not while the view paints:
+    // it is unmarked until its answer comes, and an answer asked with options since changed is
+    // never shown.
+    void aLongLineIsReadOnAWorker() {
+        QTemporaryDir dir;
+        Widgets w;
+        w.Load(WriteFile(dir, std::string(8 << 20, 'a') + " alpha\r\nbeta\r\n"));
+        w.marks.SetOptions(Options(u"alpha", u"", u""));
+        QVERIFY(!w.view.LineMarked(0));
+        QVERIFY(w.marks.TestingLongLine());
+        QTRY_VERIFY(w.view.LineMarked(0));
+        QVERIFY(!w.marks.TestingLongLine());
+        QVERIFY(!w.view.LineMarked(1));
+        for (const char16_t* word : {u"zeta", u"alpha", u"beta"}) {
+            w.marks.SetOptions(Options(word, u"", u""));
+            QVERIFY(!w.view.LineMarked(0));
+        }
+        QTRY_VERIFY(!w.marks.TestingLongLine() && w.view.LineMarked(1));
+        QVERIFY(!w.view.LineMarked(0));
     }
 
     // The tint is painted over the whole row of a marked line, the base colour elsewhere.
