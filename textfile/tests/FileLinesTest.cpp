@@ -657,6 +657,41 @@ TEST_F(FileLinesTest, AFixedEndOpensToFollowAGrowingFile) {
         }
 }
 
+// Every unit's line is told, with the end fixed and once it is open (a shown file that may grow):
+// in the whole blocks and in the units after the last of them, which while the end is open only
+// the reading thread counts; a unit just after a CR, and a file grown since, among them.
+TEST_F(FileLinesTest, EveryUnitsLineIsToldWithTheEndFixedOrOpen) {
+    std::string bytes;
+    for (int i = 0; bytes.size() < 3 * kBlock + kBlock / 2; ++i)
+        bytes += "line " + std::to_string(i) + (i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r");
+    const std::string path = WriteBytes(dir_ / "lines", bytes);
+    const std::unique_ptr<FileLines> f = Open(path, 2);
+    f->WaitIndexed();
+    // The line of each unit by the rule: a CR whose next byte is an LF ends its line after it.
+    const auto check = [&](const char* how) {
+        SCOPED_TRACE(how);
+        std::uint64_t line = 0;
+        for (std::size_t at = 0; at < bytes.size(); ++at) {
+            if (at % 97 == 0 || at % kBlock < 3 || at % kBlock > kBlock - 3 ||
+                at + 3 > bytes.size()) {
+                ASSERT_EQ(f->LineOfUnit(at), line) << "unit " << at;
+            }
+            if (bytes[at] == '\n' ||
+                (bytes[at] == '\r' && (at + 1 == bytes.size() || bytes[at + 1] != '\n')))
+                ++line;
+        }
+    };
+    check("the end fixed");
+    ASSERT_TRUE(f->OpenEnd());
+    f->WaitIndexed();
+    check("the end open");
+    bytes += "grown 1\ngrown 2\n";
+    WriteBytes(path, bytes);
+    f->Grow(bytes.size());
+    f->WaitIndexed();
+    check("grown");
+}
+
 // A fixed end opens only once the index is complete, and never on a file found changed.
 TEST_F(FileLinesTest, AFixedEndOpensOnlyOnACompleteIndex) {
     std::string bytes;

@@ -761,7 +761,16 @@ std::optional<std::uint64_t> FileLines::LineOfUnit(std::uint64_t unit) const {
     Index& x = *index_;
     if (Changed()) return std::nullopt;
     const std::uint64_t b = unit / x.blockUnits;
-    if (b >= x.frontier.load(std::memory_order_acquire)) return std::nullopt;
+    if (b >= x.frontier.load(std::memory_order_acquire)) {
+        // Past the blocks summed. While the end is open the units after the last whole block
+        // are no worker's (the tail): once every whole block is summed, the tail's lines
+        // follow the frontier's, counted here as a block's are.
+        const std::lock_guard lock(x.mutex);
+        const bool summed = b < x.summedBlocks;
+        const bool tail =
+            x.open && b == x.blocks && x.summedBlocks == x.blocks && unit < x.layout.units;
+        if (!summed && !tail) return std::nullopt;
+    }
     const std::uint64_t from = b * x.blockUnits;
     const auto n = static_cast<std::size_t>(unit - from);
     // The unit itself follows the units counted: a CR just before it ends a line unless it is

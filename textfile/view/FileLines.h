@@ -162,8 +162,9 @@ public:
     // no longer be read (then Changed()).
     std::optional<std::uint64_t> LineStart(std::uint64_t line) const;
     // The line that holds unit `unit` (< Units()), read from the index once it reaches that
-    // unit's block (one block is read); nothing before then or when the file can no longer be
-    // read (then Changed()).
+    // unit's block, or, while the end is open, once it has every whole block for a unit after
+    // them (one block is read); nothing before then or when the file can no longer be read
+    // (then Changed()).
     std::optional<std::uint64_t> LineOfUnit(std::uint64_t unit) const;
 
 private:
