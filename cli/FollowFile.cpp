@@ -22,6 +22,9 @@ namespace {
 
 // How much of the file's end is read at once in search of its last line end.
 constexpr std::uint64_t kEndSearchChunk = std::uint64_t(64) << 10;
+// The bytes kept of the file's start and of those just before where reading goes on, to tell
+// a file cut and written again between two looks.
+constexpr std::uint64_t kKeptBytes = 64;
 
 // Whether the first bytes of a file (fewer than a signature's longest) may still become a
 // signature as the file grows: its encoding cannot be told from them yet.
@@ -79,9 +82,32 @@ private:
             break;
         case FollowedChange::None:
             goneNoted_ = false; // the name is back: a later removal is told again
+            if (!StillAsRead()) Truncated();
             break;
         }
         FilterNew(false);
+    }
+
+    // Whether the bytes read are still there: a file cut and written again past where it was
+    // read between two looks is no longer than before, but begins otherwise, or holds other
+    // bytes just before where reading goes on. Two small reads a look.
+    bool StillAsRead() const {
+        const auto same = [&](const std::string& bytes, std::uint64_t at) {
+            std::string now(bytes.size(), '\0');
+            return ReadFullyAt(fd_.Get(), now.data(), now.size(), at) && now == bytes;
+        };
+        return same(head_, 0) && same(beforeOffset_, offset_ - beforeOffset_.size());
+    }
+
+    // Keeps the first bytes of the file and those just before offset_, as StillAsRead reads them.
+    void RememberAsRead() {
+        const auto read = [&](std::string& bytes, std::uint64_t at, std::uint64_t size) {
+            bytes.resize(static_cast<std::size_t>(size));
+            if (!ReadFullyAt(fd_.Get(), bytes.data(), bytes.size(), at)) bytes.clear();
+        };
+        read(head_, 0, std::min(offset_, kKeptBytes));
+        const std::uint64_t before = std::min(offset_, kKeptBytes);
+        read(beforeOffset_, offset_ - before, before);
     }
 
     bool OutputGone() const {
@@ -133,6 +159,8 @@ private:
         offset_ = 0;
         scanned_ = 0;
         told_ = false;
+        head_.clear();
+        beforeOffset_.clear();
     }
 
     void Note(const std::string& what) {
@@ -220,14 +248,16 @@ private:
         count_ += FilterStream(fd_.Get(), end, run_.search, write_, so).count;
         signatureDue_ = false;
         offset_ = scanned_ = end;
+        RememberAsRead();
     }
 
     const FollowRun& run_;
     FileDescriptor fd_;
     std::ostream& notes_;
     FileWatch watch_;
-    StreamWrite write_; // run_.write, the last bytes kept in tail_
-    std::string tail_;  // the last two bytes written, at most
+    StreamWrite write_;               // run_.write, the last bytes kept in tail_
+    std::string tail_;                // the last two bytes written, at most
+    std::string head_, beforeOffset_; // RememberAsRead
     std::int64_t count_ = 0;
     std::uint64_t offset_ = 0;  // the file's bytes before it have been filtered
     std::uint64_t scanned_ = 0; // [offset_, scanned_) ends no line (but for a last CR)

@@ -878,6 +878,10 @@ public:
         return false;
     }
 
+    // Stops and starts it again, as a machine too busy to run it for a while would.
+    void Pause() const { kill(pid_, SIGSTOP); }
+    void Resume() const { kill(pid_, SIGCONT); }
+
     // Sends signal and gives the exit status, -1 when it did not exit.
     int Stop(int signal) {
         kill(pid_, signal);
@@ -918,7 +922,10 @@ TEST_F(CliTest, FollowWritesWhatARunOverTheWholeTextWrites) {
         Append,   // bytes appended to the followed file
         Rotate,   // the file renamed away and a new one with the bytes put at its name
         Truncate, // the file cut to nothing in place, then the bytes appended
-        Remove,   // the file removed, then a new one with the bytes put at its name
+        // The same while the follower does not run, the bytes more than the file held: it
+        // finds the file longer than it has read when it runs again.
+        TruncateUnseen,
+        Remove, // the file removed, then a new one with the bytes put at its name
     };
     struct Step {
         Kind kind;
@@ -1011,6 +1018,12 @@ TEST_F(CliTest, FollowWritesWhatARunOverTheWholeTextWrites) {
          "alpha 1\nb 1\n",
          {{Kind::Truncate, "b 2\nalpha 2\nb 3\n"}, {Kind::Append, "b 4\n"}},
          SIGINT},
+        {"truncated and written past the place read between two looks",
+         {"--first", "alpha"},
+         "alpha 1\nb 1\n",
+         {{Kind::TruncateUnseen, "new b 1\nnew alpha 2\nnew b 3\nnew b 4\n"},
+          {Kind::Append, "b 5\n"}},
+         SIGTERM},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1040,6 +1053,19 @@ TEST_F(CliTest, FollowWritesWhatARunOverTheWholeTextWrites) {
                 WriteBytes(log, step.bytes);
                 before += now;
                 if (!now.empty() && !now.ends_with('\n') && !now.ends_with('\r')) before += '\n';
+                now = step.bytes;
+            } else if (step.kind == Kind::TruncateUnseen) {
+                ASSERT_TRUE(caughtUp(0));
+                follower.Pause();
+                ASSERT_EQ(truncate(log.c_str(), 0), 0);
+                Append(log, step.bytes);
+                follower.Resume();
+                ASSERT_TRUE(Holds(Path("notes"), [&](const std::string& notes) {
+                    return notes.find("culvane-cli: " + log +
+                                      " was truncated; following it from its start\n") !=
+                           std::string::npos;
+                }));
+                before += now;
                 now = step.bytes;
             } else if (step.kind == Kind::Truncate || step.kind == Kind::Remove) {
                 // Told on standard error before the file is written again.
