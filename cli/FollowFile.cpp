@@ -22,6 +22,9 @@ namespace {
 
 // How much of the file's end is read at once in search of its last line end.
 constexpr std::uint64_t kEndSearchChunk = std::uint64_t(64) << 10;
+// A stop ends the run in order, what was written before filtered, unless more than this is
+// left of the range being read (the file as it stood at the start, or a burst): then at once.
+constexpr std::uint64_t kStopCutBytes = std::uint64_t(64) << 20;
 // The bytes kept of the file's start and of those just before where reading goes on, to tell
 // a file cut and written again between two looks.
 constexpr std::uint64_t kKeptBytes = 64;
@@ -37,6 +40,9 @@ bool MayBecomeSignature(std::string_view first) {
     return false;
 }
 
+// Raised when the run is told to stop while a range is filtered.
+struct StoppedInRange {};
+
 class Follower {
 public:
     Follower(const FollowRun& run, FileDescriptor fd, std::ostream& notes)
@@ -51,13 +57,22 @@ public:
     }
 
     std::int64_t Run() {
-        for (;;) {
-            Look();
-            if (!watch_.Wait(run_.stopFd, run_.outputFd)) break;
+        try {
+            for (;;) {
+                Look();
+                if (!watch_.Wait(run_.stopFd, run_.outputFd)) break;
+            }
+        } catch (const StoppedInRange&) {
+            // A large range (the file as it stood at the start, or a burst) is cut short at a
+            // piece's end: the run ends at once with what was filtered, and says so.
+            Note("was not filtered to its end: the run was stopped while it was read");
+            return count_;
         }
         if (OutputGone()) ::raise(SIGPIPE); // where SIGPIPE is ignored, the writes fail below
         // Stopped: what was written before is filtered, a rotation taken up first, and a line
-        // still waiting for its line end is the text's last line now.
+        // still waiting for its line end is the text's last line now. A second signal ends
+        // the process at once.
+        ending_ = true;
         Look();
         FilterNew(true);
         return count_;
@@ -108,6 +123,12 @@ private:
         read(head_, 0, std::min(offset_, kKeptBytes));
         const std::uint64_t before = std::min(offset_, kKeptBytes);
         read(beforeOffset_, offset_ - before, before);
+    }
+
+    bool StopAsked() const {
+        if (run_.stopFd < 0) return false;
+        pollfd stop{run_.stopFd, POLLIN, 0};
+        return ::poll(&stop, 1, 0) == 1;
     }
 
     bool OutputGone() const {
@@ -241,11 +262,25 @@ private:
         so.range = StreamRange{signatureDue_ ? 0 : offset_, end};
         so.encoding = encoding_;
         so.knownSignatureBytes = signatureBytes_;
-        so.progress = nullptr;
+        // Each piece's count as it is written, so that a range stopped half way counts what it
+        // wrote; the stop is looked at after each piece while much of the range is left.
+        std::int64_t counted = 0;
+        so.counted = [&](std::uint64_t, std::uint64_t, std::int64_t count) { counted += count; };
+        const std::uint64_t bytes = end - so.range->begin;
+        so.progress = [this, bytes](std::uint64_t done) {
+            if (!ending_ && bytes - std::min(done, bytes) > kStopCutBytes && StopAsked())
+                throw StoppedInRange();
+        };
         so.buffers = buffers_; // a fast-growing file makes a range every few milliseconds
         // A few lines need no threads started for them.
         if (end - offset_ <= so.pieceBytes) so.workers = 1;
-        count_ += FilterStream(fd_.Get(), end, run_.search, write_, so).count;
+        try {
+            FilterStream(fd_.Get(), end, run_.search, write_, so);
+        } catch (const StoppedInRange&) {
+            count_ += counted;
+            throw;
+        }
+        count_ += counted;
         signatureDue_ = false;
         offset_ = scanned_ = end;
         RememberAsRead();
@@ -264,6 +299,7 @@ private:
     bool told_ = false;         // the open file's signature has been looked at
     bool signatureDue_ = true;  // nothing has been written yet: the signature comes first
     bool goneNoted_ = false;
+    bool ending_ = false; // told to stop: what is left is filtered now, whatever its size
     const std::shared_ptr<StreamBuffers> buffers_ = MakeStreamBuffers();
     std::optional<TextEncoding> encoding_; // the run's, told from the first file's start
     std::size_t signatureBytes_ = 0;       // the open file's

@@ -1109,6 +1109,24 @@ TEST_F(CliTest, FollowWritesWhatARunOverTheWholeTextWrites) {
     }
 }
 
+// A signal while the file as it stood at the start is read (a large log) ends the run at the
+// next piece, with the count over what was read and a note, not once the whole file is read.
+TEST_F(CliTest, FollowIsStoppedWhileItReadsALargeFile) {
+    const std::string log = Path("large.log");
+    // A file of 8 GB that takes no room: a hole between its first lines and its last.
+    WriteBytes(log, "alpha 1\nb\n");
+    ASSERT_EQ(truncate(log.c_str(), std::int64_t(8) << 30), 0);
+    Append(log, "\nalpha last\n");
+    Following follower({"--first", "alpha", "--count-only", "--follow", log}, Path("counted"),
+                       Path("notes"));
+    ASSERT_TRUE(follower.Watching()); // watched before its first read
+    EXPECT_EQ(follower.Stop(SIGINT), 0);
+    EXPECT_EQ(ReadBytes(Path("notes")),
+              "culvane-cli: " + log +
+                  " was not filtered to its end: the run was stopped while it was read\n");
+    EXPECT_EQ(ReadBytes(Path("counted")), "Total replacements: 1\n");
+}
+
 // A follower whose standard output is a pipe ends by SIGPIPE once the pipe's reader has gone
 // (| head), as a run writing to it ends, though the file does not grow and no line is written.
 TEST_F(CliTest, FollowEndsWhenItsPipesReaderHasGone) {
