@@ -305,6 +305,37 @@ TEST(ShownSearchTest, AWalkedIndexTellsTheLinesAsTheEditorDoes) {
     }
 }
 
+// A text whose end is open (a file that grew) does not show the line still being written after
+// its last line end: a hit there is passed by, the search going on to the hits shown, both ways,
+// whether that line is short or longer than a search block.
+TEST(ShownSearchTest, AHitInTheLineStillBeingWrittenIsPassedBy) {
+    TempDir dir;
+    for (const std::size_t partial : {std::size_t(20), std::size_t(9000)}) {
+        SCOPED_TRACE(partial);
+        std::string bytes = "a needle\nb\n";
+        const std::string path = WriteBytes(dir / "grows", bytes);
+        const ShownFile shown = OpenShownFile(path, 1);
+        shown.lines->WaitIndexed();
+        ASSERT_TRUE(shown.lines->OpenEnd());
+        bytes += "c needle\r\n" + std::string(partial, 'x') + " needle, no line end yet";
+        WriteBytes(path, bytes);
+        shown.lines->Grow(bytes.size());
+        shown.lines->WaitIndexed();
+        ASSERT_EQ(shown.lines->LinesKnown(), 3u);
+        const auto find = [&](TextPlace from, SearchWay way) {
+            return SearchShownText(*shown.lines, u"needle", true, from, way, {}, 2, 4096);
+        };
+        const ShownSearchResult forward = find({2, 8}, SearchWay::Forward);
+        ASSERT_EQ(forward.end, SearchEnd::Found);
+        EXPECT_EQ(forward.place.line, 0u);
+        EXPECT_TRUE(forward.wrapped);
+        const ShownSearchResult backward = find({0, 0}, SearchWay::Backward);
+        ASSERT_EQ(backward.end, SearchEnd::Found);
+        EXPECT_EQ(backward.place.line, 2u);
+        EXPECT_TRUE(backward.wrapped);
+    }
+}
+
 TEST(ShownSearchTest, FindsNothingForAnEmptyTextOrALineEnd) {
     TempDir dir;
     const ShownFile shown = OpenShownFile(WriteBytes(dir / "in", "a\nb\n"), 1);

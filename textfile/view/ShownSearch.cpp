@@ -21,6 +21,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace culvane {
@@ -325,6 +326,26 @@ std::pair<std::uint64_t, bool> RunSearch(const FileText& file, std::u16string_vi
     return search.Hit();
 }
 
+// Where the line that holds unit `unit` starts: after the last line end before it, read back
+// a block at a time (a line still being written may be long). Nothing when the file cannot be
+// read.
+std::optional<std::uint64_t> StartOfLineAt(const FileText& file, TextEncoding encoding,
+                                           std::uint64_t unit, std::size_t blockBytes) {
+    const std::uint64_t blockUnits = std::max<std::uint64_t>(blockBytes / file.unitBytes, 1);
+    std::string buffer;
+    for (std::uint64_t high = unit; high > 0;) {
+        const std::uint64_t low = high - std::min(high, blockUnits);
+        // One unit past the block: a CR at its end ends a line or not by the unit after it.
+        const std::optional<std::string_view> raw = file.Read(buffer, low, high + 1 - low);
+        if (!raw) return std::nullopt;
+        const std::size_t cut = PieceEnd(*raw, encoding, PieceEnding::WholeLines);
+        if (cut != std::string_view::npos && cut / file.unitBytes <= high - low)
+            return low + cut / file.unitBytes;
+        high = low;
+    }
+    return 0;
+}
+
 } // namespace
 
 ShownSearchResult SearchShownText(const FileLines& lines, std::u16string_view text, bool matchCase,
@@ -339,22 +360,32 @@ ShownSearchResult SearchShownText(const FileLines& lines, std::u16string_view te
     file.form = &FormOf(lines.Encoding());
     file.unitBytes = file.form->UnitBytes();
     file.bigEndian = lines.Encoding() == TextEncoding::BigEndianUnicode;
-    const std::uint64_t units = lines.Units();
+    std::uint64_t units = lines.Units();
     const std::optional<std::uint64_t> origin = UnitOf(lines, from);
     if (!origin) return Stopped();
 
-    const auto [hit, wrapped] = RunSearch(file, text, !matchCase, way, std::min(*origin, units),
-                                          units, step, threads, blockBytes);
-    if (hit == kFailed) return Stopped();
-    if (hit == kNone) return result;
-
-    // The hit's place: its line once the index reaches it, its column the units shown before
-    // it on that line.
+    std::uint64_t hit = 0;
+    bool wrapped = false;
     std::optional<std::uint64_t> line;
-    while (!(line = lines.LineOfUnit(hit))) {
-        if (lines.Changed()) return Stopped();
-        if (step) step(units, units);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (;;) {
+        std::tie(hit, wrapped) = RunSearch(file, text, !matchCase, way, std::min(*origin, units),
+                                           units, step, threads, blockBytes);
+        if (hit == kFailed) return Stopped();
+        if (hit == kNone) return result;
+        // The hit's place: its line once the index reaches it, its column the units shown
+        // before it on that line.
+        while (!(line = lines.LineOfUnit(hit))) {
+            if (lines.Changed()) return Stopped();
+            if (step) step(units, units);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (*line < lines.LinesKnown()) break;
+        // In the line still being written after the last line end of a text whose end is open,
+        // which is not shown: searched again without it (it holds no other hit before this one).
+        const std::optional<std::uint64_t> shownEnd =
+            StartOfLineAt(file, lines.Encoding(), hit, blockBytes);
+        if (!shownEnd || *shownEnd >= units) return Stopped();
+        units = *shownEnd;
     }
     const std::optional<std::uint64_t> start = lines.LineStart(*line);
     if (!start) return Stopped();
