@@ -47,9 +47,11 @@ function(culvane_add_gtest name)
                                         GTest::gtest GTest::gtest_main GTest::gmock)
   culvane_target_options(${name})
   add_test(NAME ${name} COMMAND ${name})
-  # Tests never see the real home folder.
+  # Tests never see the real home folder, nor each other's: a run's start finishes the saves
+  # that stopped runs left in its state folder, and a test of stopped saves running meanwhile
+  # must not have its records finished by another test's runs.
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/test-home;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/.config;XDG_STATE_HOME=${CMAKE_BINARY_DIR}/test-home/.local/state")
+    ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/test-home/${name};XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/${name}/.config;XDG_STATE_HOME=${CMAKE_BINARY_DIR}/test-home/${name}/.local/state")
 endfunction()
 
 # culvane_add_qtest(name SOURCES ... DEPS ... [SESSION script]): a Qt Test executable run on the
