@@ -373,13 +373,13 @@ private slots:
         QVERIFY(!ViewShown(*f));
         QCOMPARE(f->Document().GetTextStr(), std::u16string());
         g_slow = false;
-        // The worker sees the stop at its first step, after a piece of the text: on a loaded
-        // machine under the sanitizers that is seconds away.
+        // The worker sees the stop at its first step, after a piece of the text: under the
+        // sanitizers with other tests running that was seen to take half a minute.
         QTRY_VERIFY2_WITH_TIMEOUT(
             OpenDescriptors() == before,
             qPrintable(QString::fromStdString("before:\n" + namesBefore + "now:\n" +
                                               culvane::testing::DescriptorNames())),
-            30000);
+            120000);
         calls.Restore();
         QCOMPARE(QDir(QString::fromStdString(dir_->Path())).entryList(QDir::Files), files);
         QCOMPARE(errors_, QStringList());
