@@ -95,14 +95,8 @@ TFindController::TFindController(TMemo* pane, TFileView* view, QWidget* parent, 
     connect(stopKey_, &QShortcut::activated, this, &TFindController::Stop);
     pane_->installEventFilter(this);
     // The pane's bytes are about to change or go: a search that reads them in place ends first.
-    connect(pane_, &TMemo::documentReplacing, this, [this] {
+    connect(pane_, &TMemo::bytesChanging, this, [this] {
         if (job_ && !job_->lines) Stop();
-    });
-    connect(pane_, &QsciScintillaBase::SCN_MODIFIED, this, [this](int, int modificationType) {
-        if (job_ && !job_->lines &&
-            modificationType &
-                (QsciScintillaBase::SC_MOD_BEFOREINSERT | QsciScintillaBase::SC_MOD_BEFOREDELETE))
-            Stop();
     });
 
     progress_.setInterval(100);

@@ -65,6 +65,8 @@ TMatchCount::TMatchCount(TDocumentController* document, TMemo* pane, QLabel* lab
     // The view's label is told again whenever the view shows another text (undo, redo) and when
     // its file is found changed.
     connect(document_, &TDocumentController::viewLabelChanged, this, &TMatchCount::ViewChanged);
+    // Before the pane's bytes change or go, the count that reads them in place ends.
+    connect(pane_, &TMemo::bytesChanging, this, &TMatchCount::Stop);
     connect(pane_, &QsciScintillaBase::SCN_MODIFIED, this,
             [this](int, int modificationType) { PaneModified(modificationType); });
     // Undo and redo across texts that passes replaced show another document: no edit is told.
@@ -149,12 +151,8 @@ void TMatchCount::RestartAfterEdit() {
 }
 
 void TMatchCount::PaneModified(int modificationType) {
-    // Before the pane's bytes change, the count that reads them in place ends.
     if (modificationType &
-        (QsciScintillaBase::SC_MOD_BEFOREINSERT | QsciScintillaBase::SC_MOD_BEFOREDELETE))
-        Stop();
-    else if (modificationType &
-             (QsciScintillaBase::SC_MOD_INSERTTEXT | QsciScintillaBase::SC_MOD_DELETETEXT))
+        (QsciScintillaBase::SC_MOD_INSERTTEXT | QsciScintillaBase::SC_MOD_DELETETEXT))
         RestartAfterEdit();
 }
 

@@ -120,21 +120,19 @@ private:
             bytes.resize(static_cast<std::size_t>(size));
             if (!ReadFullyAt(fd_.Get(), bytes.data(), bytes.size(), at)) bytes.clear();
         };
-        read(head_, 0, std::min(offset_, kKeptBytes));
+        // The first bytes change no more once there are enough of them.
+        if (head_.size() < kKeptBytes) read(head_, 0, std::min(offset_, kKeptBytes));
         const std::uint64_t before = std::min(offset_, kKeptBytes);
         read(beforeOffset_, offset_ - before, before);
     }
 
-    bool StopAsked() const {
-        if (run_.stopFd < 0) return false;
-        pollfd stop{run_.stopFd, POLLIN, 0};
-        return ::poll(&stop, 1, 0) == 1;
-    }
+    bool StopAsked() const { return Tells(run_.stopFd, POLLIN, POLLIN); }
+    bool OutputGone() const { return Tells(run_.outputFd, 0, POLLERR); }
 
-    bool OutputGone() const {
-        if (run_.outputFd < 0) return false;
-        pollfd output{run_.outputFd, 0, 0};
-        return ::poll(&output, 1, 0) == 1 && (output.revents & POLLERR);
+    // Whether fd (when not -1), asked for events, tells what is wanted now, without waiting.
+    static bool Tells(int fd, short events, short wanted) {
+        pollfd p{fd, events, 0};
+        return fd >= 0 && ::poll(&p, 1, 0) == 1 && (p.revents & wanted);
     }
 
     // The path names a new file: what was written to the old one is filtered to its end first
@@ -240,19 +238,10 @@ private:
         const std::uint64_t whole = offset_ + (size - offset_) / unit * unit;
         // The last unit looked at may have been a CR whose next unit had not come.
         const std::uint64_t lowest = std::max(offset_, scanned_ >= unit ? scanned_ - unit : 0);
-        std::string chunk;
-        for (std::uint64_t high = whole; high > lowest;) {
-            const std::uint64_t low = high - std::min(kEndSearchChunk, high - lowest);
-            // One unit past the chunk, so that a CR at its end is known to end a line or not.
-            const std::uint64_t readEnd = std::min(whole, high + unit);
-            chunk.resize(static_cast<std::size_t>(readEnd - low));
-            ReadAtOrThrow(fd_.Get(), chunk.data(), chunk.size(), low);
-            const std::size_t cut = PieceEnd(chunk, *encoding_, PieceEnding::WholeLines);
-            if (cut != std::string_view::npos) return low + cut;
-            high = low;
-        }
-        scanned_ = whole;
-        return std::nullopt;
+        const std::optional<std::uint64_t> end =
+            LastLineEndBetween(fd_.Get(), *encoding_, lowest, whole, whole, kEndSearchChunk);
+        if (!end) scanned_ = whole;
+        return end;
     }
 
     // Filters the bytes from offset_ to end through the streaming filter, the signature written

@@ -90,7 +90,7 @@ struct TLineMarks::LongLine {
     std::uint64_t number = 0;
     TLineTest test;
     std::atomic<bool> stop{false};
-    std::optional<bool> answer; // written by the worker before it posts its end
+    bool answer = false; // written by the worker before it posts its end
 };
 
 TLineMarks::TLineMarks(TMemo* pane, TFileView* view, std::function<bool()> paneUnits,
@@ -166,7 +166,7 @@ std::optional<bool> TLineMarks::LongViewLineMarked(std::uint64_t number) {
                     return !job->stop.load() && piece(bytes);
                 });
             });
-        if (!job->stop.load()) job->answer = answer.value_or(false);
+        job->answer = answer.value_or(false); // unread: unmarked (a stopped job is dropped)
         QMetaObject::invokeMethod(
             this, [this, job] { LongLineTested(job); }, Qt::QueuedConnection);
     });
@@ -176,11 +176,8 @@ std::optional<bool> TLineMarks::LongViewLineMarked(std::uint64_t number) {
 void TLineMarks::LongLineTested(const std::shared_ptr<LongLine>& job) {
     if (job != longLine_) return; // forgotten meanwhile (its thread waited for then)
     longLineWorker_.join();       // and its answer is seen whole
-    if (!longLine_->answer) {     // the line could not be read whole: unmarked
-        longLine_->answer = false;
-    }
     if (longLines_.size() >= kLongLinesKept) longLines_.clear();
-    longLines_[longLine_->number] = *longLine_->answer;
+    longLines_[longLine_->number] = longLine_->answer;
     longLine_.reset();
     if (view_) view_->viewport()->update();
 }

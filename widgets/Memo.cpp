@@ -117,6 +117,7 @@ void TMemo::TrimPrevious() {
 void TMemo::Modified(int position, int modificationType, const char*, int length) {
     const bool insertion = modificationType & SC_MOD_BEFOREINSERT;
     if (!insertion && !(modificationType & SC_MOD_BEFOREDELETE)) return;
+    emit bytesChanging();
     if (!(modificationType & (SC_PERFORMED_UNDO | SC_PERFORMED_REDO))) DropNext();
     // An edit drops the document's own redo steps; after an undo the redo steps are no longer
     // only those from before the replacement, and the editor's redo goes first (those from
@@ -266,7 +267,7 @@ void TMemo::ShowDocument(void* doc, bool keepPrevious) {
     // redo is behind it and stays out of reach once that document comes back.
     const bool staleRedo = isRedoAvailable();
     const std::uint64_t replacedBytes = ShownBytes();
-    emit documentReplacing();
+    emit bytesChanging();
     SendScintilla(SCI_SETDOCPOINTER, 0UL, doc); // the editor takes a reference of its own
     if (keepPrevious)
         previous_.push_back({document_, staleRedo, replacedBytes});
@@ -288,7 +289,7 @@ void TMemo::ShowDocument(void* doc, bool keepPrevious) {
 
 void* TMemo::SwapIn(void* doc) {
     EditsDone();
-    emit documentReplacing();
+    emit bytesChanging();
     SendScintilla(SCI_SETDOCPOINTER, 0UL, doc); // its reference moves from a stack to us
     void* old = std::exchange(document_, doc);
     offsets_->Reset();

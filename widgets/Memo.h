@@ -77,9 +77,10 @@ public:
 
 signals:
     void fileDropped(const QString& localPath);
-    // Another document is about to be shown in place of this one (a pass's result, an undo or
-    // redo of one, a loaded text): what reads the shown bytes in place stops first.
-    void documentReplacing();
+    // The shown bytes are about to change (an edit, its undo or redo) or go (another document
+    // shown in their place: a pass's result, an undo or redo of one, a loaded text): what reads
+    // them in place (View) stops first.
+    void bytesChanging();
 
 protected:
     bool event(QEvent* e) override;

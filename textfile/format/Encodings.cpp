@@ -2,6 +2,7 @@
 #include "textfile/format/Encodings.h"
 
 #include "base/Exceptions.h"
+#include "base/FileUtil.h"
 #include "base/Utf.h"
 
 #include <algorithm>
@@ -259,6 +260,23 @@ std::size_t PieceEnd(std::string_view raw, TextEncoding e, PieceEnding ending, s
 std::size_t PieceEnd(std::string_view raw, TextEncoding e, PieceEnding ending) {
     std::uint64_t searched = 0;
     return PieceEnd(raw, e, ending, 0, searched);
+}
+
+std::optional<std::uint64_t> LastLineEndBetween(int fd, TextEncoding e, std::uint64_t low,
+                                                std::uint64_t high, std::uint64_t limit,
+                                                std::uint64_t chunk) {
+    const std::uint64_t unit = FormOf(e).UnitBytes();
+    std::string bytes;
+    while (high > low) {
+        const std::uint64_t from = high - std::min(chunk, high - low);
+        bytes.resize(static_cast<std::size_t>(std::min(limit, high + unit) - from));
+        ReadAtOrThrow(fd, bytes.data(), bytes.size(), from);
+        const std::size_t cut = PieceEnd(bytes, e, PieceEnding::WholeLines);
+        // A line end found in the unit after the chunk belongs to the chunk read before.
+        if (cut != std::string_view::npos && from + cut <= high) return from + cut;
+        high = from;
+    }
+    return std::nullopt;
 }
 
 std::size_t NextPieceEnd(std::string_view text, TextEncoding e, PieceEnding ending, std::size_t at,

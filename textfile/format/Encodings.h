@@ -74,6 +74,15 @@ std::size_t PieceEnd(std::string_view raw, TextEncoding e, PieceEnding ending, s
 // The same for bytes of which nothing is known yet.
 std::size_t PieceEnd(std::string_view raw, TextEncoding e, PieceEnding ending);
 
+// Past the last line end among the bytes [low, high) of a text in encoding e held in the file
+// fd (byte offsets of whole units, after any signature), read back from high `chunk` bytes at a
+// time, each chunk with the unit after it when that lies before limit (so that a CR at a
+// chunk's end is told to end a line or not); nothing when there is none. A line of any length
+// costs a chunk of memory. Raises EReadError when the bytes cannot be read.
+std::optional<std::uint64_t> LastLineEndBetween(int fd, TextEncoding e, std::uint64_t low,
+                                                std::uint64_t high, std::uint64_t limit,
+                                                std::uint64_t chunk);
+
 // The end of the piece of text that begins at `at` and takes about `piece` bytes, by PieceEnd:
 // the text's end when no more than piece bytes are left; else the last place within piece
 // bytes where a piece may end or, when there is none (a line longer than a piece), the first

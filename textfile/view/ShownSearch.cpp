@@ -2,6 +2,7 @@
 // order on worker threads, each candidate checked against the text as shown around it.
 #include "textfile/view/ShownSearch.h"
 
+#include "base/Exceptions.h"
 #include "base/FileUtil.h"
 #include "base/Utf.h"
 #include "filter/FilterPass.h"
@@ -326,26 +327,6 @@ std::pair<std::uint64_t, bool> RunSearch(const FileText& file, std::u16string_vi
     return search.Hit();
 }
 
-// Where the line that holds unit `unit` starts: after the last line end before it, read back
-// a block at a time (a line still being written may be long). Nothing when the file cannot be
-// read.
-std::optional<std::uint64_t> StartOfLineAt(const FileText& file, TextEncoding encoding,
-                                           std::uint64_t unit, std::size_t blockBytes) {
-    const std::uint64_t blockUnits = std::max<std::uint64_t>(blockBytes / file.unitBytes, 1);
-    std::string buffer;
-    for (std::uint64_t high = unit; high > 0;) {
-        const std::uint64_t low = high - std::min(high, blockUnits);
-        // One unit past the block: a CR at its end ends a line or not by the unit after it.
-        const std::optional<std::string_view> raw = file.Read(buffer, low, high + 1 - low);
-        if (!raw) return std::nullopt;
-        const std::size_t cut = PieceEnd(*raw, encoding, PieceEnding::WholeLines);
-        if (cut != std::string_view::npos && cut / file.unitBytes <= high - low)
-            return low + cut / file.unitBytes;
-        high = low;
-    }
-    return 0;
-}
-
 } // namespace
 
 ShownSearchResult SearchShownText(const FileLines& lines, std::u16string_view text, bool matchCase,
@@ -382,10 +363,17 @@ ShownSearchResult SearchShownText(const FileLines& lines, std::u16string_view te
         if (*line < lines.LinesKnown()) break;
         // In the line still being written after the last line end of a text whose end is open,
         // which is not shown: searched again without it (it holds no other hit before this one).
-        const std::optional<std::uint64_t> shownEnd =
-            StartOfLineAt(file, lines.Encoding(), hit, blockBytes);
-        if (!shownEnd || *shownEnd >= units) return Stopped();
-        units = *shownEnd;
+        std::optional<std::uint64_t> lineEnd;
+        try {
+            const std::uint64_t at = file.begin + hit * file.unitBytes;
+            lineEnd = LastLineEndBetween(file.fd, lines.Encoding(), file.begin, at,
+                                         at + file.unitBytes, blockBytes);
+        } catch (const EReadError&) {
+            return Stopped();
+        }
+        const std::uint64_t shownEnd = lineEnd ? (*lineEnd - file.begin) / file.unitBytes : 0;
+        if (shownEnd >= units) return Stopped();
+        units = shownEnd;
     }
     const std::optional<std::uint64_t> start = lines.LineStart(*line);
     if (!start) return Stopped();
